@@ -1,0 +1,49 @@
+# Helpers shared by the CMake files of the tree.
+
+# velkor_library(NAME SOURCES_GLOB globs... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library made of every file that the globs match. New files are picked up
+# at the next build.
+function(velkor_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES_GLOB;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARG_SOURCES_GLOB})
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  else()
+    # A layer with no sources yet still carries its include path and dependencies.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_LIBS})
+  endif()
+endfunction()
+
+# velkor_test(NAME SOURCES ... LIBS ... [DISPLAY] [TIMEOUT s] [RESOURCE_LOCK ...] [LABELS ...])
+# A GoogleTest executable registered with CTest. Each test runs with its own HOME and
+# XDG folders (see tests/support/test_env.h); DISPLAY marks tests that need the X server
+# that scripts/test starts.
+function(velkor_test name)
+  cmake_parse_arguments(ARG "DISPLAY;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(ARG_NO_MAIN)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} testsupport GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} testsupport GTest::gtest_main GTest::gmock)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set(timeout 120)
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
+  set(labels ${ARG_LABELS})
+  if(ARG_DISPLAY)
+    list(APPEND labels display)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout}
+    ENVIRONMENT "VELKOR_OUTPUT_DIR=${VELKOR_OUTPUT_DIR};VELKOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    LABELS "${labels}")
+  if(ARG_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+endfunction()

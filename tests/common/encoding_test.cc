@@ -1,0 +1,46 @@
+#include "common/encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EncodingTest, RoundTrips) {
+  const std::string samples[] = {
+      "", "plain", "Grüße", "日本語", "\xF0\x9F\x98\x80 smile", std::string("a\0b", 3)};
+  for (const auto& s : samples) {
+    EXPECT_EQ(Encoding::toUtf8(Encoding::fromUtf8(s)), s);
+  }
+  EXPECT_TRUE(Encoding::fromUtf8("").empty());
+  EXPECT_TRUE(Encoding::toUtf8(u"").empty());
+}
+
+TEST(EncodingTest, SupplementaryPlaneUsesSurrogatePair) {
+  std::u16string w = Encoding::fromUtf8("\xF0\x9F\x98\x80");
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0], 0xD83D);
+  EXPECT_EQ(w[1], 0xDE00);
+}
+
+TEST(EncodingTest, EmbeddedZeroKept) {
+  std::u16string w = Encoding::fromUtf8(std::string("x\0y", 3));
+  EXPECT_EQ(w, std::u16string(u"x\0y", 3));
+}
+
+TEST(EncodingTest, IllFormedInputBecomesReplacement) {
+  struct Case {
+    std::string in;
+    std::u16string out;
+  } cases[] = {
+      {"\xFF", u"\uFFFD"},
+      {"a\xC3", u"a\uFFFD"},             // truncated two-byte sequence
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},     // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xE2\x82x", u"\uFFFDx"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Encoding::fromUtf8(c.in), c.out) << c.in;
+  EXPECT_EQ(Encoding::toUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(Encoding::toUtf8(std::u16string(u"a") + char16_t(0xDC00) + u"b"), "a\xEF\xBF\xBD" "b");
+}
+
+}  // namespace
