@@ -1,0 +1,101 @@
+// The other end of the monitor pipe for the pipe tests, in its own process.
+//   message_pipe_peer monitor NAME: listens, reports "ready", expects "<START" then
+//     "<PING", answers ">QUIT\n", then waits for "<BYE".
+//   message_pipe_peer player NAME: dials, sends "<START" and "<PING", waits for
+//     ">QUIT\n", answers "<BYE", and waits for ">DONE".
+//   message_pipe_peer echo NAME: listens, reports "ready", and reports every text it
+//     receives as "got <text>" until it receives "<BYE".
+// Protocol lines go to standard error (standard output carries the log). Exit code 0
+// when every expected text came in order within 10 s.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "common/message_pipe.h"
+
+namespace {
+
+void report(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// Polls the pipe until a text arrives or 10 s pass.
+std::string await(MessagePipe& pipe) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = pipe.receive();
+    if (!text.empty()) {
+      return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::string();
+}
+
+// Sends `text`, trying again while the socket refuses it: a send never waits, so it
+// fails while the connection is still being set up or the last text is still in flight.
+bool deliver(MessagePipe& pipe, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pipe.send(text)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    return 2;
+  }
+  const std::string role = argv[1];
+  MessagePipe pipe(argv[2], role != "player");
+  if (pipe.failed()) {
+    report("failed");
+    return 3;
+  }
+  if (role == "monitor") {
+    report("ready");
+    if (await(pipe) != "<START" || await(pipe) != "<PING") {
+      return 4;
+    }
+    if (!deliver(pipe, ">QUIT\n")) {
+      return 5;
+    }
+    return await(pipe) == "<BYE" ? 0 : 6;
+  }
+  if (role == "player") {
+    if (!deliver(pipe, "<START") || !deliver(pipe, "<PING")) {
+      return 5;
+    }
+    if (await(pipe) != ">QUIT\n") {
+      return 4;
+    }
+    if (!deliver(pipe, "<BYE")) {
+      return 5;
+    }
+    // Stay open until the other end has the last text.
+    return await(pipe) == ">DONE" ? 0 : 6;
+  }
+  if (role == "echo") {
+    report("ready");
+    for (;;) {
+      std::string text = await(pipe);
+      if (text.empty()) {
+        return 4;
+      }
+      report("got " + text);
+      if (text == "<BYE") {
+        return 0;
+      }
+    }
+  }
+  return 2;
+}
