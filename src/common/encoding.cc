@@ -61,6 +61,10 @@ std::string toUtf8(std::u16string_view text) {
   return out;
 }
 
+std::string toUtf8(const CefString& text) {
+  return text.ToString();
+}
+
 std::u16string fromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());

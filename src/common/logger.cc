@@ -102,6 +102,11 @@ LogRecord& LogRecord::operator<<(const std::u16string& text) {
   return *this;
 }
 
+LogRecord& LogRecord::operator<<(const CefString& text) {
+  stream_ << ' ' << text.ToString();
+  return *this;
+}
+
 LogRecord& LogRecord::operator<<(char c) {
   stream_ << ' ' << c;
   return *this;

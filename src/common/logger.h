@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/cef_string.h"
+
 enum class LogLevel : int32_t {
   ERROR = 0,
   WARNING = 1,
@@ -42,6 +44,7 @@ class LogRecord {
   LogRecord& operator<<(const std::string& text);
   LogRecord& operator<<(std::string_view text);
   LogRecord& operator<<(const std::u16string& text);
+  LogRecord& operator<<(const CefString& text);
   LogRecord& operator<<(char c);
   LogRecord& operator<<(int32_t value);
   LogRecord& operator<<(uint32_t value);

@@ -43,4 +43,10 @@ TEST(EncodingTest, IllFormedInputBecomesReplacement) {
   EXPECT_EQ(Encoding::toUtf8(std::u16string(u"a") + char16_t(0xDC00) + u"b"), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(EncodingTest, EngineStringGivesItsUtf8) {
+  EXPECT_EQ(Encoding::toUtf8(CefString(std::u16string(u"gr\u00FC\U0001F600"))),
+            "gr\xC3\xBC\xF0\x9F\x98\x80");
+  EXPECT_EQ(Encoding::toUtf8(CefString()), "");
+}
+
 }  // namespace

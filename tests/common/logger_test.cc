@@ -76,6 +76,11 @@ TEST(LoggerTest, LineOnStandardOutput) {
   EXPECT_EQ(out.substr(21), " [INFO] [Tag] hello\n");
 }
 
+TEST(LoggerTest, EngineStringsAreInsertedAsUtf8) {
+  LOG(INFO) << "[T] a" << CefString("b\xC3\xBC") << CefString() << "c";
+  EXPECT_EQ(lastText(), pidPrefix() + "[INFO] [T] a b\xC3\xBC  c");
+}
+
 // Runs last in this file: fills the ring past its bound.
 TEST(LoggerTest, RingKeepsLatest50000OldestFirst) {
   for (int i = 0; i < 50001; ++i)
