@@ -2,22 +2,17 @@
 // the failures it logs, and what a broken connection does.
 #include "common/message_pipe.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/logger.h"
-
-extern char** environ;
+#include "support/peer_process.h"
 
 namespace {
 
@@ -29,80 +24,11 @@ std::string uniqueName() {
   return "velkor-pipe-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
-// A peer process (message_pipe_peer) whose standard error is read line by line.
-class Peer {
+// A peer process running message_pipe_peer in `role`.
+class Peer : public velkor::test::PeerProcess {
  public:
-  Peer(const std::string& role, const std::string& name) {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = MESSAGE_PIPE_PEER;
-    std::vector<char*> argv = {program.data(), const_cast<char*>(role.c_str()),
-                               const_cast<char*>(name.c_str()), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    err_ = fds[0];
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    ::close(err_);
-  }
-
-  // The next line the peer reports, or "" when none comes within 10 s.
-  std::string line() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string l = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return l;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{err_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        return std::string();
-      }
-      char chunk[256];
-      ssize_t n = read(err_, chunk, sizeof chunk);
-      if (n <= 0) {
-        return std::string();
-      }
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  // The peer's exit code, or -1 when it has not ended within 10 s.
-  int exitCode() {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-
-  void killNow() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int err_ = -1;
-  std::string buffer_;
+  Peer(const std::string& role, const std::string& name)
+      : PeerProcess(MESSAGE_PIPE_PEER, {role, name}) {}
 };
 
 // Polls `pipe` until a text arrives or 10 s pass.
