@@ -1,0 +1,131 @@
+// A small blocking HTTP/1.1 server for the local web API. One listening thread reads
+// one request per connection and hands it to the renderer thread, where the request
+// handler builds the response; every reply says "connection: close".
+//
+// Threads: startListening runs on its own thread; setHandler and handleRequest run on
+// the renderer thread; shutdown may be called from any thread. The stop flag is the
+// only state the two threads share.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+// Headers (lower-cased names, byte-wise order) and body of a request or response.
+struct HttpMessage {
+  // At most this many header names; further new names share the overflow slot.
+  static constexpr size_t kMaxHeaders = 30;
+
+  // The value slot of `name` (lower-cased first), created empty when missing.
+  std::string& header(const std::string& name);
+
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+struct HttpRequest : HttpMessage {
+  std::string path;
+  std::string query;
+  std::string method;
+};
+
+struct HttpResponse : HttpMessage {
+  HttpResponse() = default;
+  // Sets status and body and the headers server, connection, content-type and
+  // content-length.
+  HttpResponse(uint32_t status, const std::string& contentType, const std::string& body);
+
+  // The reply as sent: status line, non-empty headers in map order, blank line, body.
+  std::string serialize() const;
+
+  uint32_t statusCode = 0;
+};
+
+// One accepted TCP socket. Reads share one buffer, so a line read may leave bytes
+// of the body behind for the next read.
+class HttpConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit HttpConnection(int socket = -1);
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+  virtual ~HttpConnection();
+
+  virtual bool isValid() const;
+  // One send of the whole buffer; true when it did not fail.
+  virtual bool write(const char* bytes, size_t length);
+  // Up to `length` bytes; the count received, 0 when the peer closed, -1 on error,
+  // time-out or stop.
+  virtual int64_t read(char* buffer, size_t length);
+  // One line without CR and LF, at most `maxLength` bytes; the empty line on failure
+  // or, with `asciiOnly`, on a byte of 0x80 or above.
+  virtual std::string readLine(bool asciiOnly, size_t maxLength);
+  virtual void close();
+
+  // Every receive ends at `deadline` or as soon as `*stop` becomes true.
+  void setLimits(Clock::time_point deadline, const std::atomic<bool>* stop);
+
+ private:
+  // Waits until the socket is readable; false on time-out, stop or error.
+  bool waitReadable();
+  // Refills the buffer with one receive; false when nothing came.
+  bool fill();
+
+  int socket_;
+  std::string buffer_;
+  size_t offset_ = 0;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  const std::atomic<bool>* stop_ = nullptr;
+};
+
+class HttpServer : public std::enable_shared_from_this<HttpServer> {
+ public:
+  using RequestHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+  // Longest request line or header line.
+  static constexpr size_t kMaxLineLength = 8192;
+  // Largest accepted request body.
+  static constexpr int64_t kMaxBodyLength = 51200;
+  // Receive and send time-out of an accepted socket; also the most that reading one
+  // whole request may take.
+  static constexpr int kSocketTimeoutMs = 10000;
+
+  HttpServer();
+
+  // Renderer thread. An empty handler clears it.
+  void setHandler(RequestHandler handler);
+  // Body of the listening thread: binds (retrying every 5 s), then accepts and reads
+  // requests until shutdown. Only the low 16 bits of `port` are used; an empty host
+  // means 127.0.0.1.
+  void startListening(std::string host, int port);
+  // Any thread. Sets the stop flag; the listening thread ends within about a second.
+  void shutdown();
+  // The port the listening socket is bound to, 0 before the bind.
+  int boundPort() const { return boundPort_.load(); }
+
+  // Renderer thread: answers one parsed request.
+  static void handleRequest(std::shared_ptr<HttpServer> server,
+                            std::shared_ptr<HttpConnection> connection,
+                            HttpRequest request);
+  // Listening thread: reads one request; false when it is malformed.
+  static bool parseRequest(HttpRequest& request, const std::shared_ptr<HttpConnection>& connection);
+
+  const std::string& notFoundReply() const { return notFoundReply_; }
+  const std::string& badRequestReply() const { return badRequestReply_; }
+  const std::string& unavailableReply() const { return unavailableReply_; }
+
+ private:
+  bool stopped() const { return stopRequested_.load(); }
+
+  const std::string notFoundReply_;
+  const std::string badRequestReply_;
+  const std::string unavailableReply_;
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<int> boundPort_{0};
+  RequestHandler handler_;
+};

@@ -1,0 +1,317 @@
+#include "player/renderer/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "common/logger.h"
+#include "engine/thread_registry.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A thread running its own GLib main loop, bound as the renderer thread.
+class RendererThread {
+ public:
+  RendererThread() {
+    std::promise<void> ready;
+    thread_ = std::thread([this, &ready] {
+      GMainContext* context = g_main_context_new();
+      g_main_context_push_thread_default(context);
+      loop_ = g_main_loop_new(context, FALSE);
+      engine::bindThread(TID_RENDERER, context);
+      ready.set_value();
+      g_main_loop_run(loop_);
+      engine::unbindThread(TID_RENDERER);
+      g_main_context_pop_thread_default(context);
+      g_main_loop_unref(loop_);
+      g_main_context_unref(context);
+    });
+    ready.get_future().wait();
+  }
+  ~RendererThread() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+};
+
+// Feeds `bytes` (in pieces, with pauses between them) into a connection and parses it.
+struct Parsed {
+  bool ok;
+  HttpRequest request;
+};
+
+Parsed parse(const std::vector<std::string>& pieces) {
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::thread writer([&] {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_EQ(write(fds[1], pieces[i].data(), pieces[i].size()),
+                static_cast<ssize_t>(pieces[i].size()));
+    }
+    shutdown(fds[1], SHUT_WR);
+  });
+  auto connection = std::make_shared<HttpConnection>(fds[0]);
+  connection->setLimits(HttpConnection::Clock::now() + 5s, nullptr);
+  Parsed result;
+  result.ok = HttpServer::parseRequest(result.request, connection);
+  writer.join();
+  close(fds[1]);
+  return result;
+}
+
+Parsed parse(const std::string& bytes) {
+  return parse(std::vector<std::string>{bytes});
+}
+
+TEST(HttpServerTest, RequestLineSplitsPathAndQuery) {
+  struct Case {
+    std::string line;
+    std::string method, path, query;
+  } cases[] = {
+      {"GET /a?b=1&c=2 HTTP/1.1", "GET", "/a", "b=1&c=2"},
+      {"POST /a?x?y HTTP/1.1", "POST", "/a", "x?y"},
+      {"get /plain", "get", "/plain", ""},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.line + "\r\n\r\n");
+    ASSERT_TRUE(p.ok) << c.line;
+    EXPECT_EQ(p.request.method, c.method);
+    EXPECT_EQ(p.request.path, c.path);
+    EXPECT_EQ(p.request.query, c.query);
+  }
+}
+
+TEST(HttpServerTest, MalformedRequestsFail) {
+  const std::string cases[] = {
+      "GET\r\n\r\n",                               // one token
+      "\r\n\r\n",                                  // empty request line
+      "GET /\xC3\xA9 HTTP/1.1\r\n\r\n",            // non-ASCII request line
+      "GET / HTTP/1.1\r\nHost:x\r\n\r\n",          // no blank after the colon
+      "GET / HTTP/1.1\r\n: x\r\n\r\n",             // starts with the separator
+      "GET / HTTP/1.1\r\nx\r\n\r\n",               // too short
+      "GET / HTTP/1.1\r\nContent-Length: 51201\r\n\r\n",
+  };
+  for (const auto& c : cases)
+    EXPECT_FALSE(parse(c).ok) << c;
+}
+
+TEST(HttpServerTest, HeadersAreLowerCasedAndLastWins) {
+  Parsed p = parse(
+      "GET / HTTP/1.1\r\nContent-Type: a\r\nCONTENT-TYPE: b\r\nX-Thing:  spaced \r\n\r\n");
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.request.headers.at("content-type"), "b");
+  EXPECT_EQ(p.request.headers.at("x-thing"), " spaced ");
+}
+
+TEST(HttpServerTest, NonAsciiHeaderEndsHeaderBlock) {
+  Parsed p = parse("GET / HTTP/1.1\r\nA: 1\r\nB: \xFF\r\nC: 3\r\n\r\n");
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.request.headers.count("a"), 1u);
+  EXPECT_EQ(p.request.headers.count("c"), 0u);
+}
+
+TEST(HttpServerTest, BodyLengths) {
+  struct Case {
+    std::string lengthHeader;
+    size_t sent;
+    size_t expected;
+  } cases[] = {
+      {"51200", 51200, 51200}, {"5", 5, 5},   {"abc", 5, 0},
+      {"-3", 5, 0},            {" +4", 5, 4}, {"10", 4, 4},  // short body stays as received
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse("POST / HTTP/1.1\r\nContent-Length: " + c.lengthHeader + "\r\n\r\n" +
+                     std::string(c.sent, 'x'));
+    ASSERT_TRUE(p.ok) << c.lengthHeader;
+    EXPECT_EQ(p.request.body.size(), c.expected) << c.lengthHeader;
+  }
+}
+
+TEST(HttpServerTest, BodyInSeveralSegmentsIsReadWhole) {
+  Parsed p = parse({"POST / HTTP/1.1\r\nContent-Length: 12\r\n\r\nhello", " wor", "ld!"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.request.body, "hello world!");
+}
+
+TEST(HttpServerTest, LongLinesAreSplitAtTheLimit) {
+  // The 8193rd byte of the request line starts the first header line.
+  std::string line = "GET /" + std::string(8192 - 5, 'a');
+  Parsed p = parse(line + "Z: 1\r\n\r\n");
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.request.path.size(), 8192u - 4);
+  EXPECT_EQ(p.request.headers.at("z"), "1");
+}
+
+TEST(HttpServerTest, SerializeWritesSortedNonEmptyHeaders) {
+  EXPECT_EQ(HttpServer().notFoundReply(),
+            "HTTP/1.1 404\r\nconnection: close\r\ncontent-length: 13\r\n"
+            "content-type: text/plain\r\nserver: tinyHTTP_1.1\r\n\r\n404 not found");
+  EXPECT_EQ(HttpResponse(100, "", "").serialize(),
+            "HTTP/1.1 100\r\nconnection: close\r\ncontent-length: 0\r\n"
+            "server: tinyHTTP_1.1\r\n\r\n");
+  // A page-supplied type cannot start a header line of its own.
+  EXPECT_EQ(HttpResponse(200, "text/html\r\nSet-Cookie: a=b", "x").serialize(),
+            "HTTP/1.1 200\r\nconnection: close\r\ncontent-length: 1\r\n"
+            "content-type: text/htmlSet-Cookie: a=b\r\nserver: tinyHTTP_1.1\r\n\r\nx");
+}
+
+TEST(HttpServerTest, HeaderNamesOverflowIntoOneSlot) {
+  HttpMessage m;
+  for (int i = 0; i < 30; ++i)
+    m.header("H" + std::to_string(i)) = "v";
+  m.header("Extra1") = "a";
+  m.header("Extra2") = "b";
+  EXPECT_EQ(m.headers.size(), 31u);
+  EXPECT_EQ(m.headers.at("__fake__"), "b");
+  m.header("h3") = "replaced";
+  EXPECT_EQ(m.headers.at("h3"), "replaced");
+}
+
+// A running server on a system-chosen loopback port.
+class RunningServer {
+ public:
+  explicit RunningServer(std::string host = "") : server_(std::make_shared<HttpServer>()) {
+    thread_ = std::thread([s = server_, host] { s->startListening(host, 0); });
+  }
+  ~RunningServer() { stop(); }
+  HttpServer& server() { return *server_; }
+  int waitForPort() {
+    for (int i = 0; i < 500 && server_->boundPort() == 0; ++i)
+      std::this_thread::sleep_for(10ms);
+    return server_->boundPort();
+  }
+  // Stops and joins; true when the listening thread ended within `limit`.
+  bool stop(std::chrono::milliseconds limit = 5000ms) {
+    if (!thread_.joinable())
+      return true;
+    server_->shutdown();
+    auto done = std::async(std::launch::async, [this] { thread_.join(); });
+    return done.wait_for(limit) == std::future_status::ready;
+  }
+
+ private:
+  std::shared_ptr<HttpServer> server_;
+  std::thread thread_;
+};
+
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  return fd;
+}
+
+std::string exchange(int port, const std::string& request) {
+  int fd = connectTo(port);
+  EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0)
+    reply.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return reply;
+}
+
+TEST(HttpServerTest, ServesHandlerRepliesOnePerConnection) {
+  RendererThread renderer;
+  RunningServer running;
+  running.server().setHandler([](const HttpRequest& r) {
+    return HttpResponse(201, "application/json", "{\"p\":\"" + r.path + "\",\"q\":\"" + r.query +
+                                                     "\",\"b\":\"" + r.body + "\"}");
+  });
+  int port = running.waitForPort();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(exchange(port, "POST /x?y=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"),
+            "HTTP/1.1 201\r\nconnection: close\r\ncontent-length: 25\r\n"
+            "content-type: application/json\r\nserver: tinyHTTP_1.1\r\n\r\n"
+            "{\"p\":\"/x\",\"q\":\"y=1\",\"b\":\"hi\"}");
+  EXPECT_EQ(exchange(port, "GET\r\n\r\n"), running.server().badRequestReply());
+  EXPECT_TRUE(running.stop());
+}
+
+TEST(HttpServerTest, NoHandlerAnswers404) {
+  RendererThread renderer;
+  RunningServer running;
+  int port = running.waitForPort();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n"), running.server().notFoundReply());
+  auto log = Logger::snapshot();
+  bool warned = false;
+  for (const auto& e : log)
+    warned |= e.text.find("[WARNING] [HttpServer] no handler, server shutting down") !=
+              std::string::npos;
+  EXPECT_TRUE(warned);
+}
+
+TEST(HttpServerTest, UnpostableRequestClosesWithoutReply) {
+  // No renderer thread is bound here.
+  RunningServer running;
+  running.server().setHandler([](const HttpRequest&) { return HttpResponse(200, "", "x"); });
+  int port = running.waitForPort();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n"), "");
+}
+
+TEST(HttpServerTest, SilentClientDoesNotDelayStop) {
+  RendererThread renderer;
+  RunningServer running;
+  int port = running.waitForPort();
+  ASSERT_GT(port, 0);
+  int fd = connectTo(port);
+  ASSERT_EQ(write(fd, "GET / HT", 8), 8);  // then nothing more
+  std::this_thread::sleep_for(200ms);
+  // Well under the 10 s receive time-out: the stop cuts the read short.
+  EXPECT_TRUE(running.stop(3000ms));
+  char buf[512];
+  ssize_t n = read(fd, buf, sizeof(buf));
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+            HttpServer().unavailableReply());
+  close(fd);
+}
+
+TEST(HttpServerTest, HostThatIsNoLiteralNeverBinds) {
+  RunningServer running("localhost");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(running.server().boundPort(), 0);
+  EXPECT_TRUE(running.stop(2000ms));
+}
+
+TEST(HttpServerTest, ManyMalformedRequestsLeaveItAnswering) {
+  RendererThread renderer;
+  RunningServer running;
+  running.server().setHandler([](const HttpRequest&) { return HttpResponse(200, "", "ok"); });
+  int port = running.waitForPort();
+  ASSERT_GT(port, 0);
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const std::string base = "GET /a?b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc";
+  for (int i = 0; i < 300; ++i) {
+    std::string req = base;
+    for (int m = 0; m < 4; ++m)
+      req[next() % req.size()] = static_cast<char>(next() & 0xff);
+    std::string reply = exchange(port, req);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 ", 0), 0u) << i;
+  }
+  EXPECT_EQ(exchange(port, base).substr(0, 12), "HTTP/1.1 200");
+}
+
+}  // namespace
