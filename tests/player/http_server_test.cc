@@ -218,7 +218,7 @@ int connectTo(int port) {
   return fd;
 }
 
-std::string exchange(int port, const std::string& request) {
+std::string roundTrip(int port, const std::string& request) {
   int fd = connectTo(port);
   EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   shutdown(fd, SHUT_WR);
@@ -240,11 +240,11 @@ TEST(HttpServerTest, ServesHandlerRepliesOnePerConnection) {
   });
   int port = running.waitForPort();
   ASSERT_GT(port, 0);
-  EXPECT_EQ(exchange(port, "POST /x?y=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"),
-            "HTTP/1.1 201\r\nconnection: close\r\ncontent-length: 25\r\n"
+  EXPECT_EQ(roundTrip(port, "POST /x?y=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"),
+            "HTTP/1.1 201\r\nconnection: close\r\ncontent-length: 29\r\n"
             "content-type: application/json\r\nserver: tinyHTTP_1.1\r\n\r\n"
             "{\"p\":\"/x\",\"q\":\"y=1\",\"b\":\"hi\"}");
-  EXPECT_EQ(exchange(port, "GET\r\n\r\n"), running.server().badRequestReply());
+  EXPECT_EQ(roundTrip(port, "GET\r\n\r\n"), running.server().badRequestReply());
   EXPECT_TRUE(running.stop());
 }
 
@@ -253,7 +253,7 @@ TEST(HttpServerTest, NoHandlerAnswers404) {
   RunningServer running;
   int port = running.waitForPort();
   ASSERT_GT(port, 0);
-  EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n"), running.server().notFoundReply());
+  EXPECT_EQ(roundTrip(port, "GET / HTTP/1.1\r\n\r\n"), running.server().notFoundReply());
   auto log = Logger::snapshot();
   bool warned = false;
   for (const auto& e : log)
@@ -268,7 +268,7 @@ TEST(HttpServerTest, UnpostableRequestClosesWithoutReply) {
   running.server().setHandler([](const HttpRequest&) { return HttpResponse(200, "", "x"); });
   int port = running.waitForPort();
   ASSERT_GT(port, 0);
-  EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n"), "");
+  EXPECT_EQ(roundTrip(port, "GET / HTTP/1.1\r\n\r\n"), "");
 }
 
 TEST(HttpServerTest, SilentClientDoesNotDelayStop) {
@@ -308,10 +308,10 @@ TEST(HttpServerTest, ManyMalformedRequestsLeaveItAnswering) {
     std::string req = base;
     for (int m = 0; m < 4; ++m)
       req[next() % req.size()] = static_cast<char>(next() & 0xff);
-    std::string reply = exchange(port, req);
+    std::string reply = roundTrip(port, req);
     EXPECT_EQ(reply.rfind("HTTP/1.1 ", 0), 0u) << i;
   }
-  EXPECT_EQ(exchange(port, base).substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(roundTrip(port, base).substr(0, 12), "HTTP/1.1 200");
 }
 
 }  // namespace
