@@ -102,6 +102,10 @@ std::shared_ptr<RegistryConnection> RegistryConnection::current(int32_t* error) 
 
 std::shared_ptr<RegistryConnection> RegistryConnection::open(const std::filesystem::path& path,
                                                              int32_t* error) {
+  if (path.empty()) {
+    *error = kErrorRegistryIoFailed;
+    return nullptr;
+  }
   // The store holds the pairing token: its folder and file are the user's alone.
   const std::filesystem::path folder = path.parent_path();
   std::error_code ec;

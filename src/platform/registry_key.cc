@@ -3,13 +3,10 @@
 // folded copies (ASCII letters lowered) make lookups case-insensitive.
 #include "platform/registry_key.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/known_folders.h"
 #include "platform/registry_connection.h"
 
 namespace platform {
@@ -166,24 +163,10 @@ RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
 }
 
 std::filesystem::path RegistryKey::storePath() {
-  std::filesystem::path base;
-  const char* config = getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') {
-    base = config;
-  } else {
-    const char* home = getenv("HOME");
-    if (home && home[0] == '/') {
-      base = home;
-    } else {
-      struct passwd entry;
-      struct passwd* result = nullptr;
-      char buffer[4096];
-      if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &result) == 0 && result)
-        base = result->pw_dir;
-    }
-    base /= ".config";
-  }
-  return base / "velkor-signage" / "registry.db";
+  const std::filesystem::path config = userConfigFolder();
+  if (config.empty())
+    return {};
+  return config / "velkor-signage" / "registry.db";
 }
 
 void RegistryKey::close() {

@@ -56,8 +56,9 @@ class RegistryKey {
   RegistryKey(const RegistryKey&) = delete;
   RegistryKey& operator=(const RegistryKey&) = delete;
 
-  // The store file: $XDG_CONFIG_HOME (else ~/.config) / "velkor-signage" / "registry.db".
-  // Read from the environment at every call.
+  // The store file: the user's configuration folder ($XDG_CONFIG_HOME, else
+  // ~/.config) / "velkor-signage" / "registry.db", read from the environment at every
+  // call. Empty when the user has no home folder.
   static std::filesystem::path storePath();
 
   // Opens the existing key at `path` (e.g. u"SOFTWARE\\Vendor\\App"); kErrorFileNotFound
