@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/instance_parameters.h"
 #include "common/logger.h"
@@ -118,11 +119,12 @@ TEST(PathTest, DetectInstanceFromExecutablePath) {
 }
 
 // Installs a copy of the probe program as `folder`/"Velkor Signage Player" and runs it.
-velkor::test::ChildResult runProbeIn(const fs::path& folder) {
+velkor::test::ChildResult runProbeIn(const fs::path& folder,
+                                     const std::vector<std::string>& args = {}) {
   fs::create_directories(folder);
   fs::path exe = folder / "Velkor Signage Player";
   fs::copy_file(PATH_PROBE, exe, fs::copy_options::overwrite_existing);
-  return velkor::test::runChild(exe.string(), {});
+  return velkor::test::runChild(exe.string(), args);
 }
 
 TEST(PathTest, RunningExecutableFindsItsFolderAndInstance) {
@@ -154,6 +156,29 @@ TEST(PathTest, RunningExecutableFindsItsFolderAndInstance) {
               std::string::npos)
         << out;
   }
+}
+
+TEST(PathTest, WithoutHomeFolderTheFoldersAreEmpty) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the probe as a user without a password entry";
+  // A folder every user can reach, named for instance 3.
+  const fs::path base = velkor::test::makeTempDir("nohome");
+  fs::permissions(velkor::test::sandboxRoot(), fs::perms::all);
+  fs::permissions(base, fs::perms::all);
+  auto result = runProbeIn(base / "Velkor Signage #3", {"--uid=54321"});
+  fs::permissions(velkor::test::sandboxRoot(), fs::perms::owner_all);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const std::string& out = result.out;
+  // Detection needs the data folder, so it falls back to the default instance.
+  EXPECT_EQ(velkor::test::lineValue(out, "probe-instance="), "");
+  EXPECT_EQ(velkor::test::lineValue(out, "probe-cache="), "");
+  EXPECT_EQ(velkor::test::lineValue(out, "probe-pictures="), "");
+  EXPECT_NE(out.find("] [ERROR] [Path] Failed to get Local AppData path\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("] [INFO] [Path] getCacheFolderPath \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("] [WARNING] [Path] SHGetFolderPath failed to get pictures folder\n"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace
