@@ -1,0 +1,36 @@
+// Process: running outside programs for the platform services: a command with its
+// output captured, a command with a time-out that kills its whole process tree, a shell
+// script with its output captured, and splitting a command-line text into arguments.
+// Free operations without state; each blocks its caller's thread until it is done.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Process {
+
+// Starts `args` (the program first, never through a shell), appends its standard
+// output to `out` and standard error to `err` until both close, then waits at most
+// 5000 ms for its end (a longer-running child is left running). True when it started
+// and its output was read, whatever its exit status.
+bool runCommand(const std::vector<std::string>& args, std::string& out, std::string& err);
+
+// Starts `args` (the program first, never through a shell) with its standard streams on
+// /dev/null and waits for it, at most `timeoutMs` (no limit when below 1). True only
+// when it ended in time, whatever its exit code. On a time-out the child and every
+// process it started are killed and the result is false.
+bool runWithTimeout(const std::vector<std::string>& args, int timeoutMs);
+
+// Runs `script` with /bin/sh from a new temporary file "script_" + hexadecimal digits +
+// ".sh" (mode 0700, in a private folder of the temporary folder), or from standard input
+// when that file cannot be made. Appends the script's standard output and error to `out`
+// and `err` and waits for its end without limit. True when it ran to its end and was
+// waited for, whatever its exit status. The file is removed in every case.
+bool runScript(const std::string& script, std::string& out, std::string& err);
+
+// Splits a command-line text by the Windows command-line rules (the first argument by
+// the program-name rule, the others with backslash and quote handling). An empty text
+// gives one argument: the path of the running program.
+std::vector<std::string> splitCommandLine(const std::string& text);
+
+}  // namespace Process

@@ -1,0 +1,356 @@
+// Children are started with posix_spawn in their own process group; output is drained
+// with poll so that neither stream can fill up and stall the child; waits use a pidfd
+// when the kernel has them and fall back to polling waitpid.
+#include "platform/child_process.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+int pidfdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int statusCode(int raw) {
+  if (WIFEXITED(raw)) {
+    return WEXITSTATUS(raw);
+  }
+  if (WIFSIGNALED(raw)) {
+    return 128 + WTERMSIG(raw);
+  }
+  return raw;
+}
+
+// The parent of every process, read from /proc/<pid>/stat.
+std::multimap<pid_t, pid_t> childrenByParent() {
+  std::multimap<pid_t, pid_t> children;
+  DIR* dir = opendir("/proc");
+  if (!dir) {
+    return children;
+  }
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long pid = strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) {
+      continue;
+    }
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks and parentheses; the fields after it may not.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(text.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    if (fields >> state >> ppid) {
+      children.emplace(static_cast<pid_t>(ppid), static_cast<pid_t>(pid));
+    }
+  }
+  closedir(dir);
+  return children;
+}
+
+// Writes while SIGPIPE is blocked, so that a child that closed its input gives EPIPE
+// instead of ending this process; a SIGPIPE raised here is taken back.
+ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  sigset_t pendingBefore;
+  sigpending(&pendingBefore);
+  const ssize_t n = write(fd, data, size);
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE && !sigismember(&pendingBefore, SIGPIPE)) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+  closeFd(&in_);
+  closeFd(&out_);
+  closeFd(&err_);
+  closeFd(&pidfd_);
+  if (pid_ > 0 && !reaped_) {
+    const pid_t pid = pid_;
+    std::thread([pid] {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+}
+
+void ChildProcess::closeFd(int* fd) {
+  if (*fd >= 0) {
+    ::close(*fd);
+    *fd = -1;
+  }
+}
+
+int ChildProcess::start(const std::vector<std::string>& argv, ChildStream in, ChildStream out,
+                        ChildStream err) {
+  if (argv.empty()) {
+    return EINVAL;
+  }
+  // pipes[i] is {parent end, child end} for stdin, stdout, stderr.
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  const ChildStream modes[3] = {in, out, err};
+  auto closeAll = [&pipes] {
+    for (auto& p : pipes) {
+      for (int fd : p) {
+        if (fd >= 0) {
+          ::close(fd);
+        }
+      }
+    }
+  };
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] != ChildStream::kPipe) {
+      continue;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      const int e = errno;
+      closeAll();
+      return e;
+    }
+    // fds[0] reads, fds[1] writes; the child reads its stdin and writes the others.
+    pipes[i][0] = i == 0 ? fds[1] : fds[0];
+    pipes[i][1] = i == 0 ? fds[0] : fds[1];
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == ChildStream::kPipe) {
+      posix_spawn_file_actions_adddup2(&actions, pipes[i][1], i);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
+                                       0);
+    }
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rv = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  for (auto& p : pipes) {
+    if (p[1] >= 0) {
+      ::close(p[1]);
+      p[1] = -1;
+    }
+  }
+  if (rv != 0) {
+    closeAll();
+    return rv;
+  }
+  pid_ = pid;
+  in_ = pipes[0][0];
+  out_ = pipes[1][0];
+  err_ = pipes[2][0];
+  pidfd_ = pidfdOpen(pid);
+  return 0;
+}
+
+int ChildProcess::communicate(std::string_view input, std::string* out, std::string* err,
+                              int* closeError) {
+  *closeError = 0;
+  size_t written = 0;
+  auto finishInput = [&] {
+    if (in_ >= 0) {
+      if (::close(in_) != 0) {
+        *closeError = errno;
+      }
+      in_ = -1;
+    }
+  };
+  if (input.empty()) {
+    finishInput();
+  } else if (in_ >= 0) {
+    fcntl(in_, F_SETFL, fcntl(in_, F_GETFL) | O_NONBLOCK);
+  }
+  char buffer[65536];
+  while (in_ >= 0 || out_ >= 0 || err_ >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (in_ >= 0) {
+      fds[n++] = {in_, POLLOUT, 0};
+    }
+    if (out_ >= 0) {
+      fds[n++] = {out_, POLLIN, 0};
+    }
+    if (err_ >= 0) {
+      fds[n++] = {err_, POLLIN, 0};
+    }
+    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      if (fds[i].fd == in_) {
+        const ssize_t w = writeNoSigpipe(in_, input.data() + written, input.size() - written);
+        if (w > 0) {
+          written += static_cast<size_t>(w);
+        }
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+          finishInput();
+        }
+        continue;
+      }
+      int* fd = fds[i].fd == out_ ? &out_ : &err_;
+      std::string* sink = fd == &out_ ? out : err;
+      const ssize_t r = read(*fd, buffer, sizeof buffer);
+      if (r > 0) {
+        sink->append(buffer, static_cast<size_t>(r));
+      } else if (r == 0) {
+        closeFd(fd);
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return errno;
+      }
+    }
+  }
+  return 0;
+}
+
+int ChildProcess::wait(int timeoutMs, int* status) {
+  if (pid_ <= 0 || reaped_) {
+    return ECHILD;
+  }
+  if (timeoutMs >= 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (pidfd_ >= 0) {
+        pollfd p{pidfd_, POLLIN, 0};
+        const int rv = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (rv < 0 && errno == EINTR) {
+          continue;
+        }
+        if (rv < 0) {
+          return errno;
+        }
+        if (rv == 0) {
+          return ETIMEDOUT;
+        }
+        break;
+      }
+      int raw = 0;
+      const pid_t r = waitpid(pid_, &raw, WNOHANG);
+      if (r == pid_) {
+        reaped_ = true;
+        *status = statusCode(raw);
+        return 0;
+      }
+      if (r < 0 && errno != EINTR) {
+        return errno;
+      }
+      if (left <= 0) {
+        return ETIMEDOUT;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(left, 10)));
+    }
+  }
+  int raw = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid_, &raw, 0);
+    if (r == pid_) {
+      break;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  reaped_ = true;
+  *status = statusCode(raw);
+  return 0;
+}
+
+int ChildProcess::killTree() {
+  if (pid_ <= 0) {
+    return ESRCH;
+  }
+  // Descendants that moved to a group or session of their own are found by parentage,
+  // before the kill makes orphans of them.
+  std::vector<pid_t> descendants;
+  const auto children = childrenByParent();
+  std::vector<pid_t> queue = {pid_};
+  while (!queue.empty()) {
+    const pid_t parent = queue.back();
+    queue.pop_back();
+    auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      descendants.push_back(it->second);
+      queue.push_back(it->second);
+    }
+  }
+  const int rv = kill(-pid_, SIGKILL) == 0 ? 0 : errno;
+  for (pid_t d : descendants) {
+    kill(d, SIGKILL);
+  }
+  return rv;
+}
+
+std::string errorText(int code) {
+  char buffer[256];
+  return strerror_r(code, buffer, sizeof buffer);
+}
+
+}  // namespace platform

@@ -1,0 +1,365 @@
+// Process with real children: captured output and exit statuses, start failures, the
+// tree kill on a time-out, scripts run from a private temporary file or from standard
+// input, and the Windows command-line split.
+#include "common/process.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logger.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> logSince(size_t mark) {
+  std::vector<std::string> lines;
+  auto history = Logger::snapshot();
+  const std::string prefix = std::to_string(getpid()) + " ";
+  for (size_t i = mark; i < history.size(); ++i) {
+    lines.push_back(history[i].text.substr(prefix.size()));
+  }
+  return lines;
+}
+
+size_t logMark() {
+  return Logger::snapshot().size();
+}
+
+// The child's id from the "[Process:<pid>] Started..." line among `lines`; -1 if none.
+pid_t startedPid(const std::vector<std::string>& lines) {
+  static const std::regex started(R"(^\[INFO\] \[Process:(\d+)\] Started)");
+  for (const auto& l : lines) {
+    std::smatch m;
+    if (std::regex_search(l, m, started)) {
+      return std::stoi(m[1]);
+    }
+  }
+  return -1;
+}
+
+bool isDead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.empty()) {
+    return true;
+  }
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+bool becomesDead(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (isDead(pid)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<pid_t> readPids(const fs::path& file, size_t count) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 500 && pids.size() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(file);
+    pids.clear();
+    for (pid_t p; in >> p;) {
+      pids.push_back(p);
+    }
+  }
+  return pids;
+}
+
+// Points TMPDIR at `dir` for one test.
+class TempDirScope {
+ public:
+  explicit TempDirScope(const fs::path& dir) { setenv("TMPDIR", dir.c_str(), 1); }
+  ~TempDirScope() { unsetenv("TMPDIR"); }
+};
+
+bool isEmptyDir(const fs::path& dir) {
+  return fs::is_directory(dir) && fs::directory_iterator(dir) == fs::directory_iterator();
+}
+
+TEST(ProcessTest, RunCommandCapturesBothStreamsWhateverTheExitStatus) {
+  const size_t mark = logMark();
+  std::string out = "before:", err;
+  EXPECT_TRUE(Process::runCommand(
+      {"/bin/sh", "-c", "printf 'out Grüße'; printf err >&2; exit 5"}, out, err));
+  EXPECT_EQ(out, "before:out Grüße");
+  EXPECT_EQ(err, "err");
+  const auto lines = logSince(mark);
+  const std::string t = "[Process:" + std::to_string(startedPid(lines)) + "]";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[INFO] " + t + " Started",
+                       "[INFO] " + t + " Process completed, exit status= 5",
+                   }));
+}
+
+TEST(ProcessTest, ArgumentsReachTheChildUnchanged) {
+  std::string out, err;
+  EXPECT_TRUE(Process::runCommand({"/bin/sh", "-c", "printf '[%s]' \"$@\"", "sh", "a b",
+                                   "\"quoted\"", "back\\", "tab\there", "$HOME;ls", ""},
+                                  out, err));
+  EXPECT_EQ(out, "[a b][\"quoted\"][back\\][tab\there][$HOME;ls][]");
+}
+
+TEST(ProcessTest, RunCommandWithLargeOutputOnBothStreams) {
+  std::string out, err;
+  EXPECT_TRUE(Process::runCommand(
+      {"/bin/sh", "-c",
+       "head -c 2000000 /dev/zero | tr '\\0' o & head -c 2000000 /dev/zero | tr '\\0' e >&2; "
+       "wait"},
+      out, err));
+  EXPECT_EQ(out, std::string(2000000, 'o'));
+  EXPECT_EQ(err, std::string(2000000, 'e'));
+}
+
+TEST(ProcessTest, MissingProgramGivesTheStartError) {
+  size_t mark = logMark();
+  std::string out, err;
+  EXPECT_FALSE(Process::runCommand({"/nonexistent/installer"}, out, err));
+  EXPECT_EQ(logSince(mark), (std::vector<std::string>{
+                                "[WARNING] [Process] Failed to start process:  No such file or "
+                                "directory"}));
+  mark = logMark();
+  EXPECT_FALSE(Process::runWithTimeout({"/nonexistent/installer", "/S"}, 1000));
+  EXPECT_EQ(logSince(mark), (std::vector<std::string>{
+                                "[INFO] [Process] Starting process with timeout:  1000 ms",
+                                "[WARNING] [Process] Failed to start process, error:  2"}));
+  mark = logMark();
+  EXPECT_FALSE(Process::runWithTimeout({}, 1000));
+  EXPECT_EQ(logSince(mark), (std::vector<std::string>{"[WARNING] [Process] Empty args"}));
+}
+
+TEST(ProcessTest, RunCommandLeavesAChildRunningThatOutlivesItsOutput) {
+  const size_t mark = logMark();
+  std::string out, err;
+  EXPECT_TRUE(Process::runCommand(
+      {"/bin/sh", "-c", "echo done; exec >/dev/null 2>&1; exec sleep 30"}, out, err));
+  EXPECT_EQ(out, "done\n");
+  const auto lines = logSince(mark);
+  const pid_t pid = startedPid(lines);
+  const std::string t = "[Process:" + std::to_string(pid) + "]";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[INFO] " + t + " Started",
+                       "[WARNING] " + t +
+                           " Process wait returned:  Connection timed out  (continuing anyway)",
+                       "[INFO] " + t + " Process completed, exit status= -110",
+                   }));
+  EXPECT_FALSE(isDead(pid));
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(becomesDead(pid));
+}
+
+TEST(ProcessTest, RunWithTimeoutEndsInTimeWhateverTheExitCode) {
+  const struct {
+    int timeoutMs;
+    const char* script;
+    int status;
+  } cases[] = {
+      {5000, "exit 7", 7},
+      {0, "sleep 0.3; exit 0", 0},  // no limit
+      {-1, "exit 1", 1},            // no limit
+  };
+  for (const auto& c : cases) {
+    const size_t mark = logMark();
+    EXPECT_TRUE(Process::runWithTimeout({"/bin/sh", "-c", c.script}, c.timeoutMs)) << c.script;
+    const auto lines = logSince(mark);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[INFO] [Process:" + std::to_string(startedPid(lines)) +
+                                "] Process completed, exit status= " + std::to_string(c.status));
+  }
+}
+
+TEST(ProcessTest, RunWithTimeoutPassesAPathWithBlanksAsOneArgument) {
+  const auto dir = velkor::test::makeTempDir("install dir");
+  const auto tool = dir / "my installer.sh";
+  const auto record = dir / "args";
+  {
+    std::ofstream f(tool);
+    f << "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string()
+      << "'\n";
+  }
+  fs::permissions(tool, fs::perms::owner_all);
+  EXPECT_TRUE(Process::runWithTimeout({tool.string(), "/VERYSILENT", "/DIR=C:\\a b"}, 5000));
+  std::ifstream in(record);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, tool.string() + "\n/VERYSILENT\n/DIR=C:\\a b\n");
+}
+
+TEST(ProcessTest, TimeOutKillsTheChildAndItsDescendants) {
+  const auto dir = velkor::test::makeTempDir("timeout");
+  const auto pids = dir / "pids";
+  const size_t mark = logMark();
+  const auto start = std::chrono::steady_clock::now();
+  // The grandchildren write their ids: one stays in the child's group, one moves to a
+  // session of its own.
+  EXPECT_FALSE(Process::runWithTimeout(
+      {"/bin/sh", "-c",
+       "sleep 30 & echo $! > " + pids.string() + "; setsid sleep 30 & echo $! >> " +
+           pids.string() + "; wait"},
+      1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  const auto lines = logSince(mark);
+  const pid_t pid = startedPid(lines);
+  const std::string t = "[Process:" + std::to_string(pid) + "]";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[INFO] [Process] Starting process with timeout:  1000 ms",
+                       "[INFO] " + t + " Started",
+                       "[WARNING] " + t + " Process timed out after  1000 ms, terminating",
+                       "[WARNING] " + t + " Killing process tree of " + std::to_string(pid),
+                   }));
+  EXPECT_TRUE(isDead(pid));
+  const auto grandchildren = readPids(pids, 2);
+  ASSERT_EQ(grandchildren.size(), 2u);
+  for (pid_t p : grandchildren) {
+    EXPECT_TRUE(becomesDead(p)) << p;
+  }
+}
+
+TEST(ProcessTest, ScriptRunsFromAPrivateFileThatIsRemovedAfterwards) {
+  const auto tmp = velkor::test::makeTempDir("script-tmp");
+  TempDirScope scope(tmp);
+  const std::string script =
+      "printf '%s\\n' \"$(basename \"$0\")\" \"$(stat -c %a \"$0\")\" "
+      "\"$(stat -c %a \"$(dirname \"$0\")\")\" \"$0\"\n"
+      "echo 'Grüße' >&2\n"
+      "exit 3\n";
+  const size_t mark = logMark();
+  std::string out, err;
+  EXPECT_TRUE(Process::runScript(script, out, err));
+  EXPECT_EQ(err, "Grüße\n");
+  std::istringstream lines(out);
+  std::string name, fileMode, dirMode, path;
+  std::getline(lines, name);
+  std::getline(lines, fileMode);
+  std::getline(lines, dirMode);
+  std::getline(lines, path);
+  EXPECT_TRUE(std::regex_match(name, std::regex("script_[0-9a-f]{1,8}\\.sh"))) << name;
+  EXPECT_EQ(fileMode, "700");
+  EXPECT_EQ(dirMode, "700");
+  EXPECT_EQ(fs::path(path).parent_path().parent_path(), tmp);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(isEmptyDir(tmp));
+
+  const auto log = logSince(mark);
+  const std::string t = "[Process:" + std::to_string(startedPid(log)) + "]";
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[INFO] [Process] Using temp file " + path,
+                     "[INFO] " + t + " Started script execution",
+                     "[INFO] " + t + " Script completed, exit status= 3",
+                 }));
+}
+
+TEST(ProcessTest, ScriptFileHoldsTheScriptByteForByte) {
+  TempDirScope scope(velkor::test::makeTempDir("script-bytes"));
+  const std::string script = "cat \"$0\"\nexit 0\n# Grüße \x01\t\r\n# last line without end";
+  std::string out, err;
+  EXPECT_TRUE(Process::runScript(script, out, err));
+  EXPECT_EQ(out, script);
+  EXPECT_EQ(err, "");
+}
+
+TEST(ProcessTest, ScriptFileIsRemovedWhenTheStartFails) {
+  const auto tmp = velkor::test::makeTempDir("script-fail");
+  TempDirScope scope(tmp);
+  // Leave room for three more descriptors: the script file and one pipe, not three pipes.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlim_t limit = 3;
+  for (int free = 0;; ++limit) {
+    free = 0;
+    for (rlim_t fd = 0; fd < limit; ++fd) {
+      if (fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+        ++free;
+      }
+    }
+    if (free == 3) {
+      break;
+    }
+  }
+  rlimit tight = saved;
+  tight.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const size_t mark = logMark();
+  std::string out, err;
+  const bool ok = Process::runScript("echo never", out, err);
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_FALSE(ok);
+  const auto log = logSince(mark);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].rfind("[INFO] [Process] Using temp file ", 0), 0u) << log[0];
+  EXPECT_EQ(log[1], "[WARNING] [Process] Failed to start process:  Too many open files");
+  EXPECT_TRUE(isEmptyDir(tmp));
+}
+
+TEST(ProcessTest, ScriptIsPipedWhenThereIsNoTemporaryFolder) {
+  TempDirScope scope(velkor::test::sandboxRoot() / "no-such-folder");
+  // More script than a pipe holds, with output all along, so that writing and reading
+  // must go on at once.
+  std::string script;
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    script += "echo 'line " + std::to_string(i) + " Grüße'\n";
+    expected += "line " + std::to_string(i) + " Grüße\n";
+  }
+  script += "echo fin >&2\nexit 4\n";
+  const size_t mark = logMark();
+  std::string out, err;
+  EXPECT_TRUE(Process::runScript(script, out, err));
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(err, "fin\n");
+  const auto log = logSince(mark);
+  const std::string t = "[Process:" + std::to_string(startedPid(log)) + "]";
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[WARNING] [Process] Failed to get temp path, will pipe script",
+                     "[INFO] " + t + " Started script execution",
+                     "[INFO] " + t + " Script completed, exit status= 4",
+                 }));
+}
+
+TEST(ProcessTest, SplitCommandLineByWindowsRules) {
+  const struct {
+    std::string text;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"setup.exe /S", {"setup.exe", "/S"}},
+      {"\"C:\\Program Files\\App\\uninst.exe\" /S", {"C:\\Program Files\\App\\uninst.exe", "/S"}},
+      {"prog \"a b\" c", {"prog", "a b", "c"}},
+      {"prog a\\b c\\\\d", {"prog", "a\\b", "c\\\\d"}},
+      {"prog \"a\\\"b\"", {"prog", "a\"b"}},
+      {"prog a\\\\\"b c\"", {"prog", "a\\b c"}},
+      {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},
+      {"prog \"\" x", {"prog", "", "x"}},
+      {"prog \"a\"\"b\"", {"prog", "a\"b"}},
+      {"prog\t a \t b  ", {"prog", "a", "b"}},
+      {"C:\\dir\\prog.exe \"/D=C:\\x y\\\\\"", {"C:\\dir\\prog.exe", "/D=C:\\x y\\"}},
+      {"/S", {"/S"}},
+      {"prog \"unterminated arg", {"prog", "unterminated arg"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Process::splitCommandLine(c.text), c.args) << c.text;
+  }
+  const auto self = Process::splitCommandLine("");
+  ASSERT_EQ(self.size(), 1u);
+  EXPECT_EQ(fs::path(self[0]), fs::canonical("/proc/self/exe"));
+}
+
+}  // namespace
