@@ -45,13 +45,16 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
-void writeFile(const fs::path& p, const std::string& text, std::chrono::file_clock::duration offset) {
+void writeFile(const fs::path& p,
+               const std::string& text,
+               std::chrono::file_clock::duration offset) {
   std::ofstream(p) << text;
   fs::last_write_time(p, std::chrono::file_clock::now() + offset);
 }
 
 // A store whose files were last written `offset` from now; its log file holds `marker`.
-void makeStore(const fs::path& dir, const std::string& marker,
+void makeStore(const fs::path& dir,
+               const std::string& marker,
                std::chrono::file_clock::duration offset = -1h) {
   fs::create_directories(dir);
   writeFile(dir / "CURRENT", "MANIFEST-000001\n", offset - 10s);
@@ -170,7 +173,8 @@ TEST(LSMigrateTest, NewerDefaultCopyReplacesTarget) {
 
 TEST(LSMigrateTest, CurrentStoreStaysWhenNotOlder) {
   // Same newest time, and a newer target.
-  for (auto targetOffset : {std::chrono::file_clock::duration(-100s), std::chrono::file_clock::duration(-5s)}) {
+  for (auto targetOffset :
+       {std::chrono::file_clock::duration(-100s), std::chrono::file_clock::duration(-5s)}) {
     Tree t;
     makeStore(t.target, "current", targetOffset);
     makeStore(t.other, "default", -100s);
@@ -251,9 +255,8 @@ TEST(LSMigrateTest, BackupWithoutTargetIsRestoredFirst) {
     LSMigrate::migrate(t.cache);
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0],
-              "[WARNING] [LSMigrate] target missing but backup present; restoring  " +
-                  t.backup.string());
+    EXPECT_EQ(lines[0], "[WARNING] [LSMigrate] target missing but backup present; restoring  " +
+                            t.backup.string());
     // The restored store is fresher than the Default copy, which goes.
     auto ages = freshness(lines[1], t);
     EXPECT_GE(ages.second, 50);
@@ -325,8 +328,9 @@ TEST(LSMigrateTest, FailedMoveRestoresTheBackup) {
   LSMigrate::migrate(t.cache);
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "[ERROR] [LSMigrate] failed to move Local Storage into place ( "
-                      "Operation not permitted )");
+  EXPECT_EQ(lines[2],
+            "[ERROR] [LSMigrate] failed to move Local Storage into place ( "
+            "Operation not permitted )");
   EXPECT_EQ(readFile(t.target / "000003.log"), "current");
   EXPECT_EQ(readFile(t.other / "000003.log"), "default");
   EXPECT_FALSE(fs::exists(t.backup));
@@ -356,8 +360,11 @@ TEST(LSMigrateTest, StoreDetection) {
   struct Case {
     const char* name;
     bool store;
-  } cases[] = {{"missing", false},           {"file", false}, {"empty", false},
-               {"current-is-folder", false}, {"store", true}};
+  } cases[] = {{"missing", false},
+               {"file", false},
+               {"empty", false},
+               {"current-is-folder", false},
+               {"store", true}};
   for (const auto& c : cases)
     EXPECT_EQ(LSMigrate::isLevelDbStore(base / c.name), c.store) << c.name;
 }
@@ -381,8 +388,7 @@ TEST(LSMigrateTest, NewestMtimeLooksOnlyAtRegularFilesDirectlyInside) {
   // 100 ns units since 1601: the Unix epoch lies 11644473600 s after it.
   const auto sys = std::chrono::file_clock::to_sys(base + 1h);
   const int64_t expected =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count() /
-          100 +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count() / 100 +
       11644473600LL * 10000000;
   EXPECT_EQ(*newest, expected);
 
@@ -390,8 +396,7 @@ TEST(LSMigrateTest, NewestMtimeLooksOnlyAtRegularFilesDirectlyInside) {
   EXPECT_FALSE(LSMigrate::newestMtime(dir / "missing").has_value());
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{"[WARNING] [LSMigrate] failed to list  " +
-                                     (dir / "missing").string() +
-                                     " No such file or directory"});
+                                     (dir / "missing").string() + " No such file or directory"});
 }
 
 }  // namespace

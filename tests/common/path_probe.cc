@@ -25,9 +25,10 @@ int main(int argc, char** argv) {
   std::string html = Path::getHtmlFolderPath().string();
   std::string cache = Path::getCacheFolderPath().string();
   std::string pictures = Path::getPicturesFolderPath().string();
-  printf("probe-instance=%s\nprobe-folder=%s\nprobe-monitor=%s\nprobe-html=%s\n"
-         "probe-cache=%s\nprobe-pictures=%s\n",
-         instance.c_str(), folder.c_str(), monitor.c_str(), html.c_str(), cache.c_str(),
-         pictures.c_str());
+  printf(
+      "probe-instance=%s\nprobe-folder=%s\nprobe-monitor=%s\nprobe-html=%s\n"
+      "probe-cache=%s\nprobe-pictures=%s\n",
+      instance.c_str(), folder.c_str(), monitor.c_str(), html.c_str(), cache.c_str(),
+      pictures.c_str());
   return 0;
 }

@@ -37,7 +37,8 @@ std::string lockName(const std::string& instance, const std::string& program) {
 // A lock_holder process kept running, with pipes to its standard input and output.
 class Holder {
  public:
-  Holder(const std::string& name, const std::string& mode,
+  Holder(const std::string& name,
+         const std::string& mode,
          const std::vector<std::string>& env = {}) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -62,9 +63,9 @@ class Holder {
       envp.push_back(e.data());
     envp.push_back(nullptr);
     const char* argv[] = {LOCK_HOLDER, name.c_str(), mode.c_str(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, LOCK_HOLDER, &actions, nullptr, const_cast<char**>(argv),
-                          envp.data()),
-              0);
+    EXPECT_EQ(
+        posix_spawn(&pid_, LOCK_HOLDER, &actions, nullptr, const_cast<char**>(argv), envp.data()),
+        0);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
