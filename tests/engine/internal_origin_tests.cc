@@ -232,3 +232,305 @@ TEST(SocketOwnerTest, FindsTheOwnerOfARealLoopbackConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Serves fixed pages by path and records what it was asked; everything on TID_IO.
+class PageFixture : public InternalOriginTest {
+ protected:
+  void SetUp() override {
+    InternalOriginTest::SetUp();
+    proxy_.setResolver([this](int, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
+      std::string url = request->GetURL();
+      std::lock_guard lock(mutex_);
+      requested_.push_back(url);
+      auto it = routes_.find(url);
+      done(it == routes_.end() ? nullptr : it->second(request));
+    });
+  }
+
+  void route(const std::string& url, std::function<CefRefPtr<CefResourceHandler>(CefRefPtr<CefRequest>)> make) {
+    std::lock_guard lock(mutex_);
+    routes_[url] = std::move(make);
+  }
+  void page(const std::string& url, const std::string& html) {
+    route(url, [html](CefRefPtr<CefRequest>) {
+      return new CefStreamResourceHandler("text/html", CefStreamReader::CreateForData(html.data(), html.size()));
+    });
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::function<CefRefPtr<CefResourceHandler>(CefRefPtr<CefRequest>)>> routes_;
+  std::vector<std::string> requested_;
+};
+
+TEST_F(PageFixture, PageOnThePlayerOriginIsASecureContext) {
+  page("https://player/index.html", "<!doctype html><title>player</title><p>hi</p>");
+  velkor::test::WebPage web(proxy_, velkor::test::makeTempDir("secure"));
+  ASSERT_EQ(web.load("https://player/index.html"), "");
+  EXPECT_EQ(web.run("return location.origin + ' ' + isSecureContext + ' ' + document.title"),
+            "https://player true player");
+}
+
+TEST_F(PageFixture, LocalStorageSurvivesARestartWithTheSameDataFolder) {
+  page("https://player/index.html", "<!doctype html><p>store</p>");
+  auto folder = velkor::test::makeTempDir("storage");
+  {
+    velkor::test::WebPage first(proxy_, folder);
+    ASSERT_EQ(first.load("https://player/index.html"), "");
+    EXPECT_EQ(first.run("localStorage.setItem('kept', 'value 1'); return localStorage.getItem('kept')"), "value 1");
+  }
+  {
+    velkor::test::WebPage other(proxy_, velkor::test::makeTempDir("storage-other"));
+    ASSERT_EQ(other.load("https://player/index.html"), "");
+    EXPECT_EQ(other.run("return String(localStorage.getItem('kept'))"), "null");
+  }
+  // A copy of the folder holds the value too: it lives on disk, not in a process.
+  auto copy = velkor::test::makeTempDir("storage-copy");
+  std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
+  velkor::test::WebPage second(proxy_, copy);
+  ASSERT_EQ(second.load("https://player/index.html"), "");
+  EXPECT_EQ(second.run("return String(localStorage.getItem('kept'))"), "value 1");
+}
+
+// Answers one byte range of 100 bytes (i % 251) the way a range-aware handler does:
+// 206 with Content-Range, the engine skips to the first byte.
+class RangeHandler : public CefResourceHandler {
+ public:
+  explicit RangeHandler(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {
+    for (int i = 0; i < 100; ++i)
+      bytes_.push_back(static_cast<char>(i % 251));
+    stream_ = CefStreamReader::CreateForData(bytes_.data(), bytes_.size());
+  }
+  bool Open(CefRefPtr<CefRequest> request, bool& handleRequest, CefRefPtr<CefCallback>) override {
+    handleRequest = true;
+    CefRequest::HeaderMap headers;
+    request->GetHeaderMap(headers);
+    auto it = headers.find("Range");
+    std::string range = it == headers.end() ? "" : it->second.ToString();
+    log_->push_back("range " + range);
+    long long a = 0, b = 0;
+    if (sscanf(range.c_str(), "bytes=%lld-%lld", &a, &b) == 2) {
+      start_ = a;
+      end_ = b + 1;
+    }
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+    response->SetMimeType("application/octet-stream");
+    if (end_ < 0) {
+      response->SetStatus(200);
+      length = -1;
+      return;
+    }
+    response->SetStatus(206);
+    response->SetStatusText("Partial Content");
+    response->SetHeaderMap({{"Content-Range", "bytes " + std::to_string(start_) + "-" + std::to_string(end_ - 1) + "/100"}});
+    length = end_ - start_;
+  }
+  bool Skip(int64_t n, int64_t& skipped, CefRefPtr<CefResourceSkipCallback>) override {
+    log_->push_back("skip " + std::to_string(n));
+    int64_t before = stream_->Tell();
+    stream_->Seek(n, SEEK_CUR);
+    skipped = stream_->Tell() - before;
+    return skipped > 0;
+  }
+  bool Read(void* out, int n, int& got, CefRefPtr<CefResourceReadCallback>) override {
+    int64_t allowed = end_ > 0 ? end_ - stream_->Tell() : n;
+    got = static_cast<int>(stream_->Read(out, 1, static_cast<size_t>(std::min<int64_t>(n, allowed))));
+    return got > 0;
+  }
+  void Cancel() override { log_->push_back("cancel"); }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> log_;
+  std::vector<char> bytes_;
+  CefRefPtr<CefStreamReader> stream_;
+  int64_t start_ = 0;
+  int64_t end_ = -1;
+  IMPLEMENT_REFCOUNTING(RangeHandler);
+};
+
+TEST_F(PageFixture, RangeRequestReachesTheHandlerUnchangedAndGets206) {
+  page("https://player/index.html", "<!doctype html><p>range</p>");
+  auto log = std::make_shared<std::vector<std::string>>();
+  route("https://player/data.bin", [log](CefRefPtr<CefRequest>) { return new RangeHandler(log); });
+  velkor::test::WebPage web(proxy_, velkor::test::makeTempDir("range"));
+  ASSERT_EQ(web.load("https://player/index.html"), "");
+  EXPECT_EQ(web.run("const r = await fetch('/data.bin', {headers: {Range: 'bytes=10-19'}});"
+                    "const b = new Uint8Array(await r.arrayBuffer());"
+                    "return r.status + ' ' + r.headers.get('Content-Range') + ' ' + Array.from(b).join(',')"),
+            "206 bytes 10-19/100 10,11,12,13,14,15,16,17,18,19");
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[0], "range bytes=10-19");
+  EXPECT_EQ((*log)[1], "skip 10");
+
+  log->clear();
+  EXPECT_EQ(web.run("const r = await fetch('/data.bin'); const b = new Uint8Array(await r.arrayBuffer());"
+                    "return r.status + ' ' + b.length + ' ' + b[99]"),
+            "200 100 99");
+  EXPECT_EQ(*log, std::vector<std::string>{"range "});
+}
+
+TEST_F(PageFixture, UnknownHostFailsInThePage) {
+  page("https://player/index.html", "<!doctype html><p>x</p>");
+  velkor::test::WebPage web(proxy_, velkor::test::makeTempDir("unknown"));
+  ASSERT_EQ(web.load("https://player/index.html"), "");
+  EXPECT_EQ(web.run("try { await fetch('https://no-such-host.invalid/x'); return 'loaded'; }"
+                    " catch (e) { return e.name; }"),
+            "TypeError");
+  EXPECT_NE(web.load("https://no-such-host.invalid/"), "");
+  EXPECT_NE(web.load("https://player/unknown.html"), "timed out");
+}
+
+}  // namespace
+
+namespace {
+
+// Passes reads through to a file reader, counting them and their largest size.
+class CountingReader : public CefStreamReader {
+ public:
+  CountingReader(CefRefPtr<CefStreamReader> inner, std::shared_ptr<std::atomic<size_t>> calls,
+                 std::shared_ptr<std::atomic<size_t>> largest)
+      : inner_(std::move(inner)), calls_(std::move(calls)), largest_(std::move(largest)) {}
+  size_t Read(void* ptr, size_t size, size_t n) override {
+    ++*calls_;
+    size_t wanted = size * n;
+    if (wanted > largest_->load())
+      largest_->store(wanted);
+    return inner_->Read(ptr, size, n);
+  }
+  int Seek(int64_t offset, int whence) override { return inner_->Seek(offset, whence); }
+  int64_t Tell() override { return inner_->Tell(); }
+  int Eof() override { return inner_->Eof(); }
+  bool MayBlock() override { return inner_->MayBlock(); }
+
+ private:
+  CefRefPtr<CefStreamReader> inner_;
+  std::shared_ptr<std::atomic<size_t>> calls_, largest_;
+  IMPLEMENT_REFCOUNTING(CountingReader);
+};
+
+TEST_F(PageFixture, StreamHandlerStreamsALargeFileInChunks) {
+  constexpr size_t kSize = 48 * 1024 * 1024 + 123;
+  auto file = velkor::test::makeTempDir("large") / "large.bin";
+  uint32_t expectedSum = 0;
+  {
+    std::vector<char> bytes(kSize);
+    uint32_t x = 12345;
+    for (auto& b : bytes) {
+      x = x * 1103515245u + 12345u;
+      b = static_cast<char>(x >> 24);
+      expectedSum += static_cast<unsigned char>(b);
+    }
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  auto calls = std::make_shared<std::atomic<size_t>>(0);
+  auto largest = std::make_shared<std::atomic<size_t>>(0);
+  page("https://content/index.html", "<!doctype html><p>large</p>");
+  route("https://content/large.bin", [&](CefRefPtr<CefRequest>) {
+    CefRefPtr<CefStreamReader> reader = CefStreamReader::CreateForFile(file.string());
+    return new CefStreamResourceHandler("application/octet-stream", new CountingReader(reader, calls, largest));
+  });
+  velkor::test::WebPage web(proxy_, velkor::test::makeTempDir("large-page"));
+  ASSERT_EQ(web.load("https://content/index.html"), "");
+  std::string result = web.run(
+      "const r = await fetch('/large.bin'); const reader = r.body.getReader();"
+      "let total = 0, sum = 0;"
+      "for (;;) { const {done, value} = await reader.read(); if (done) break;"
+      "  total += value.length; for (let i = 0; i < value.length; ++i) sum = (sum + value[i]) >>> 0; }"
+      "return r.status + ' ' + total + ' ' + sum",
+      120000);
+  EXPECT_EQ(result, "200 " + std::to_string(kSize) + " " + std::to_string(expectedSum));
+  EXPECT_GT(calls->load(), kSize / (256 * 1024));
+  EXPECT_LE(largest->load(), 256u * 1024);
+}
+
+// Finishes Open and every Read later, from another thread, through the callbacks.
+class LaterHandler : public CefResourceHandler {
+ public:
+  explicit LaterHandler(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
+  bool Open(CefRefPtr<CefRequest>, bool& handleRequest, CefRefPtr<CefCallback> callback) override {
+    handleRequest = false;
+    std::thread([callback] {
+      g_usleep(20 * 1000);
+      callback->Continue();
+    }).detach();
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+    response->SetStatus(200);
+    response->SetMimeType("text/plain");
+    length = -1;
+  }
+  bool Read(void* out, int n, int& got, CefRefPtr<CefResourceReadCallback> callback) override {
+    got = 0;
+    if (parts_ == 3)
+      return false;
+    std::string part = "part" + std::to_string(parts_++) + ";";
+    std::thread([callback, out, n, part] {
+      g_usleep(5 * 1000);
+      size_t count = std::min<size_t>(part.size(), static_cast<size_t>(n));
+      memcpy(out, part.data(), count);
+      callback->Continue(static_cast<int>(count));
+    }).detach();
+    return true;
+  }
+  void Cancel() override { log_->push_back("cancel"); }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> log_;
+  int parts_ = 0;
+  IMPLEMENT_REFCOUNTING(LaterHandler);
+};
+
+// Streams without end until cancelled.
+class EndlessHandler : public CefResourceHandler {
+ public:
+  explicit EndlessHandler(std::shared_ptr<std::atomic<int>> cancels) : cancels_(std::move(cancels)) {}
+  bool Open(CefRefPtr<CefRequest>, bool& handleRequest, CefRefPtr<CefCallback>) override {
+    handleRequest = true;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+    response->SetStatus(200);
+    response->SetMimeType("application/octet-stream");
+    length = -1;
+  }
+  bool Read(void* out, int n, int& got, CefRefPtr<CefResourceReadCallback>) override {
+    memset(out, 'x', static_cast<size_t>(n));
+    got = n;
+    return true;
+  }
+  void Cancel() override { ++*cancels_; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> cancels_;
+  IMPLEMENT_REFCOUNTING(EndlessHandler);
+};
+
+TEST_F(PageFixture, HandlersMayFinishOpenAndReadLaterThroughTheirCallbacks) {
+  auto log = std::make_shared<std::vector<std::string>>();
+  page("https://player/index.html", "<!doctype html><p>later</p>");
+  route("https://player/later.txt", [log](CefRefPtr<CefRequest>) { return new LaterHandler(log); });
+  velkor::test::WebPage web(proxy_, velkor::test::makeTempDir("later"));
+  ASSERT_EQ(web.load("https://player/index.html"), "");
+  EXPECT_EQ(web.run("const r = await fetch('/later.txt'); return r.status + ' ' + await r.text()"),
+            "200 part0;part1;part2;");
+  EXPECT_TRUE(log->empty());
+}
+
+TEST_F(PageFixture, DroppedRequestCancelsItsHandler) {
+  auto cancels = std::make_shared<std::atomic<int>>(0);
+  page("https://player/index.html", "<!doctype html><p>endless</p>");
+  route("https://player/endless", [cancels](CefRefPtr<CefRequest>) { return new EndlessHandler(cancels); });
+  velkor::test::WebPage web(proxy_, velkor::test::makeTempDir("endless"));
+  ASSERT_EQ(web.load("https://player/index.html"), "");
+  EXPECT_EQ(web.run("const c = new AbortController(); const r = await fetch('/endless', {signal: c.signal});"
+                    "const reader = r.body.getReader(); const first = await reader.read();"
+                    "c.abort(); return first.value.length > 0"),
+            "true");
+  EXPECT_TRUE(velkor::test::runUntil([&] { return cancels->load() == 1; }, 10000));
+}
+
+}  // namespace
