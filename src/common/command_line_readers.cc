@@ -1,0 +1,62 @@
+// The process's command line comes from /proc/self/cmdline: NUL-terminated words, the
+// program first, so it becomes the object through InitFromArgv without re-splitting.
+#include "common/command_line_readers.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+CefRefPtr<CefCommandLine> createCommandLine() {
+  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> words;
+  for (size_t start = 0; start < raw.size();) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos)
+      end = raw.size();
+    words.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<const char*> argv;
+  for (const auto& word : words)
+    argv.push_back(word.c_str());
+  commandLine->InitFromArgv(static_cast<int>(argv.size()), argv.data());
+  return commandLine;
+}
+
+ProcessType getProcessType(CefRefPtr<CefCommandLine> commandLine) {
+  if (!commandLine || !commandLine->HasSwitch("type"))
+    return ProcessType::Browser;
+  return commandLine->GetSwitchValue("type") == "renderer" ? ProcessType::Renderer
+                                                            : ProcessType::Other;
+}
+
+std::string getCrashLoopSwitch(CefRefPtr<CefCommandLine> commandLine) {
+  if (!commandLine || !commandLine->HasSwitch("crash-loop"))
+    return std::string();
+  const std::string value = commandLine->GetSwitchValue("crash-loop");
+  return value == "true" || value == "false" ? value : std::string();
+}
+
+int32_t getSentryAllowedIn(CefRefPtr<CefCommandLine> commandLine) {
+  if (!commandLine || !commandLine->HasSwitch("sentry-allowed-in"))
+    return 0;
+  const std::string value = commandLine->GetSwitchValue("sentry-allowed-in");
+  if (value.empty())
+    return 0;
+  const char* begin = value.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long number = std::strtoll(begin, &end, 10);
+  if (end == begin || *end != '\0' || errno == ERANGE ||
+      number < std::numeric_limits<int32_t>::min() ||
+      number > std::numeric_limits<int32_t>::max())
+    return 0;
+  if (number < 1)
+    return 0;
+  return number > 86400 ? 86400 : static_cast<int32_t>(number);
+}
