@@ -1,0 +1,72 @@
+// Xlib and libXss. A closed display connection ends the watch through Xlib's I/O error
+// handler, which must not return, so the watch runs its own exit there.
+#include "platform/x_screensaver.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+void applyTimeout(Display* display, int seconds) {
+  int timeout = 0, interval = 0, preferBlanking = 0, allowExposures = 0;
+  XGetScreenSaver(display, &timeout, &interval, &preferBlanking, &allowExposures);
+  XSetScreenSaver(display, seconds, interval, preferBlanking, allowExposures);
+  XSync(display, False);
+}
+
+int onIoError(Display*) {
+  std::exit(0);
+}
+
+}  // namespace
+
+int setScreenSaverTimeout(int seconds) {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display)
+    return kXNoDisplay;
+  applyTimeout(display.get(), seconds);
+  return 0;
+}
+
+int screenSaverTimeout() {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display)
+    return -1;
+  int timeout = 0, interval = 0, preferBlanking = 0, allowExposures = 0;
+  XGetScreenSaver(display.get(), &timeout, &interval, &preferBlanking, &allowExposures);
+  return timeout;
+}
+
+int watchScreenSaver(int seconds, const std::function<void()>& onActivated) {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display)
+    return kXNoDisplay;
+  int eventBase = 0, errorBase = 0;
+  if (!XScreenSaverQueryExtension(display.get(), &eventBase, &errorBase))
+    return kXNoExtension;
+  applyTimeout(display.get(), seconds);
+  XScreenSaverSelectInput(display.get(), DefaultRootWindow(display.get()),
+                          ScreenSaverNotifyMask);
+  XSetIOErrorHandler(onIoError);
+  while (true) {
+    XEvent event;
+    XNextEvent(display.get(), &event);
+    if (event.type != eventBase + ScreenSaverNotify)
+      continue;
+    const auto* notify = reinterpret_cast<const XScreenSaverNotifyEvent*>(&event);
+    if (notify->state == ScreenSaverOn)
+      onActivated();
+  }
+}
+
+}  // namespace platform
