@@ -1,0 +1,244 @@
+// Browser-process browsers: the web view's signals become frame-table updates, client
+// messages and the process-termination callback. A browser closes when its view is
+// destroyed; its frames turn invalid then.
+#include "engine/browser/browser_impl.h"
+
+#include <utility>
+
+#include "engine/browser/engine_context.h"
+#include "engine/cef_task.h"
+#include "engine/engine_log.h"
+#include "engine/engine_messages.h"
+#include "engine/value_variant.h"
+
+namespace engine {
+
+namespace {
+
+TerminationStatus terminationStatus(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return TS_PROCESS_CRASHED;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return TS_PROCESS_OOM;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return TS_PROCESS_WAS_KILLED;
+  }
+  return TS_ABNORMAL_TERMINATION;
+}
+
+}  // namespace
+
+BrowserImpl::BrowserImpl(CefRefPtr<CefClient> client, WebKitWebView* view)
+    : client_(std::move(client)),
+      view_(WEBKIT_WEB_VIEW(g_object_ref_sink(view))),
+      identifier_(static_cast<int>(webkit_web_view_get_page_id(view))) {}
+
+BrowserImpl::~BrowserImpl() {
+  if (view_)
+    g_object_unref(view_);
+}
+
+void BrowserImpl::open() {
+  mainFrame_ = new BrowserFrame(this, -1, true);
+  messageHandler_ = g_signal_connect(view_, "user-message-received",
+                                     G_CALLBACK(&BrowserImpl::onUserMessage), this);
+  terminatedHandler_ = g_signal_connect(view_, "web-process-terminated",
+                                        G_CALLBACK(&BrowserImpl::onProcessTerminated), this);
+  destroyHandler_ =
+      g_signal_connect(view_, "destroy", G_CALLBACK(&BrowserImpl::onDestroy), this);
+  EngineContext::get()->addBrowser(this);
+}
+
+bool BrowserImpl::IsSame(CefRefPtr<CefBrowser> that) {
+  return that && that->GetIdentifier() == identifier_;
+}
+
+CefRefPtr<CefFrame> BrowserImpl::GetMainFrame() {
+  return mainFrame_.get();
+}
+
+CefRefPtr<CefFrame> BrowserImpl::GetFrame(int64_t identifier) {
+  auto it = frames_.find(identifier);
+  if (it == frames_.end())
+    return nullptr;
+  return it->second.get();
+}
+
+bool BrowserImpl::IsLoading() {
+  return view_ && webkit_web_view_is_loading(view_);
+}
+
+void BrowserImpl::Reload() {
+  if (view_)
+    webkit_web_view_reload(view_);
+}
+
+bool BrowserImpl::sendToPage(const char* name, GVariant* parameters) {
+  g_variant_ref_sink(parameters);
+  bool sent = false;
+  if (view_) {
+    WebKitUserMessage* message = webkit_user_message_new(name, parameters);
+    webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
+    sent = true;
+  }
+  g_variant_unref(parameters);
+  return sent;
+}
+
+gboolean BrowserImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message,
+                                    gpointer data) {
+  auto* self = static_cast<BrowserImpl*>(data);
+  CefRefPtr<BrowserImpl> keep(self);
+  const char* name = webkit_user_message_get_name(message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters)
+    return FALSE;
+  if (g_str_equal(name, messages::kProcessMessage) &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tsav)"))) {
+    guint64 frame = 0;
+    const char* messageName = nullptr;
+    GVariant* arguments = nullptr;
+    g_variant_get(parameters, "(t&s@av)", &frame, &messageName, &arguments);
+    self->processMessage(static_cast<int64_t>(frame), messageName, arguments);
+    g_variant_unref(arguments);
+    return TRUE;
+  }
+  if (g_str_equal(name, messages::kFrameCommitted) &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbss)"))) {
+    guint64 frame = 0;
+    gboolean main = FALSE;
+    const char* frameName = nullptr;
+    const char* url = nullptr;
+    g_variant_get(parameters, "(tb&s&s)", &frame, &main, &frameName, &url);
+    self->frameCommitted(static_cast<int64_t>(frame), main, frameName, url);
+    return TRUE;
+  }
+  if (g_str_equal(name, messages::kFrameDetached) &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) {
+    guint64 frame = 0;
+    g_variant_get(parameters, "(t)", &frame);
+    self->frameDetached(static_cast<int64_t>(frame));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void BrowserImpl::frameCommitted(int64_t identifier, bool main, const std::string& name,
+                                 const std::string& url) {
+  if (main) {
+    int64_t known = mainFrame_->GetIdentifier();
+    if (known != -1 && known != identifier) {
+      // A new main frame (the page moved to another web process): the old one is gone.
+      frames_.erase(known);
+      mainFrame_->detach();
+      mainFrame_ = new BrowserFrame(this, identifier, true);
+    }
+    mainFrame_->committed(identifier, name, url);
+    frames_[identifier] = mainFrame_;
+    return;
+  }
+  auto it = frames_.find(identifier);
+  if (it == frames_.end())
+    it = frames_.emplace(identifier, new BrowserFrame(this, identifier, false)).first;
+  it->second->committed(identifier, name, url);
+}
+
+void BrowserImpl::frameDetached(int64_t identifier) {
+  auto it = frames_.find(identifier);
+  if (it == frames_.end() || it->second == mainFrame_)
+    return;
+  it->second->detach();
+  frames_.erase(it);
+}
+
+void BrowserImpl::processMessage(int64_t frameIdentifier, const std::string& name,
+                                 GVariant* arguments) {
+  CefRefPtr<CefFrame> frame = GetFrame(frameIdentifier);
+  if (!frame)
+    frame = mainFrame_.get();
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+  CefRefPtr<CefListValue> list = listFromVariant(arguments);
+  CefRefPtr<CefListValue> target = message->GetArgumentList();
+  for (size_t i = 0; i < list->GetSize(); ++i)
+    target->SetValue(i, list->GetValue(i));
+  if (!client_ || !client_->OnProcessMessageReceived(this, frame, PID_RENDERER, message))
+    ENGINE_LOG(VERBOSE) << "[BrowserImpl] message " << name << " not handled";
+}
+
+void BrowserImpl::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                      gpointer data) {
+  auto* self = static_cast<BrowserImpl*>(data);
+  CefRefPtr<BrowserImpl> keep(self);
+  ENGINE_LOG(WARNING) << "[BrowserImpl] web process of browser " << self->identifier_
+                      << " ended, reason " << static_cast<int>(reason);
+  // Its frames are gone with it; the main frame object stays for the next load.
+  for (auto it = self->frames_.begin(); it != self->frames_.end();) {
+    if (it->second != self->mainFrame_) {
+      it->second->detach();
+      it = self->frames_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!self->client_)
+    return;
+  CefRefPtr<CefRequestHandler> handler = self->client_->GetRequestHandler();
+  if (handler)
+    handler->OnRenderProcessTerminated(self, terminationStatus(reason));
+}
+
+void BrowserImpl::onDestroy(GtkWidget*, gpointer data) {
+  static_cast<BrowserImpl*>(data)->close();
+}
+
+void BrowserImpl::close() {
+  if (!view_)
+    return;
+  CefRefPtr<BrowserImpl> keep(this);
+  g_signal_handler_disconnect(view_, messageHandler_);
+  g_signal_handler_disconnect(view_, terminatedHandler_);
+  g_signal_handler_disconnect(view_, destroyHandler_);
+  WebKitWebView* view = std::exchange(view_, nullptr);
+  for (auto& [id, frame] : frames_)
+    frame->detach();
+  frames_.clear();
+  mainFrame_->detach();
+  if (EngineContext* engine = EngineContext::get())
+    engine->removeBrowser(identifier_);
+  g_object_unref(view);
+}
+
+CefRefPtr<CefBrowser> createBrowser(CefRefPtr<CefClient> client, const CefString& url,
+                                    GtkContainer* parent) {
+  EngineContext* engine = EngineContext::get();
+  if (!engine || !CefCurrentlyOn(TID_UI)) {
+    ENGINE_LOG(ERROR) << "[BrowserImpl] createBrowser needs the running engine on TID_UI";
+    return nullptr;
+  }
+  WebKitSettings* settings = webkit_settings_new();
+  // A page kept in the back-forward cache would come back with a context already
+  // reported as released.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                              engine->webContext(), "settings", settings,
+                                              nullptr));
+  g_object_unref(settings);
+  CefRefPtr<BrowserImpl> browser = new BrowserImpl(client, WEBKIT_WEB_VIEW(widget));
+  browser->open();
+  if (parent)
+    gtk_container_add(parent, widget);
+  if (!url.empty())
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), url.c_str());
+  return browser.get();
+}
+
+GtkWidget* browserWidget(CefRefPtr<CefBrowser> browser) {
+  EngineContext* engine = EngineContext::get();
+  if (!engine || !browser)
+    return nullptr;
+  CefRefPtr<BrowserImpl> impl = engine->browser(browser->GetIdentifier());
+  return impl && impl->view() ? GTK_WIDGET(impl->view()) : nullptr;
+}
+
+}  // namespace engine

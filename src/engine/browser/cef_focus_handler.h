@@ -1,0 +1,7 @@
+// CefFocusHandler: focus changes of a browser, returned by CefClient::GetFocusHandler.
+// Callbacks run on TID_UI.
+#pragma once
+
+#include "engine/cef_ref.h"
+
+class CefFocusHandler : public virtual CefBaseRefCounted {};

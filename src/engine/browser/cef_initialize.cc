@@ -1,0 +1,86 @@
+// Engine start and end in the browser process. GTK's main loop is TID_UI; the IO thread
+// is the engine's own. OnContextInitialized is posted, so it runs inside the loop.
+#include "engine/browser/cef_initialize.h"
+
+#include <gtk/gtk.h>
+
+#include "engine/cef_browser_process_handler.h"
+#include "engine/browser/engine_context.h"
+#include "engine/cef_command_line.h"
+#include "engine/engine_log.h"
+#include "engine/thread_registry.h"
+
+namespace {
+
+engine::LogSeverity engineSeverity(cef_log_severity_t severity) {
+  switch (severity) {
+    case LOGSEVERITY_VERBOSE:
+      return engine::LogSeverity::VERBOSE;
+    case LOGSEVERITY_WARNING:
+      return engine::LogSeverity::WARNING;
+    case LOGSEVERITY_ERROR:
+    case LOGSEVERITY_FATAL:
+      return engine::LogSeverity::ERROR;
+    case LOGSEVERITY_DISABLE:
+      return engine::LogSeverity::DISABLE;
+    case LOGSEVERITY_DEFAULT:
+    case LOGSEVERITY_INFO:
+      break;
+  }
+  return engine::LogSeverity::INFO;
+}
+
+}  // namespace
+
+int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) {
+  return -1;
+}
+
+bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
+                   CefRefPtr<CefApp> app, void*) {
+  if (engine::EngineContext::get())
+    return false;
+  engine::setLogSeverity(engineSeverity(settings.log_severity));
+  int argc = args.argc;
+  char** argv = args.argv;
+  if (!gtk_init_check(&argc, &argv)) {
+    ENGINE_LOG(ERROR) << "[CefInitialize] cannot open the display";
+    return false;
+  }
+  if (!engine::bindThread(TID_UI, g_main_context_default())) {
+    ENGINE_LOG(ERROR) << "[CefInitialize] TID_UI is already bound";
+    return false;
+  }
+  engine::startIoThread();
+
+  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine()->Copy();
+  if (app)
+    app->OnBeforeCommandLineProcessing("", commandLine);
+
+  std::string cacheFolder = settings.cache_path.empty() ? settings.root_cache_path.ToString()
+                                                        : settings.cache_path.ToString();
+  engine::EngineContext::create(app, commandLine, cacheFolder);
+
+  CefPostTask(TID_UI, [] {
+    engine::EngineContext* engine = engine::EngineContext::get();
+    if (!engine)
+      return;
+    if (CefRefPtr<CefBrowserProcessHandler> handler = engine->browserProcessHandler())
+      handler->OnContextInitialized();
+  });
+  return true;
+}
+
+void CefRunMessageLoop() {
+  gtk_main();
+}
+
+void CefQuitMessageLoop() {
+  gtk_main_quit();
+}
+
+void CefShutdown() {
+  engine::EngineContext::destroy();
+  engine::stopIoThread();
+  engine::unbindThread(TID_UI);
+}

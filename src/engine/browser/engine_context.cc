@@ -1,0 +1,129 @@
+// The browser-process engine state. The web context loads every module in the
+// executable's folder into each web process and hands it the command line that the
+// application's OnBeforeChildProcessLaunch built, as the module's initialisation data.
+#include "engine/browser/engine_context.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/browser/browser_impl.h"
+#include "engine/cef_command_line.h"
+#include "engine/engine_log.h"
+#include "engine/engine_messages.h"
+
+namespace engine {
+
+namespace {
+
+EngineContext* g_engine = nullptr;
+
+std::filesystem::path executableFolder() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : exe.parent_path();
+}
+
+}  // namespace
+
+EngineContext* EngineContext::get() {
+  return g_engine;
+}
+
+bool EngineContext::create(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine,
+                           const std::string& cacheFolder) {
+  if (g_engine)
+    return false;
+  g_engine = new EngineContext(std::move(app), std::move(commandLine), cacheFolder);
+  return true;
+}
+
+void EngineContext::destroy() {
+  if (!g_engine)
+    return;
+  // Views outside any window are ours to destroy; each leaves the table as it goes.
+  for (CefRefPtr<BrowserImpl>& browser : g_engine->browsers()) {
+    if (browser->view())
+      gtk_widget_destroy(GTK_WIDGET(browser->view()));
+  }
+  delete std::exchange(g_engine, nullptr);
+}
+
+EngineContext::EngineContext(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine,
+                             const std::string& cacheFolder)
+    : app_(std::move(app)), commandLine_(std::move(commandLine)) {
+  if (app_)
+    handler_ = app_->GetBrowserProcessHandler();
+  WebKitWebsiteDataManager* manager;
+  if (cacheFolder.empty()) {
+    manager = webkit_website_data_manager_new_ephemeral();
+  } else {
+    manager = webkit_website_data_manager_new("base-data-directory", cacheFolder.c_str(),
+                                              "base-cache-directory", cacheFolder.c_str(),
+                                              nullptr);
+  }
+  webContext_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  std::string modules = executableFolder().string();
+  webkit_web_context_set_web_extensions_directory(webContext_, modules.c_str());
+  g_signal_connect(webContext_, "initialize-web-extensions",
+                   G_CALLBACK(&EngineContext::onInitializeWebExtensions), this);
+  ENGINE_LOG(INFO) << "[EngineContext] data folder '" << cacheFolder << "', modules from '"
+                   << modules << "'";
+}
+
+EngineContext::~EngineContext() {
+  g_signal_handlers_disconnect_by_data(webContext_, this);
+  g_object_unref(webContext_);
+}
+
+void EngineContext::onInitializeWebExtensions(WebKitWebContext* context, gpointer data) {
+  auto* self = static_cast<EngineContext*>(data);
+  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+  std::filesystem::path exe;
+  std::error_code error;
+  exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  commandLine->SetProgram(exe.string());
+  commandLine->AppendSwitchWithValue("type", "renderer");
+  if (self->handler_)
+    self->handler_->OnBeforeChildProcessLaunch(commandLine);
+  std::vector<CefString> argv;
+  commandLine->GetArgv(argv);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+  for (const CefString& arg : argv)
+    g_variant_builder_add(&builder, "s", arg.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new(messages::kInitDataType, &builder,
+                             static_cast<gint32>(logSeverity())));
+}
+
+void EngineContext::addBrowser(CefRefPtr<BrowserImpl> browser) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  browsers_[browser->GetIdentifier()] = browser;
+}
+
+void EngineContext::removeBrowser(int identifier) {
+  CefRefPtr<BrowserImpl> removed;  // released outside the lock
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = browsers_.find(identifier);
+  if (it != browsers_.end()) {
+    removed = it->second;
+    browsers_.erase(it);
+  }
+}
+
+CefRefPtr<BrowserImpl> EngineContext::browser(int identifier) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = browsers_.find(identifier);
+  return it == browsers_.end() ? nullptr : it->second;
+}
+
+std::vector<CefRefPtr<BrowserImpl>> EngineContext::browsers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<CefRefPtr<BrowserImpl>> all;
+  for (auto& [id, browser] : browsers_)
+    all.push_back(browser);
+  return all;
+}
+
+}  // namespace engine

@@ -1,0 +1,61 @@
+// EngineContext: the browser-process engine state between CefInitialize and
+// CefShutdown: the application object, the one WebKit web context and the table of
+// open browsers. Created and destroyed on TID_UI; the browser table is guarded by a
+// mutex because the internal origins look browsers up from TID_IO.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "engine/cef_browser_process_handler.h"
+#include "engine/cef_app.h"
+#include "engine/cef_ref.h"
+
+namespace engine {
+
+class BrowserImpl;
+
+class EngineContext {
+ public:
+  // The running engine, or null before CefInitialize and after CefShutdown.
+  static EngineContext* get();
+
+  // Creates the engine state (web context on `cacheFolder`, empty: ephemeral) with the
+  // browser process's processed command line; false when it already exists. On TID_UI.
+  static bool create(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine,
+                     const std::string& cacheFolder);
+  // Closes the open browsers and destroys the state. On TID_UI.
+  static void destroy();
+
+  WebKitWebContext* webContext() const { return webContext_; }
+  CefRefPtr<CefApp> app() const { return app_; }
+  CefRefPtr<CefBrowserProcessHandler> browserProcessHandler() const { return handler_; }
+  // The command line after the application's OnBeforeCommandLineProcessing.
+  CefRefPtr<CefCommandLine> commandLine() const { return commandLine_; }
+
+  // Browser table: a browser is in it from creation until its view is destroyed.
+  void addBrowser(CefRefPtr<BrowserImpl> browser);
+  void removeBrowser(int identifier);
+  // The open browser with `identifier`, or null. Any thread.
+  CefRefPtr<BrowserImpl> browser(int identifier);
+  std::vector<CefRefPtr<BrowserImpl>> browsers();
+
+ private:
+  EngineContext(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine,
+                const std::string& cacheFolder);
+  ~EngineContext();
+
+  static void onInitializeWebExtensions(WebKitWebContext* context, gpointer data);
+
+  CefRefPtr<CefApp> app_;
+  CefRefPtr<CefBrowserProcessHandler> handler_;
+  CefRefPtr<CefCommandLine> commandLine_;
+  WebKitWebContext* webContext_ = nullptr;  // owned
+  std::mutex mutex_;
+  std::map<int, CefRefPtr<BrowserImpl>> browsers_;
+};
+
+}  // namespace engine

@@ -1,0 +1,28 @@
+// Names and layouts of the user messages that the engine's two halves exchange
+// between the browser process and a web process (WebKitUserMessage). Shared by both.
+#pragma once
+
+namespace engine::messages {
+
+// A CefProcessMessage, either way: (t frame id, s name, av arguments); the arguments
+// are encoded as in engine/value_variant.h.
+inline constexpr char kProcessMessage[] = "engine.process-message";
+// Web process to browser: a frame has a new document. (t frame id, b main, s name,
+// s url). Sent before OnContextCreated runs for the frame.
+inline constexpr char kFrameCommitted[] = "engine.frame-committed";
+// Web process to browser: a frame is gone. (t frame id).
+inline constexpr char kFrameDetached[] = "engine.frame-detached";
+// Browser to web process: run script in a frame. (t frame id, s code, s url, i line).
+inline constexpr char kExecuteJavaScript[] = "engine.execute-javascript";
+// Browser to web process: navigate a frame. (t frame id, s url).
+inline constexpr char kLoadUrl[] = "engine.load-url";
+
+// The module's initialisation data: (as argv, i engine log severity) — the command
+// line of the web process as the browser process built it.
+inline constexpr char kInitDataType[] = "(asi)";
+
+// Header that the web process puts on requests to the internal hosts, naming the
+// browser that asked.
+inline constexpr char kBrowserHeader[] = "X-Velkor-Browser";
+
+}  // namespace engine::messages

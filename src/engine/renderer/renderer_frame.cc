@@ -1,0 +1,180 @@
+// Web-process frames. The frame's WebKit object is held weakly: its finalization means
+// the frame left the page. Script runs in the frame's current JavaScriptCore context.
+#include "engine/renderer/renderer_frame.h"
+
+#include <utility>
+
+#include "engine/engine_log.h"
+#include "engine/engine_messages.h"
+#include "engine/renderer/render_process.h"
+#include "engine/renderer/renderer_browser.h"
+#include "engine/value_variant.h"
+
+namespace engine {
+
+namespace {
+
+// The global's "name" (the frame's browsing-context name); empty on failure.
+std::string windowName(JSCContext* jsc) {
+  JSCValue* global = jsc_context_get_global_object(jsc);
+  JSCValue* name = jsc_value_object_get_property(global, "name");
+  std::string text;
+  if (name && jsc_value_is_string(name)) {
+    char* utf8 = jsc_value_to_string(name);
+    text = utf8 ? utf8 : "";
+    g_free(utf8);
+  }
+  if (name)
+    g_object_unref(name);
+  g_object_unref(global);
+  jsc_context_clear_exception(jsc);
+  return text;
+}
+
+}  // namespace
+
+RendererFrame::RendererFrame(CefRefPtr<RendererBrowser> browser, WebKitFrame* frame)
+    : browser_(browser),
+      frame_(frame),
+      identifier_(static_cast<int64_t>(webkit_frame_get_id(frame))),
+      main_(webkit_frame_is_main_frame(frame)) {
+  g_object_weak_ref(G_OBJECT(frame_), &RendererFrame::onFrameFinalized, this);
+}
+
+RendererFrame::~RendererFrame() {
+  if (frame_)
+    g_object_weak_unref(G_OBJECT(frame_), &RendererFrame::onFrameFinalized, this);
+}
+
+void RendererFrame::onFrameFinalized(gpointer data, GObject*) {
+  auto* self = static_cast<RendererFrame*>(data);
+  self->frame_ = nullptr;
+  if (self->browser_)
+    self->browser_->frameGone(self->identifier_);
+}
+
+CefString RendererFrame::GetURL() {
+  const char* uri = frame_ ? webkit_frame_get_uri(frame_) : nullptr;
+  return uri ? uri : "";
+}
+
+CefString RendererFrame::GetName() {
+  if (context_ && context_->IsValid())
+    name_ = windowName(context_->jsc());
+  return name_;
+}
+
+CefRefPtr<CefBrowser> RendererFrame::GetBrowser() {
+  return browser_.get();
+}
+
+void RendererFrame::globalCleared() {
+  CefRefPtr<RendererFrame> keep(this);
+  releaseContext();
+  if (!frame_ || !browser_)
+    return;
+  JSCContext* jsc =
+      webkit_frame_get_js_context_for_script_world(frame_, webkit_script_world_get_default());
+  name_ = windowName(jsc);
+  browser_->sendToBrowser(messages::kFrameCommitted,
+                          g_variant_new("(tbss)", static_cast<guint64>(identifier_), main_,
+                                        name_.c_str(), GetURL().c_str()));
+  context_ = CefV8Context::create(jsc, browser_.get(), this);
+  g_object_unref(jsc);
+  CefRefPtr<CefRenderProcessHandler> handler = RenderProcess::get()->handler();
+  if (!handler)
+    return;
+  CefRefPtr<CefV8Context> context = context_;
+  CefV8Context::push(context);
+  handler->OnContextCreated(browser_.get(), this, context);
+  CefV8Context::pop();
+}
+
+void RendererFrame::releaseContext() {
+  if (!context_)
+    return;
+  CefRefPtr<RendererFrame> keep(this);
+  CefRefPtr<CefV8Context> old = std::exchange(context_, nullptr);
+  CefRefPtr<CefRenderProcessHandler> handler = RenderProcess::get()->handler();
+  if (handler && browser_) {
+    CefV8Context::push(old);
+    handler->OnContextReleased(browser_.get(), this, old);
+    CefV8Context::pop();
+  }
+  old->release();
+}
+
+void RendererFrame::detach() {
+  CefRefPtr<RendererFrame> keep(this);
+  releaseContext();
+  if (frame_) {
+    g_object_weak_unref(G_OBJECT(frame_), &RendererFrame::onFrameFinalized, this);
+    frame_ = nullptr;
+  }
+  browser_ = nullptr;
+}
+
+void RendererFrame::ExecuteJavaScript(const CefString& code, const CefString& scriptUrl,
+                                      int startLine) {
+  if (!frame_)
+    return;
+  JSCContext* jsc =
+      webkit_frame_get_js_context_for_script_world(frame_, webkit_script_world_get_default());
+  jsc_context_clear_exception(jsc);
+  JSCValue* result = jsc_context_evaluate_with_source_uri(
+      jsc, code.c_str(), static_cast<gssize>(code.size()), scriptUrl.c_str(),
+      startLine > 0 ? static_cast<guint>(startLine) : 1);
+  if (JSCException* thrown = jsc_context_get_exception(jsc)) {
+    ENGINE_LOG(WARNING) << "[RendererFrame] script " << scriptUrl << " threw: "
+                        << jsc_exception_get_message(thrown);
+    jsc_context_clear_exception(jsc);
+  }
+  if (result)
+    g_object_unref(result);
+  g_object_unref(jsc);
+}
+
+void RendererFrame::LoadURL(const CefString& url) {
+  if (!frame_)
+    return;
+  JSCContext* jsc =
+      webkit_frame_get_js_context_for_script_world(frame_, webkit_script_world_get_default());
+  JSCValue* global = jsc_context_get_global_object(jsc);
+  JSCValue* location = jsc_value_object_get_property(global, "location");
+  JSCValue* result = location ? jsc_value_object_invoke_method(location, "assign", G_TYPE_STRING,
+                                                               url.c_str(), G_TYPE_NONE)
+                              : nullptr;
+  jsc_context_clear_exception(jsc);
+  if (result)
+    g_object_unref(result);
+  if (location)
+    g_object_unref(location);
+  g_object_unref(global);
+  g_object_unref(jsc);
+}
+
+void RendererFrame::SendProcessMessage(CefProcessId targetProcess,
+                                       CefRefPtr<CefProcessMessage> message) {
+  if (!message || !message->IsValid())
+    return;
+  if (targetProcess != PID_BROWSER) {
+    ENGINE_LOG(WARNING) << "[RendererFrame] message " << message->GetName()
+                        << " not sent: a web process only sends to PID_BROWSER";
+    return;
+  }
+  if (!browser_) {
+    ENGINE_LOG(WARNING) << "[RendererFrame] message " << message->GetName()
+                        << " not sent: the frame is gone";
+    return;
+  }
+  GVariant* arguments = listToVariant(message->GetArgumentList());
+  message->invalidate();
+  if (!browser_->sendToBrowser(messages::kProcessMessage,
+                               g_variant_new("(ts@av)", static_cast<guint64>(identifier_),
+                                             message->GetName().c_str(), arguments))) {
+    ENGINE_LOG(WARNING) << "[RendererFrame] message " << message->GetName()
+                        << " not sent: the page is gone";
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,47 @@
+// The web-process entry point that WebKit calls in the program's module: binds
+// TID_RENDERER to the web process's main loop, rebuilds the command line that the
+// browser process sent, asks the module for its application object and starts the
+// engine's page tracking.
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/cef_command_line.h"
+#include "engine/engine_log.h"
+#include "engine/engine_messages.h"
+#include "engine/renderer/render_process.h"
+#include "engine/renderer/renderer_module.h"
+#include "engine/thread_registry.h"
+
+extern "C" __attribute__((visibility("default"))) void
+webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                               const GVariant* data) {
+  engine::bindThread(TID_RENDERER, g_main_context_default());
+  std::vector<std::string> args;
+  auto* variant = const_cast<GVariant*>(data);
+  if (variant && g_variant_is_of_type(variant, G_VARIANT_TYPE(engine::messages::kInitDataType))) {
+    GVariantIter* iter = nullptr;
+    gint32 severity = 0;
+    g_variant_get(variant, "(asi)", &iter, &severity);
+    const char* arg = nullptr;
+    while (g_variant_iter_next(iter, "&s", &arg))
+      args.emplace_back(arg);
+    g_variant_iter_free(iter);
+    engine::setLogSeverity(static_cast<engine::LogSeverity>(severity));
+  } else {
+    ENGINE_LOG(WARNING) << "[WebExtension] no command line from the browser process";
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+  commandLine->InitFromArgv(static_cast<int>(args.size()), argv.data());
+
+  // JavaScriptCore has installed its SIGSEGV/SIGBUS handlers by now (it uses them for
+  // its own faults). The module's crash reporter starts inside engineCreateRendererApp
+  // and therefore after them: it must keep the handlers it finds and chain to them.
+  CefRefPtr<CefApp> app = engineCreateRendererApp(commandLine);
+  engine::RenderProcess::start(extension, app);
+}

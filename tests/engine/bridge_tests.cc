@@ -1,0 +1,342 @@
+// The script bridge end to end: real WebKit pages under the test display, the engine's
+// web-process side with the tests' module (bridge_test_module.cc) in real web processes,
+// real process messages, and a real SIGKILL of a web process.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge_test_shared.h"
+#include "engine/cef_browser_process_handler.h"
+#include "engine/browser/cef_client.h"
+#include "engine/browser/cef_initialize.h"
+#include "engine/browser/create_browser.h"
+#include "engine/cef_app.h"
+#include "engine/cef_task.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::filesystem::path g_eventFile;
+
+class TestBrowserApp : public CefApp, public CefBrowserProcessHandler {
+ public:
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+  void OnContextInitialized() override { initialized = true; }
+  void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) override {
+    commandLine->AppendSwitchWithValue(bridge_test::kLogSwitch, g_eventFile.string());
+  }
+  bool initialized = false;
+  IMPLEMENT_REFCOUNTING(TestBrowserApp);
+};
+
+CefRefPtr<TestBrowserApp> g_app;
+
+// Runs the main loop until `done` holds or `seconds` pass; true when it held.
+bool runUntil(const std::function<bool()>& done, double seconds = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr))
+      g_usleep(1000);
+  }
+  return true;
+}
+
+struct Lifecycle {
+  std::string event;
+  int browser;
+  int64_t frame;
+  bool main;
+  std::string url;
+  int pid;
+  std::string name;
+};
+
+class TestClient : public CefClient, public CefRequestHandler {
+ public:
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message) override {
+    EXPECT_EQ(source, PID_RENDERER);
+    EXPECT_TRUE(frame && frame->IsValid());
+    const std::string name = message->GetName().ToString();
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    if (name == bridge_test::kReport) {
+      reports.push_back(args->GetString(0).ToString());
+    } else if (name == bridge_test::kLifecycle) {
+      events.push_back({args->GetString(0).ToString(), args->GetInt(1),
+                        std::stoll(args->GetString(2).ToString()), args->GetBool(3),
+                        args->GetString(4).ToString(), args->GetInt(5),
+                        args->GetString(6).ToString()});
+    } else if (name == bridge_test::kAsk) {
+      std::string text = args->GetString(1).ToString();
+      bool refuse = text == "no";
+      CefRefPtr<CefProcessMessage> reply =
+          CefProcessMessage::Create(refuse ? bridge_test::kRefuse : bridge_test::kAnswer);
+      reply->GetArgumentList()->SetInt(0, args->GetInt(0));
+      reply->GetArgumentList()->SetString(1, refuse ? "refused: " + text : text + "!");
+      frame->SendProcessMessage(PID_RENDERER, reply);
+      EXPECT_FALSE(reply->IsValid());
+    } else if (name == bridge_test::kTypes) {
+      typesEqual = args->IsEqual(bridge_test::sampleList());
+      CefRefPtr<CefProcessMessage> back = message->Copy();
+      browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, back);
+    } else if (name == bridge_test::kTypesBack) {
+      typesBackEqual = args->GetBool(0);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                 TerminationStatus status) override {
+    terminated.push_back(status);
+  }
+
+  std::vector<std::string> reports;
+  std::vector<Lifecycle> events;
+  std::vector<TerminationStatus> terminated;
+  int typesEqual = -1;
+  int typesBackEqual = -1;
+
+  IMPLEMENT_REFCOUNTING(TestClient);
+};
+
+std::string dataUrl(const std::string& html) {
+  char* escaped = g_uri_escape_string(html.c_str(), nullptr, FALSE);
+  std::string url = std::string("data:text/html;charset=utf-8,") + escaped;
+  g_free(escaped);
+  return url;
+}
+
+std::vector<std::string> eventLines() {
+  std::ifstream in(g_eventFile);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_eventFile = velkor::test::makeTempDir("bridge") / "events.txt";
+    g_app = new TestBrowserApp;
+    static char arg0[] = "bridge_tests";
+    static char* argv[] = {arg0, nullptr};
+    CefSettings settings;
+    settings.no_sandbox = 1;
+    settings.cache_path = velkor::test::makeTempDir("cache").string();
+    settings.root_cache_path = settings.cache_path;
+    ASSERT_EQ(CefExecuteProcess(CefMainArgs(1, argv), g_app, nullptr), -1);
+    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, g_app, nullptr));
+    ASSERT_TRUE(runUntil([] { return g_app->initialized; }));
+  }
+
+  static void TearDownTestSuite() {
+    CefShutdown();
+    g_app = nullptr;
+  }
+
+  void TearDown() override {
+    if (window_)
+      gtk_widget_destroy(window_);
+  }
+
+  CefRefPtr<CefBrowser> open(const std::string& html) {
+    client_ = new TestClient;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+    CefRefPtr<CefBrowser> browser =
+        engine::createBrowser(client_, dataUrl(html), GTK_CONTAINER(window_));
+    gtk_widget_show_all(window_);
+    return browser;
+  }
+
+  bool waitReports(size_t count) {
+    return runUntil([&] { return client_->reports.size() >= count; });
+  }
+
+  std::vector<std::string> eventNames() {
+    std::vector<std::string> names;
+    for (const Lifecycle& e : client_->events)
+      names.push_back(e.event + (e.main ? " main" : " sub"));
+    return names;
+  }
+
+  CefRefPtr<TestClient> client_;
+  GtkWidget* window_ = nullptr;
+};
+
+TEST_F(BridgeTest, SynchronousFunctionsReturnValuesAndThrowExactMessages) {
+  open(R"(<script>
+    const r = [];
+    r.push(bridge.twice(21));
+    try { bridge.fail("exact text: ünïcode"); r.push("no throw"); }
+    catch (e) { r.push(e instanceof Error, e.message); }
+    try { bridge.twice("x"); r.push("no throw"); } catch (e) { r.push(e.message); }
+    r.push(bridge.self() === bridge, bridge.twice.name);
+    bridge.report(JSON.stringify(r));
+  </script>)");
+  ASSERT_TRUE(waitReports(1));
+  EXPECT_EQ(client_->reports[0],
+            R"([42,true,"exact text: ünïcode","twice needs an integer",true,"twice"])");
+}
+
+TEST_F(BridgeTest, PromisesAreSettledByTheBrowserProcess) {
+  open(R"(<script>
+    bridge.ask("hello").then(v => bridge.report("resolved " + v),
+                             e => bridge.report("rejected " + e.message));
+    bridge.ask("no").then(v => bridge.report("resolved " + v),
+                          e => bridge.report("rejected " + (e instanceof Error) + " " + e.message));
+  </script>)");
+  ASSERT_TRUE(waitReports(2));
+  EXPECT_EQ(client_->reports[0], "resolved hello!");
+  EXPECT_EQ(client_->reports[1], "rejected true refused: no");
+}
+
+TEST_F(BridgeTest, StoredCallbackIsCalledFromAPostedTask) {
+  open(R"(<script>
+    let calls = 0;
+    bridge.keep(v => bridge.report("called " + v + " " + (++calls)));
+    bridge.later(30, "first");
+    bridge.later(60, "second");
+  </script>)");
+  ASSERT_TRUE(waitReports(2));
+  EXPECT_EQ(client_->reports[0], "called first 1");
+  EXPECT_EQ(client_->reports[1], "called second 2");
+}
+
+TEST_F(BridgeTest, EveryValueTypeCrossesBothWays) {
+  open("<script>bridge.types();</script>");
+  ASSERT_TRUE(runUntil([&] { return client_->typesBackEqual != -1; }));
+  EXPECT_EQ(client_->typesEqual, 1);
+  EXPECT_EQ(client_->typesBackEqual, 1);
+}
+
+TEST_F(BridgeTest, FrameAndBrowserIdentitiesAgreeAcrossProcesses) {
+  CefRefPtr<CefBrowser> browser =
+      open(R"(<iframe name="child" srcdoc="<script>bridge.report('child')</script>"></iframe>)");
+  ASSERT_TRUE(waitReports(1));
+  ASSERT_EQ(client_->events.size(), 2u);
+  const Lifecycle& main = client_->events[0];
+  const Lifecycle& child = client_->events[1];
+  EXPECT_TRUE(main.main);
+  EXPECT_FALSE(child.main);
+  EXPECT_EQ(main.browser, browser->GetIdentifier());
+  EXPECT_EQ(browser->GetMainFrame()->GetIdentifier(), main.frame);
+  EXPECT_TRUE(browser->GetMainFrame()->IsMain());
+  CefRefPtr<CefFrame> frame = browser->GetFrame(child.frame);
+  ASSERT_TRUE(frame);
+  EXPECT_FALSE(frame->IsMain());
+  EXPECT_EQ(frame->GetName().ToString(), "child");
+  EXPECT_EQ(child.name, "child");
+  EXPECT_EQ(frame->GetURL().ToString(), "about:srcdoc");
+  EXPECT_TRUE(frame->GetBrowser()->IsSame(browser));
+  EXPECT_FALSE(browser->GetFrame(main.frame + child.frame + 1000));
+
+  browser->GetMainFrame()->ExecuteJavaScript("bridge.report('main ' + bridge.twice(2))", "", 0);
+  frame->ExecuteJavaScript("bridge.report('sub ' + window.name)", "", 0);
+  ASSERT_TRUE(waitReports(3));
+  EXPECT_EQ(client_->reports[1], "main 4");
+  EXPECT_EQ(client_->reports[2], "sub child");
+}
+
+TEST_F(BridgeTest, ReloadReleasesTheOldContextBeforeCreatingTheNew) {
+  CefRefPtr<CefBrowser> browser = open(R"(<script>
+    if (bridge.loadCount() === 1) {
+      bridge.keep(box => { box.ran = true; });
+      bridge.report("first");
+    } else {
+      const box = {};
+      const r = bridge.fireKept(box);
+      bridge.report(JSON.stringify([r.valid, r.ran, box.ran === undefined]));
+    }
+  </script>)");
+  ASSERT_TRUE(waitReports(1));
+  EXPECT_EQ(client_->reports[0], "first");
+  browser->Reload();
+  ASSERT_TRUE(waitReports(2));
+  EXPECT_EQ(client_->reports[1], "[false,false,true]");
+  EXPECT_EQ(eventNames(),
+            (std::vector<std::string>{"created main", "released main", "created main"}));
+}
+
+TEST_F(BridgeTest, NavigationAndFrameRemovalReleaseContexts) {
+  CefRefPtr<CefBrowser> browser = open(R"(<iframe id="f" srcdoc="<script>1</script>"></iframe>
+    <script>
+      window.onload = () => {
+        document.getElementById("f").remove();
+        setTimeout(() => bridge.report("removed"), 50);
+      };
+    </script>)");
+  ASSERT_TRUE(waitReports(1));
+  ASSERT_TRUE(runUntil([&] { return client_->events.size() >= 3; }));
+  EXPECT_EQ(eventNames(),
+            (std::vector<std::string>{"created main", "created sub", "released sub"}));
+  int64_t sub = client_->events[1].frame;
+  EXPECT_FALSE(browser->GetFrame(sub));
+
+  std::string next = dataUrl("<script>bridge.report('next ' + location.protocol)</script>");
+  browser->GetMainFrame()->LoadURL(next);
+  ASSERT_TRUE(waitReports(2));
+  EXPECT_EQ(client_->reports[1], "next data:");
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"created main", "created sub",
+                                                    "released sub", "released main",
+                                                    "created main"}));
+  EXPECT_EQ(client_->events[4].url, next);
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), next);
+}
+
+TEST_F(BridgeTest, ClosingThePageReleasesItsContext) {
+  CefRefPtr<CefBrowser> browser = open("<script>bridge.report('up')</script>");
+  ASSERT_TRUE(waitReports(1));
+  std::string released = "released " + std::to_string(browser->GetIdentifier()) + " main";
+  gtk_widget_destroy(std::exchange(window_, nullptr));
+  EXPECT_FALSE(browser->GetMainFrame()->IsValid());
+  EXPECT_TRUE(runUntil([&] {
+    for (const std::string& line : eventLines()) {
+      if (line.rfind(released, 0) == 0)
+        return true;
+    }
+    return false;
+  }));
+}
+
+TEST_F(BridgeTest, ModuleGetsTheSwitchesOfTheBrowserProcess) {
+  open("<script>bridge.report('up')</script>");
+  ASSERT_TRUE(waitReports(1));
+  std::vector<std::string> lines = eventLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "start type=renderer"), lines.end());
+}
+
+TEST_F(BridgeTest, KilledWebProcessIsReported) {
+  CefRefPtr<CefBrowser> browser = open("<script>bridge.report('up')</script>");
+  ASSERT_TRUE(waitReports(1));
+  ASSERT_FALSE(client_->events.empty());
+  int pid = client_->events[0].pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(runUntil([&] { return !client_->terminated.empty(); }));
+  EXPECT_EQ(client_->terminated, (std::vector<TerminationStatus>{TS_PROCESS_CRASHED}));
+
+  // The browser comes back on a new web process.
+  browser->Reload();
+  ASSERT_TRUE(waitReports(2));
+  EXPECT_NE(client_->events.back().pid, pid);
+}
+
+}  // namespace
