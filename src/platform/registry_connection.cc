@@ -3,7 +3,9 @@
 // rewritten; only an empty file gets the store's tables.
 #include "platform/registry_connection.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,21 @@ RegistryConnection::~RegistryConnection() {
     sqlite3_finalize(stmt);
   if (db_)
     sqlite3_close_v2(db_);
+  if (lockFd_ >= 0)
+    ::close(lockFd_);
+}
+
+RegistryConnection::WriteLock::WriteLock(int fd) : fd_(fd) {
+  // Without the lock file, SQLite's own busy wait still keeps writes apart.
+  while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR)
+      fd_ = -1;
+  }
+}
+
+RegistryConnection::WriteLock::~WriteLock() {
+  if (fd_ >= 0)
+    flock(fd_, LOCK_UN);
 }
 
 int32_t RegistryConnection::errorOf(int rc) {
@@ -118,6 +135,7 @@ std::shared_ptr<RegistryConnection> RegistryConnection::open(const std::filesyst
   std::shared_ptr<RegistryConnection> c(new RegistryConnection);
   c->pid_ = getpid();
   c->path_ = path;
+  c->lockFd_ = ::open((path.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   int rc = sqlite3_open_v2(path.c_str(), &c->db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -133,6 +151,8 @@ std::shared_ptr<RegistryConnection> RegistryConnection::open(const std::filesyst
 
 int32_t RegistryConnection::initialise() {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // Another process may be creating the tables or switching the journal mode.
+  WriteLock lock(lockFd_);
   // The first statement reads the file: a file that is not a store fails here, before
   // anything is written.
   int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);

@@ -31,6 +31,22 @@ class RegistryConnection {
   // The store error code of an SQLite result code.
   static int32_t errorOf(int rc);
 
+  // The store's write lock, shared by every process: writers take it in turn, so a busy
+  // store cannot starve one of them. Held until the object goes; taken with mutex() held.
+  // Blocks while another process writes (microseconds; a process killed while holding it
+  // frees it).
+  class WriteLock {
+   public:
+    explicit WriteLock(int fd);
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+   private:
+    int fd_;
+  };
+  WriteLock lockWrites() { return WriteLock(lockFd_); }
+
   std::mutex& mutex() { return mutex_; }
   sqlite3* db() { return db_; }
   // A prepared statement for `sql` (a string literal), reset and unbound, kept for the
@@ -45,6 +61,7 @@ class RegistryConnection {
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  int lockFd_ = -1;  // the lock file beside the store; -1 when it cannot be opened
   std::filesystem::path path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

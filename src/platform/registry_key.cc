@@ -95,6 +95,7 @@ int32_t findKey(RegistryConnection& c, std::u16string_view fold, int64_t* id) {
 // Creates every missing key of `parts` inside one write transaction.
 int32_t createPath(RegistryConnection& c, const std::vector<std::u16string_view>& parts,
                    int64_t* id) {
+  RegistryConnection::WriteLock writeLock = c.lockWrites();
   int32_t error = exec(c.db(), "BEGIN IMMEDIATE");
   if (error != kErrorSuccess)
     return error;
@@ -212,6 +213,7 @@ int32_t RegistryKey::deleteKey(std::u16string_view path) {
   if (!c)
     return error;
   std::lock_guard<std::mutex> lock(c->mutex());
+  RegistryConnection::WriteLock writeLock = c->lockWrites();
   error = exec(c->db(), "BEGIN IMMEDIATE");
   if (error != kErrorSuccess)
     return error;
@@ -316,6 +318,7 @@ int32_t RegistryKey::setValue(std::u16string_view name, uint32_t type, const voi
   if (!stmt)
     return error;
   StatementScope scope(stmt);
+  RegistryConnection::WriteLock writeLock = connection_->lockWrites();
   sqlite3_bind_int64(stmt, 1, id_);
   bindUnits(stmt, 2, foldCase(name));
   bindUnits(stmt, 3, name);
@@ -337,6 +340,7 @@ int32_t RegistryKey::deleteValue(std::u16string_view name) {
   if (!stmt)
     return error;
   StatementScope scope(stmt);
+  RegistryConnection::WriteLock writeLock = connection_->lockWrites();
   sqlite3_bind_int64(stmt, 1, id_);
   bindUnits(stmt, 2, foldCase(name));
   const int rc = sqlite3_step(stmt);
