@@ -5,8 +5,8 @@
 // guarded by their own mutex; tasks always run outside both.
 #include "engine/thread_registry.h"
 
-#include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,21 +17,17 @@
 
 namespace {
 
+// The GLib references are dropped by unbindThread, never by the destructor: the last
+// RunnerRef may go inside a GLib callback-data release, where calling back into GLib is
+// not safe.
 struct Runner {
   std::mutex mutex;
-  GMainContext* context = nullptr;  // owned reference
-  GSource* dispatch = nullptr;      // owned reference
+  GMainContext* context = nullptr;  // owned reference while open
+  GSource* dispatch = nullptr;      // owned reference while open
   std::thread::id thread;
   bool open = true;
   std::deque<CefRefPtr<CefTask>> ready;
   std::map<GSource*, CefRefPtr<CefTask>> delayed;  // owned source references
-
-  ~Runner() {
-    if (dispatch)
-      g_source_unref(dispatch);
-    if (context)
-      g_main_context_unref(context);
-  }
 };
 
 using RunnerRef = std::shared_ptr<Runner>;
@@ -57,7 +53,11 @@ RunnerRef runnerFor(CefThreadId id) {
 }
 
 void deleteRunnerRef(gpointer data) {
-  delete static_cast<RunnerRef*>(data);
+  auto* ref = static_cast<RunnerRef*>(data);
+  // GLib already orders this after the source's last dispatch, with a lock that thread
+  // checkers cannot see; taking the runner's mutex makes the order visible to them.
+  { std::lock_guard<std::mutex> fence((*ref)->mutex); }
+  delete ref;
 }
 
 gboolean dispatchReady(GSource* source, GSourceFunc, gpointer data) {
@@ -213,23 +213,33 @@ void unbindThread(CefThreadId threadId) {
     return;
   std::deque<CefRefPtr<CefTask>> ready;
   std::map<GSource*, CefRefPtr<CefTask>> delayed;
+  GSource* dispatch;
+  GMainContext* context;
   {
     std::lock_guard<std::mutex> lock(runner->mutex);
     runner->open = false;
     ready.swap(runner->ready);
     delayed.swap(runner->delayed);
+    dispatch = std::exchange(runner->dispatch, nullptr);
+    context = std::exchange(runner->context, nullptr);
   }
-  g_source_destroy(runner->dispatch);
+  // A dispatch running on the context's thread keeps its own reference to the source.
+  g_source_destroy(dispatch);
+  g_source_unref(dispatch);
   for (auto& [source, task] : delayed) {
     g_source_destroy(source);
     g_source_unref(source);
   }
+  g_main_context_unref(context);
   // `ready` and `delayed` release their tasks here, unrun.
 }
 
 GMainContext* threadContext(CefThreadId threadId) {
   RunnerRef runner = runnerFor(threadId);
-  return runner ? g_main_context_ref(runner->context) : nullptr;
+  if (!runner)
+    return nullptr;
+  std::lock_guard<std::mutex> lock(runner->mutex);
+  return runner->open ? g_main_context_ref(runner->context) : nullptr;
 }
 
 bool startIoThread() {
@@ -239,26 +249,18 @@ bool startIoThread() {
     return true;
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
-  std::mutex startMutex;
-  std::condition_variable started;
-  bool done = false;
-  bool bound = false;
-  io.thread = std::thread([&, context, loop] {
+  // The thread reports through a promise, whose shared state outlives this frame.
+  std::promise<bool> boundPromise;
+  std::future<bool> boundFuture = boundPromise.get_future();
+  io.thread = std::thread([context, loop, promise = std::move(boundPromise)]() mutable {
     g_main_context_push_thread_default(context);
-    {
-      std::lock_guard<std::mutex> l(startMutex);
-      bound = bindThread(TID_IO, context);
-      done = true;
-    }
-    started.notify_one();
-    if (bound)
+    const bool ok = bindThread(TID_IO, context);
+    promise.set_value(ok);
+    if (ok)
       g_main_loop_run(loop);
     g_main_context_pop_thread_default(context);
   });
-  {
-    std::unique_lock<std::mutex> l(startMutex);
-    started.wait(l, [&] { return done; });
-  }
+  const bool bound = boundFuture.get();
   if (!bound) {
     io.thread.join();
     g_main_loop_unref(loop);
