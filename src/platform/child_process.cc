@@ -120,7 +120,9 @@ void ChildProcess::closeFd(int* fd) {
   }
 }
 
-int ChildProcess::start(const std::vector<std::string>& argv, ChildStream in, ChildStream out,
+int ChildProcess::start(const std::vector<std::string>& argv,
+                        ChildStream in,
+                        ChildStream out,
                         ChildStream err) {
   if (argv.empty()) {
     return EINVAL;
@@ -158,8 +160,7 @@ int ChildProcess::start(const std::vector<std::string>& argv, ChildStream in, Ch
     if (modes[i] == ChildStream::kPipe) {
       posix_spawn_file_actions_adddup2(&actions, pipes[i][1], i);
     } else {
-      posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
+      posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -203,7 +204,9 @@ int ChildProcess::start(const std::vector<std::string>& argv, ChildStream in, Ch
   return 0;
 }
 
-int ChildProcess::communicate(std::string_view input, std::string* out, std::string* err,
+int ChildProcess::communicate(std::string_view input,
+                              std::string* out,
+                              std::string* err,
                               int* closeError) {
   *closeError = 0;
   size_t written = 0;

@@ -32,8 +32,7 @@ class ChildProcess {
   // standard streams, default signal handling, no other inherited descriptors, and a
   // new process group led by the child. Returns 0, or the errno of the failure (an
   // exec failure such as ENOENT included). Call once.
-  int start(const std::vector<std::string>& argv, ChildStream in, ChildStream out,
-            ChildStream err);
+  int start(const std::vector<std::string>& argv, ChildStream in, ChildStream out, ChildStream err);
 
   // The child's process id; -1 before a successful start.
   pid_t pid() const { return pid_; }

@@ -28,7 +28,9 @@ int PrivateTempDir::create(const std::filesystem::path& parent, const std::strin
   return 0;
 }
 
-int writeNewFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+int writeNewFile(const std::filesystem::path& path,
+                 std::string_view bytes,
+                 mode_t mode,
                  std::string* stage) {
   *stage = "create";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);

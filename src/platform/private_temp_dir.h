@@ -32,7 +32,9 @@ class PrivateTempDir {
 // Creates the new file `path` (never an existing file or a link) with `mode` and writes
 // `bytes` to it. Returns 0; or, in `*stage`, "create" or "write" and the errno. A file
 // whose writing failed stays for the caller to remove.
-int writeNewFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+int writeNewFile(const std::filesystem::path& path,
+                 std::string_view bytes,
+                 mode_t mode,
                  std::string* stage);
 
 }  // namespace platform

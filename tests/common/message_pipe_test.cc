@@ -197,8 +197,7 @@ TEST(MessagePipeTest, EmptyMessageReadsAsNoMessage) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(first, "");
-  EXPECT_EQ(logSince(mark),
-            (std::vector<std::string>{"[INFO] [MessagePipe] Received message:  "}));
+  EXPECT_EQ(logSince(mark), (std::vector<std::string>{"[INFO] [MessagePipe] Received message:  "}));
   EXPECT_EQ(await(monitor), "<PING");
 }
 

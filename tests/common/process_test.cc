@@ -3,8 +3,8 @@
 // input, and the Windows command-line split.
 #include "common/process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -99,8 +99,8 @@ bool isEmptyDir(const fs::path& dir) {
 TEST(ProcessTest, RunCommandCapturesBothStreamsWhateverTheExitStatus) {
   const size_t mark = logMark();
   std::string out = "before:", err;
-  EXPECT_TRUE(Process::runCommand(
-      {"/bin/sh", "-c", "printf 'out Grüße'; printf err >&2; exit 5"}, out, err));
+  EXPECT_TRUE(Process::runCommand({"/bin/sh", "-c", "printf 'out Grüße'; printf err >&2; exit 5"},
+                                  out, err));
   EXPECT_EQ(out, "before:out Grüße");
   EXPECT_EQ(err, "err");
   const auto lines = logSince(mark);
@@ -139,9 +139,9 @@ TEST(ProcessTest, MissingProgramGivesTheStartError) {
                                 "directory"}));
   mark = logMark();
   EXPECT_FALSE(Process::runWithTimeout({"/nonexistent/installer", "/S"}, 1000));
-  EXPECT_EQ(logSince(mark), (std::vector<std::string>{
-                                "[INFO] [Process] Starting process with timeout:  1000 ms",
-                                "[WARNING] [Process] Failed to start process, error:  2"}));
+  EXPECT_EQ(logSince(mark),
+            (std::vector<std::string>{"[INFO] [Process] Starting process with timeout:  1000 ms",
+                                      "[WARNING] [Process] Failed to start process, error:  2"}));
   mark = logMark();
   EXPECT_FALSE(Process::runWithTimeout({}, 1000));
   EXPECT_EQ(logSince(mark), (std::vector<std::string>{"[WARNING] [Process] Empty args"}));
@@ -210,11 +210,11 @@ TEST(ProcessTest, TimeOutKillsTheChildAndItsDescendants) {
   const auto start = std::chrono::steady_clock::now();
   // The grandchildren write their ids: one stays in the child's group, one moves to a
   // session of its own.
-  EXPECT_FALSE(Process::runWithTimeout(
-      {"/bin/sh", "-c",
-       "sleep 30 & echo $! > " + pids.string() + "; setsid sleep 30 & echo $! >> " +
-           pids.string() + "; wait"},
-      1000));
+  EXPECT_FALSE(
+      Process::runWithTimeout({"/bin/sh", "-c",
+                               "sleep 30 & echo $! > " + pids.string() +
+                                   "; setsid sleep 30 & echo $! >> " + pids.string() + "; wait"},
+                              1000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   const auto lines = logSince(mark);
   const pid_t pid = startedPid(lines);

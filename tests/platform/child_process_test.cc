@@ -43,7 +43,9 @@ bool becomesDead(pid_t pid) {
 }
 
 // Runs `sh -c script`, feeding `input`; returns the exit status.
-int runShell(const std::string& script, const std::string& input, std::string* out,
+int runShell(const std::string& script,
+             const std::string& input,
+             std::string* out,
              std::string* err) {
   ChildProcess child;
   EXPECT_EQ(child.start({"/bin/sh", "-c", script}, ChildStream::kPipe, ChildStream::kPipe,
@@ -119,8 +121,8 @@ TEST(ChildProcessTest, OnlyTheStandardStreamsAreInherited) {
   ASSERT_GE(leaked, 3);
   std::string out, err;
   const std::string fd = std::to_string(leaked);
-  runShell("[ -e /proc/$$/fd/" + fd + " ] && echo inherited; [ -e /proc/$$/fd/1 ] && echo own",
-           "", &out, &err);
+  runShell("[ -e /proc/$$/fd/" + fd + " ] && echo inherited; [ -e /proc/$$/fd/1 ] && echo own", "",
+           &out, &err);
   close(leaked);
   EXPECT_EQ(out, "own\n");
 }
@@ -159,9 +161,9 @@ TEST(ChildProcessTest, WaitTimesOutThenKillTreeEndsChildAndDescendants) {
 
 TEST(ChildProcessTest, ChildLeadsItsOwnProcessGroup) {
   ChildProcess child;
-  ASSERT_EQ(child.start({"/bin/sleep", "10"}, ChildStream::kNull, ChildStream::kNull,
-                        ChildStream::kNull),
-            0);
+  ASSERT_EQ(
+      child.start({"/bin/sleep", "10"}, ChildStream::kNull, ChildStream::kNull, ChildStream::kNull),
+      0);
   EXPECT_EQ(getpgid(child.pid()), child.pid());
   EXPECT_NE(getpgid(child.pid()), getpgrp());
   child.killTree();
