@@ -72,13 +72,13 @@ void setIdentity() {
 
 const std::string kDeferLine = "[SentryReporter] deferring sentry_init by ";
 
-struct Run {
+struct ScenarioRun {
   int status = -1;
   std::string output;
 };
 
 // Runs Scenario.`name` in a new process with `env` added (a null value unsets).
-Run runScenario(const std::string& name,
+ScenarioRun runScenario(const std::string& name,
                 const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
                 const fs::path& shared) {
   std::vector<std::string> vars;
@@ -112,7 +112,7 @@ Run runScenario(const std::string& name,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  Run run;
+  ScenarioRun run;
   pid_t pid = 0;
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) == 0)
     waitpid(pid, &run.status, 0);
@@ -223,7 +223,7 @@ TEST(Scenario, NextStart) {
 TEST(SentryReporterTest, StartsAtOnceAndSendsUserTagsAndMessages) {
   EnvelopeReceiver receiver;
   const fs::path shared = velkor::test::makeTempDir("shared");
-  Run run = runScenario("StartAtOnce", {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
+  ScenarioRun run = runScenario("StartAtOnce", {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
 
   json stall = receiver.waitForItem("event", [](const json& e) { return e.value("logger", "") == "paint-stall-watchdog"; });
@@ -251,7 +251,7 @@ TEST(SentryReporterTest, StartsAtOnceAndSendsUserTagsAndMessages) {
 
 TEST(SentryReporterTest, DeferredStartDropsEarlyReports) {
   EnvelopeReceiver receiver;
-  Run run = runScenario("Deferred", {{"VELKOR_SENTRY_DSN", receiver.dsn()}},
+  ScenarioRun run = runScenario("Deferred", {{"VELKOR_SENTRY_DSN", receiver.dsn()}},
                         velkor::test::makeTempDir("shared"));
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
   json late = receiver.waitForItem("event", [](const json& e) { return e.value("logger", "") == "late"; });
@@ -268,7 +268,7 @@ TEST(SentryReporterTest, DeferredStartDropsEarlyReports) {
 
 TEST(SentryReporterTest, CloseDuringTheDelayPreventsTheStart) {
   EnvelopeReceiver receiver;
-  Run run = runScenario("CloseDuringDelay", {{"VELKOR_SENTRY_DSN", receiver.dsn()}},
+  ScenarioRun run = runScenario("CloseDuringDelay", {{"VELKOR_SENTRY_DSN", receiver.dsn()}},
                         velkor::test::makeTempDir("shared"));
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
   EXPECT_TRUE(receiver.received().empty());
@@ -277,7 +277,7 @@ TEST(SentryReporterTest, CloseDuringTheDelayPreventsTheStart) {
 TEST(SentryReporterTest, EmptyDsnTurnsReportingOff) {
   // Both the environment's empty value and an absent variable with the built-in empty DSN.
   for (const auto& value : {std::optional<std::string>(""), std::optional<std::string>()}) {
-    Run run = runScenario("NoDsn", {{"VELKOR_SENTRY_DSN", value}}, velkor::test::makeTempDir("shared"));
+    ScenarioRun run = runScenario("NoDsn", {{"VELKOR_SENTRY_DSN", value}}, velkor::test::makeTempDir("shared"));
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
   }
 }
@@ -285,12 +285,12 @@ TEST(SentryReporterTest, EmptyDsnTurnsReportingOff) {
 TEST(SentryReporterTest, CrashIsDeliveredByTheNextStart) {
   EnvelopeReceiver receiver;
   const fs::path shared = velkor::test::makeTempDir("shared");
-  Run crash = runScenario("CrashAfterTags", {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
+  ScenarioRun crash = runScenario("CrashAfterTags", {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
   ASSERT_TRUE(WIFSIGNALED(crash.status)) << crash.output;
   EXPECT_EQ(WTERMSIG(crash.status), SIGABRT);
   EXPECT_TRUE(receiver.received().empty());
 
-  Run next = runScenario("NextStart", {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
+  ScenarioRun next = runScenario("NextStart", {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
   ASSERT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << next.output;
   json event = receiver.waitForItem("event", [](const json& e) { return e.value("level", "") == "fatal"; });
   ASSERT_FALSE(event.is_null());
