@@ -210,17 +210,26 @@ std::string CrashClient::init(Options options) {
   fs::create_directories(runs, ec);
   if (ec)
     return "cannot create " + runs.string() + ": " + ec.message();
-  runDir_ = runs / (std::to_string(getpid()) + "-" + randomHex(6));
-  fs::create_directories(runDir_, ec);
+  // The folder is locked under a hidden name and then moved into place, so that another
+  // process scanning the runs never sees it unlocked.
+  const std::string runName = std::to_string(getpid()) + "-" + randomHex(6);
+  const fs::path building = runs / ("." + runName);
+  runDir_ = runs / runName;
+  fs::create_directories(building, ec);
   if (ec)
-    return "cannot create " + runDir_.string() + ": " + ec.message();
-  lockFd_ = ::open((runDir_ / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd_ < 0 || flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    return "cannot create " + building.string() + ": " + ec.message();
+  lockFd_ = ::open((building / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  bool ready = lockFd_ >= 0 && flock(lockFd_, LOCK_EX | LOCK_NB) == 0;
+  if (ready) {
+    fs::rename(building, runDir_, ec);
+    ready = !ec;
+  }
+  if (!ready) {
     if (lockFd_ >= 0)
       ::close(lockFd_);
     lockFd_ = -1;
-    fs::remove_all(runDir_, ec);
-    return "cannot lock the run folder";
+    fs::remove_all(building, ec);
+    return "cannot prepare the run folder in " + runs.string();
   }
 
   struct utsname system = {};
@@ -456,7 +465,7 @@ void CrashClient::sendPendingRuns() {
   for (fs::directory_iterator it(options_.databasePath / "runs", ec), end; !ec && it != end;
        it.increment(ec)) {
     const fs::path dir = it->path();
-    if (dir == runDir_ || !it->is_directory())
+    if (dir == runDir_ || !it->is_directory() || dir.filename().string().rfind('.', 0) == 0)
       continue;
     int fd = ::open((dir / "lock").c_str(), O_RDWR | O_CLOEXEC);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {

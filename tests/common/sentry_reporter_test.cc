@@ -164,7 +164,7 @@ TEST(Scenario, Deferred) {
     GTEST_SKIP() << "runs as a child of SentryReporterTest";
   setIdentity();
   const auto t0 = std::chrono::steady_clock::now();
-  SentryReporter::start(SentryReporter::kPlayerDatabaseName, false, 1, std::nullopt);
+  SentryReporter::start(SentryReporter::kPlayerDatabaseName, false, 1, std::string(""));
   EXPECT_TRUE(logHas("[WARNING] [SentryReporter] deferring sentry_init by  1 s "
                      "(--sentry-allowed-in); crashes before then will not be reported"));
   EXPECT_FALSE(logHas("[SentryReporter] initializing sentry"));
