@@ -74,8 +74,10 @@ std::string SentryReporter::monitorDatabaseName() {
   return std::string("velkor-signage") + "-monitor";
 }
 
-void SentryReporter::start(const std::string& databaseName, bool autoSessionTracking,
-                           int32_t delaySeconds, const std::optional<std::string>& crashLoop) {
+void SentryReporter::start(const std::string& databaseName,
+                           bool autoSessionTracking,
+                           int32_t delaySeconds,
+                           const std::optional<std::string>& crashLoop) {
   g_closed.store(false);
   if (delaySeconds <= 0) {
     std::lock_guard<std::mutex> lock(initMutex());
@@ -113,7 +115,8 @@ void SentryReporter::deferredInit(DeferredStart* raw) {
     init(record->databaseName, record->autoSessionTracking, record->crashLoop);
 }
 
-void SentryReporter::init(const std::string& databaseName, bool autoSessionTracking,
+void SentryReporter::init(const std::string& databaseName,
+                          bool autoSessionTracking,
                           const std::string& crashLoop) {
   LOG(INFO) << "[SentryReporter] initializing sentry " << databaseName;
   platform::CrashClient::Options options;
@@ -129,7 +132,8 @@ void SentryReporter::init(const std::string& databaseName, bool autoSessionTrack
   LOG(INFO) << "[SentryReporter] crashpad handler: " << platform::CrashHandler::description();
 
   if (options.dsn.empty()) {
-    LOG(WARNING) << "[SentryReporter] no DSN configured (VELKOR_SENTRY_DSN); crash reporting is off";
+    LOG(WARNING)
+        << "[SentryReporter] no DSN configured (VELKOR_SENTRY_DSN); crash reporting is off";
     return;
   }
   if (auto dsn = platform::CrashDsn::parse(options.dsn))
@@ -168,7 +172,8 @@ void SentryReporter::setTags(const std::map<std::string, std::string>& tags) {
   }
 }
 
-void SentryReporter::captureMessage(const std::string& logger, const std::string& message,
+void SentryReporter::captureMessage(const std::string& logger,
+                                    const std::string& message,
                                     const std::string& fingerprint,
                                     const std::map<std::string, std::string>& extras) {
   if (!g_initialised.load())

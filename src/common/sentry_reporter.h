@@ -21,11 +21,14 @@ class SentryReporter {
   // Clears the closed flag. A delay of 0 or less runs init() at once on this thread;
   // a longer one logs the deferral and runs init() on a detached thread after
   // `delaySeconds`, unless close() came first.
-  static void start(const std::string& databaseName, bool autoSessionTracking,
-                    int32_t delaySeconds, const std::optional<std::string>& crashLoop);
+  static void start(const std::string& databaseName,
+                    bool autoSessionTracking,
+                    int32_t delaySeconds,
+                    const std::optional<std::string>& crashLoop);
 
   // Sets the client up and marks reporting initialised. Called by start().
-  static void init(const std::string& databaseName, bool autoSessionTracking,
+  static void init(const std::string& databaseName,
+                   bool autoSessionTracking,
                    const std::string& crashLoop);
 
   // Sets the closed flag; when initialised, logs and shuts the client down (sending
@@ -39,7 +42,8 @@ class SentryReporter {
   // Sends a message event at info level: with `fingerprint` as its only fingerprint
   // entry, or with the calling thread's stack trace when it is empty; `extras` as the
   // event's extra values. Nothing before init() has run.
-  static void captureMessage(const std::string& logger, const std::string& message,
+  static void captureMessage(const std::string& logger,
+                             const std::string& message,
                              const std::string& fingerprint,
                              const std::map<std::string, std::string>& extras);
 

@@ -143,6 +143,12 @@ const char* signalText(int sig) {
   return "Fatal signal";
 }
 
+std::string hexText(uint64_t v) {
+  char buf[24];
+  snprintf(buf, sizeof(buf), "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
 json sdkInfo() {
   return {{"name", CrashClient::kClientName}, {"version", CrashClient::kClientVersion}};
 }
@@ -233,12 +239,9 @@ std::string CrashClient::init(Options options) {
   }
 
   struct utsname system = {};
-  scope_ = {{"release", options_.release},
-            {"environment", options_.environment},
-            {"user", json::object()},
-            {"tags", json::object()},
-            {"extra", json::object()},
-            {"contexts", json::object()}};
+  scope_ = {{"release", options_.release}, {"environment", options_.environment},
+            {"user", json::object()},      {"tags", json::object()},
+            {"extra", json::object()},     {"contexts", json::object()}};
   if (uname(&system) == 0) {
     scope_["contexts"]["os"] = {{"type", "os"},
                                 {"name", system.sysname},
@@ -255,8 +258,9 @@ std::string CrashClient::init(Options options) {
   if (options_.autoSessionTracking) {
     session_ = {{"sid", uuid()}, {"started", nowSeconds()}, {"errors", 0}};
     saveSessionLocked();
-    sendEnvelope(envelope("", {{"session", sessionUpdate(session_, "ok", nowSeconds(), true).dump()}}),
-                 "session start");
+    sendEnvelope(
+        envelope("", {{"session", sessionUpdate(session_, "ok", nowSeconds(), true).dump()}}),
+        "session start");
   } else {
     session_ = json();
   }
@@ -278,9 +282,9 @@ void CrashClient::close() {
     started_ = false;
     CrashHandler::uninstall();
     if (!session_.is_null()) {
-      sendEnvelope(
-          envelope("", {{"session", sessionUpdate(session_, "exited", nowSeconds(), false).dump()}}),
-          "session end");
+      sendEnvelope(envelope("", {{"session",
+                                  sessionUpdate(session_, "exited", nowSeconds(), false).dump()}}),
+                   "session end");
     }
     transport = std::move(transport_);
   }
@@ -368,21 +372,18 @@ std::string CrashClient::captureMessage(const Message& message) {
   if (!started_)
     return "";
   const std::string id = randomHex(16);
-  json event = {{"event_id", id},
-                {"timestamp", isoTime(std::chrono::system_clock::now())},
-                {"platform", "native"},
-                {"level", levelName(message.level)},
-                {"logger", message.logger},
-                {"message", {{"formatted", message.message}}},
-                {"sdk", sdkInfo()}};
+  json event = {
+      {"event_id", id},           {"timestamp", isoTime(std::chrono::system_clock::now())},
+      {"platform", "native"},     {"level", levelName(message.level)},
+      {"logger", message.logger}, {"message", {{"formatted", message.message}}},
+      {"sdk", sdkInfo()}};
   if (!message.fingerprint.empty()) {
     event["fingerprint"] = message.fingerprint;
   } else {
-    event["threads"] = {{"values",
-                         json::array({{{"id", gettid()},
-                                       {"current", true},
-                                       {"crashed", false},
-                                       {"stacktrace", {{"frames", frames}}}}})}};
+    event["threads"] = {{"values", json::array({{{"id", gettid()},
+                                                 {"current", true},
+                                                 {"crashed", false},
+                                                 {"stacktrace", {{"frames", frames}}}}})}};
   }
   if (!message.extra.empty())
     event["extra"] = json(message.extra);
@@ -412,8 +413,10 @@ void CrashClient::saveSessionLocked() {
     log(LogLevel::Warning, "cannot save the session in " + runDir_.string());
 }
 
-json CrashClient::sessionUpdate(const json& session, const std::string& status,
-                                int64_t endSeconds, bool init) const {
+json CrashClient::sessionUpdate(const json& session,
+                                const std::string& status,
+                                int64_t endSeconds,
+                                bool init) const {
   const int64_t started = session.value("started", endSeconds);
   json update = {{"sid", session.value("sid", "")},
                  {"init", init},
@@ -429,8 +432,9 @@ json CrashClient::sessionUpdate(const json& session, const std::string& status,
   return update;
 }
 
-std::string CrashClient::envelope(const std::string& eventId,
-                                  const std::vector<std::pair<std::string, std::string>>& items) const {
+std::string CrashClient::envelope(
+    const std::string& eventId,
+    const std::vector<std::pair<std::string, std::string>>& items) const {
   json header = {{"dsn", dsn_.text()},
                  {"sent_at", isoTime(std::chrono::system_clock::now())},
                  {"sdk", sdkInfo()}};
@@ -444,7 +448,8 @@ std::string CrashClient::envelope(const std::string& eventId,
   return out;
 }
 
-void CrashClient::sendEnvelope(std::string body, const std::string& what,
+void CrashClient::sendEnvelope(std::string body,
+                               const std::string& what,
                                std::function<void(bool)> done) {
   LogFunction logFn = options_.log;
   const bool debug = options_.debug;
@@ -485,33 +490,26 @@ void CrashClient::sendPendingRuns() {
       json frames = CrashStack::fromRecord(
           std::vector<uint64_t>(record.frames.begin(), record.frames.begin() + record.frameCount),
           record.pc, record.maps, options_.symbolizeStacktraces);
-      json event = {
-          {"event_id", eventId},
-          {"timestamp", isoSeconds(record.time)},
-          {"platform", "native"},
-          {"level", "fatal"},
-          {"sdk", sdkInfo()},
-          {"exception",
-           {{"values",
-             json::array({{{"type", signalName(record.signal)},
-                           {"value", std::string(signalText(record.signal)) + " at " +
-                                         [&] {
-                                           char b[24];
-                                           snprintf(b, sizeof(b), "0x%llx",
-                                                    static_cast<unsigned long long>(record.address));
-                                           return std::string(b);
-                                         }()},
-                           {"thread_id", record.threadId},
-                           {"mechanism",
-                            {{"type", "signalhandler"},
-                             {"handled", false},
-                             {"synthetic", true},
-                             {"meta",
-                              {{"signal",
-                                {{"number", record.signal},
-                                 {"code", record.code},
-                                 {"name", signalName(record.signal)}}}}}}},
-                           {"stacktrace", {{"frames", frames}}}}})}}}};
+      json event = {{"event_id", eventId},
+                    {"timestamp", isoSeconds(record.time)},
+                    {"platform", "native"},
+                    {"level", "fatal"},
+                    {"sdk", sdkInfo()},
+                    {"exception",
+                     {{"values", json::array({{{"type", signalName(record.signal)},
+                                               {"value", std::string(signalText(record.signal)) +
+                                                             " at " + hexText(record.address)},
+                                               {"thread_id", record.threadId},
+                                               {"mechanism",
+                                                {{"type", "signalhandler"},
+                                                 {"handled", false},
+                                                 {"synthetic", true},
+                                                 {"meta",
+                                                  {{"signal",
+                                                    {{"number", record.signal},
+                                                     {"code", record.code},
+                                                     {"name", signalName(record.signal)}}}}}}},
+                                               {"stacktrace", {{"frames", frames}}}}})}}}};
       applyScope(scope, event);
       items.push_back({"event", event.dump()});
     }
@@ -522,15 +520,16 @@ void CrashClient::sendPendingRuns() {
       if (crashed)
         s["errors"] = s.value("errors", 0) + 1;
       const int64_t end = crashed ? record.time : nowSeconds();
-      items.push_back({"session", sessionUpdate(s, crashed ? "crashed" : "abnormal", end, false).dump()});
+      items.push_back(
+          {"session", sessionUpdate(s, crashed ? "crashed" : "abnormal", end, false).dump()});
     }
     if (items.empty()) {
       fs::remove_all(dir, ec);
       ec.clear();
       continue;
     }
-    const std::string what = crashed ? "crash report " + eventId + " of an earlier run"
-                                     : "session of an earlier run";
+    const std::string what =
+        crashed ? "crash report " + eventId + " of an earlier run" : "session of an earlier run";
     log(LogLevel::Debug, "sending the " + what + " from " + dir.string());
     sendEnvelope(envelope(eventId, items), what, [dir, held](bool delivered) {
       // Kept for the next start when it could not be delivered.

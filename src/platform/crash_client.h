@@ -104,11 +104,15 @@ class CrashClient {
   void log(LogLevel level, const std::string& text) const;
   void saveScopeLocked();
   void saveSessionLocked();
-  nlohmann::json sessionUpdate(const nlohmann::json& session, const std::string& status,
-                               int64_t endSeconds, bool init) const;
-  std::string envelope(const std::string& eventId, const std::vector<std::pair<std::string, std::string>>& items) const;
+  nlohmann::json sessionUpdate(const nlohmann::json& session,
+                               const std::string& status,
+                               int64_t endSeconds,
+                               bool init) const;
+  std::string envelope(const std::string& eventId,
+                       const std::vector<std::pair<std::string, std::string>>& items) const;
   void sendPendingRuns();
-  void sendEnvelope(std::string body, const std::string& what,
+  void sendEnvelope(std::string body,
+                    const std::string& what,
                     std::function<void(bool delivered)> done = nullptr);
 
   mutable std::mutex mutex_;

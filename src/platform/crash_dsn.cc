@@ -8,7 +8,8 @@ namespace platform {
 namespace {
 
 bool allOf(const std::string& s, int (*pred)(int)) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [pred](unsigned char c) { return pred(c) != 0; });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [pred](unsigned char c) { return pred(c) != 0; });
 }
 
 int isKeyChar(int c) {

@@ -43,8 +43,8 @@ std::map<std::string, uintptr_t> loadedModules() {
         uintptr_t lowest = UINTPTR_MAX;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           if (info->dlpi_phdr[i].p_type == PT_LOAD)
-            lowest = std::min<uintptr_t>(lowest, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr -
-                                                     info->dlpi_phdr[i].p_offset);
+            lowest = std::min<uintptr_t>(
+                lowest, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr - info->dlpi_phdr[i].p_offset);
         }
         // The memory map names files by their real path (/usr/lib, not /lib).
         std::error_code ec;
@@ -60,8 +60,11 @@ std::map<std::string, uintptr_t> loadedModules() {
 }
 
 // `localAddress` is where `address` lies in this process (0: module not loaded here).
-nlohmann::json frameFor(uint64_t address, const std::string& module, uintptr_t localAddress,
-                        bool isReturnAddress, bool symbolize) {
+nlohmann::json frameFor(uint64_t address,
+                        const std::string& module,
+                        uintptr_t localAddress,
+                        bool isReturnAddress,
+                        bool symbolize) {
   nlohmann::json frame = {{"instruction_addr", hexText(address)}};
   if (!module.empty())
     frame["package"] = module;
@@ -96,7 +99,8 @@ std::vector<Mapping> parseMaps(const std::string& maps) {
     if (sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s %n", &start, &end, perms, &offset,
                &pathAt) < 4)
       continue;
-    std::string path = pathAt > 0 && static_cast<size_t>(pathAt) <= line.size() ? line.substr(pathAt) : "";
+    std::string path =
+        pathAt > 0 && static_cast<size_t>(pathAt) <= line.size() ? line.substr(pathAt) : "";
     if (path.empty() || path[0] != '/')
       continue;
     out.push_back({start, end, offset, path});
@@ -122,8 +126,10 @@ nlohmann::json CrashStack::current(int skip, bool symbolize) {
   return frames;
 }
 
-nlohmann::json CrashStack::fromRecord(const std::vector<uint64_t>& addresses, uint64_t pc,
-                                      const std::string& maps, bool symbolize) {
+nlohmann::json CrashStack::fromRecord(const std::vector<uint64_t>& addresses,
+                                      uint64_t pc,
+                                      const std::string& maps,
+                                      bool symbolize) {
   const std::vector<Mapping> mappings = parseMaps(maps);
   std::map<std::string, uint64_t> crashedBase;
   for (const auto& m : mappings) {

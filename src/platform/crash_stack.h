@@ -20,8 +20,10 @@ class CrashStack {
   // Frames for return addresses of a crashed process whose memory map was `maps`
   // (the /proc/PID/maps text). Frames before `pc` (the signal handler's own) are
   // dropped when `pc` is among them.
-  static nlohmann::json fromRecord(const std::vector<uint64_t>& addresses, uint64_t pc,
-                                   const std::string& maps, bool symbolize);
+  static nlohmann::json fromRecord(const std::vector<uint64_t>& addresses,
+                                   uint64_t pc,
+                                   const std::string& maps,
+                                   bool symbolize);
 };
 
 }  // namespace platform

@@ -9,8 +9,10 @@ namespace {
 
 constexpr unsigned kRequestTimeoutSeconds = 20;
 
-CrashTransport::Result upload(SoupSession* session, const std::string& url,
-                              const std::string& authHeader, const std::string& envelope) {
+CrashTransport::Result upload(SoupSession* session,
+                              const std::string& url,
+                              const std::string& authHeader,
+                              const std::string& envelope) {
   CrashTransport::Result result;
   g_autoptr(SoupMessage) message = soup_message_new("POST", url.c_str());
   if (!message) {
@@ -31,7 +33,8 @@ CrashTransport::Result upload(SoupSession* session, const std::string& url,
   result.delivered = result.status >= 200 && result.status < 300;
   if (!result.delivered) {
     const char* reason = soup_message_get_reason_phrase(message);
-    result.error = "HTTP " + std::to_string(result.status) + (reason ? std::string(" ") + reason : "");
+    result.error =
+        "HTTP " + std::to_string(result.status) + (reason ? std::string(" ") + reason : "");
   }
   return result;
 }

@@ -79,8 +79,8 @@ struct ScenarioRun {
 
 // Runs Scenario.`name` in a new process with `env` added (a null value unsets).
 ScenarioRun runScenario(const std::string& name,
-                const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-                const fs::path& shared) {
+                        const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+                        const fs::path& shared) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -165,8 +165,9 @@ TEST(Scenario, Deferred) {
   setIdentity();
   const auto t0 = std::chrono::steady_clock::now();
   SentryReporter::start(SentryReporter::kPlayerDatabaseName, false, 1, std::string(""));
-  EXPECT_TRUE(logHas("[WARNING] [SentryReporter] deferring sentry_init by  1 s "
-                     "(--sentry-allowed-in); crashes before then will not be reported"));
+  EXPECT_TRUE(
+      logHas("[WARNING] [SentryReporter] deferring sentry_init by  1 s "
+             "(--sentry-allowed-in); crashes before then will not be reported"));
   EXPECT_FALSE(logHas("[SentryReporter] initializing sentry"));
   // Dropped, not queued: reporting has not started yet.
   SentryReporter::setTags({{"early", "yes"}});
@@ -194,8 +195,9 @@ TEST(Scenario, NoDsn) {
   if (!enterScenario())
     GTEST_SKIP() << "runs as a child of SentryReporterTest";
   SentryReporter::start(SentryReporter::monitorDatabaseName(), false, 0, std::nullopt);
-  EXPECT_TRUE(logHas("[WARNING] [SentryReporter] no DSN configured (VELKOR_SENTRY_DSN); crash "
-                     "reporting is off"));
+  EXPECT_TRUE(
+      logHas("[WARNING] [SentryReporter] no DSN configured (VELKOR_SENTRY_DSN); crash "
+             "reporting is off"));
   SentryReporter::captureMessage("x", "y", "z", {});
   SentryReporter::close();
   EXPECT_FALSE(logHas("[SentryReporter] closing sentry"));
@@ -226,35 +228,43 @@ TEST(SentryReporterTest, StartsAtOnceAndSendsUserTagsAndMessages) {
   ScenarioRun run = runScenario("StartAtOnce", {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
 
-  json stall = receiver.waitForItem("event", [](const json& e) { return e.value("logger", "") == "paint-stall-watchdog"; });
+  json stall = receiver.waitForItem(
+      "event", [](const json& e) { return e.value("logger", "") == "paint-stall-watchdog"; });
   ASSERT_FALSE(stall.is_null());
   EXPECT_EQ(stall["level"], "info");
-  EXPECT_EQ(stall["message"]["formatted"], "player paint stalled; restart suppressed for measurement");
+  EXPECT_EQ(stall["message"]["formatted"],
+            "player paint stalled; restart suppressed for measurement");
   EXPECT_EQ(stall["fingerprint"], json::array({"gpu-paint-stall"}));
   EXPECT_FALSE(stall.contains("threads"));
   EXPECT_EQ(stall["extra"], json({{"stall_ms", "7000"}, {"link", "/s/p-42"}}));
-  EXPECT_EQ(stall["tags"], json({{"custom.zone", "west"}, {"custom.floor", "3"}, {"crash_loop", "true"}}));
+  EXPECT_EQ(stall["tags"],
+            json({{"custom.zone", "west"}, {"custom.floor", "3"}, {"crash_loop", "true"}}));
   EXPECT_EQ(stall["user"], json({{"id", "p-42"}, {"name", "Lobby screen"}, {"email", ""}}));
   EXPECT_EQ(stall["release"], "cef-windows@10.7.17");
   EXPECT_EQ(stall["environment"], "release");
   EXPECT_FALSE(stall["contexts"].contains("device"));
   EXPECT_FALSE(stall["contexts"].contains("browser"));
 
-  json probe = receiver.waitForItem("event", [](const json& e) { return e.value("logger", "") == "probe"; });
+  json probe =
+      receiver.waitForItem("event", [](const json& e) { return e.value("logger", "") == "probe"; });
   ASSERT_FALSE(probe.is_null());
   EXPECT_FALSE(probe.contains("fingerprint"));
   EXPECT_FALSE(probe["threads"]["values"][0]["stacktrace"]["frames"].empty());
 
   // Session tracking was on: started and exited.
-  EXPECT_FALSE(receiver.waitForItem("session", [](const json& s) { return s.value("status", "") == "exited"; }).is_null());
+  EXPECT_FALSE(
+      receiver
+          .waitForItem("session", [](const json& s) { return s.value("status", "") == "exited"; })
+          .is_null());
 }
 
 TEST(SentryReporterTest, DeferredStartDropsEarlyReports) {
   EnvelopeReceiver receiver;
   ScenarioRun run = runScenario("Deferred", {{"VELKOR_SENTRY_DSN", receiver.dsn()}},
-                        velkor::test::makeTempDir("shared"));
+                                velkor::test::makeTempDir("shared"));
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
-  json late = receiver.waitForItem("event", [](const json& e) { return e.value("logger", "") == "late"; });
+  json late =
+      receiver.waitForItem("event", [](const json& e) { return e.value("logger", "") == "late"; });
   ASSERT_FALSE(late.is_null());
   EXPECT_FALSE(late["tags"].contains("custom.early"));
   EXPECT_FALSE(late["tags"].contains("crash_loop"));
@@ -269,7 +279,7 @@ TEST(SentryReporterTest, DeferredStartDropsEarlyReports) {
 TEST(SentryReporterTest, CloseDuringTheDelayPreventsTheStart) {
   EnvelopeReceiver receiver;
   ScenarioRun run = runScenario("CloseDuringDelay", {{"VELKOR_SENTRY_DSN", receiver.dsn()}},
-                        velkor::test::makeTempDir("shared"));
+                                velkor::test::makeTempDir("shared"));
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
   EXPECT_TRUE(receiver.received().empty());
 }
@@ -277,7 +287,8 @@ TEST(SentryReporterTest, CloseDuringTheDelayPreventsTheStart) {
 TEST(SentryReporterTest, EmptyDsnTurnsReportingOff) {
   // Both the environment's empty value and an absent variable with the built-in empty DSN.
   for (const auto& value : {std::optional<std::string>(""), std::optional<std::string>()}) {
-    ScenarioRun run = runScenario("NoDsn", {{"VELKOR_SENTRY_DSN", value}}, velkor::test::makeTempDir("shared"));
+    ScenarioRun run =
+        runScenario("NoDsn", {{"VELKOR_SENTRY_DSN", value}}, velkor::test::makeTempDir("shared"));
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
   }
 }
@@ -285,14 +296,16 @@ TEST(SentryReporterTest, EmptyDsnTurnsReportingOff) {
 TEST(SentryReporterTest, CrashIsDeliveredByTheNextStart) {
   EnvelopeReceiver receiver;
   const fs::path shared = velkor::test::makeTempDir("shared");
-  ScenarioRun crash = runScenario("CrashAfterTags", {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
+  ScenarioRun crash =
+      runScenario("CrashAfterTags", {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
   ASSERT_TRUE(WIFSIGNALED(crash.status)) << crash.output;
   EXPECT_EQ(WTERMSIG(crash.status), SIGABRT);
   EXPECT_TRUE(receiver.received().empty());
 
   ScenarioRun next = runScenario("NextStart", {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
   ASSERT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << next.output;
-  json event = receiver.waitForItem("event", [](const json& e) { return e.value("level", "") == "fatal"; });
+  json event =
+      receiver.waitForItem("event", [](const json& e) { return e.value("level", "") == "fatal"; });
   ASSERT_FALSE(event.is_null());
   EXPECT_EQ(event["exception"]["values"][0]["type"], "SIGABRT");
   EXPECT_EQ(event["tags"], json({{"custom.zone", "east"}, {"crash_loop", "true"}}));

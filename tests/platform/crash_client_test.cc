@@ -115,7 +115,8 @@ TEST(CrashClientTest, MessageWithFingerprintCarriesScope) {
   const std::string id = client.captureMessage(m);
   ASSERT_EQ(id.size(), 32u);
 
-  json event = receiver.waitForItem("event", [&](const json& e) { return e.value("event_id", "") == id; });
+  json event =
+      receiver.waitForItem("event", [&](const json& e) { return e.value("event_id", "") == id; });
   ASSERT_FALSE(event.is_null());
   EXPECT_EQ(event["level"], "info");
   EXPECT_EQ(event["logger"], "paint-stall-watchdog");
@@ -157,7 +158,8 @@ TEST(CrashClientTest, MessageWithoutFingerprintCarriesTheStack) {
   platform::CrashClient client;
   ASSERT_EQ(client.init(options(receiver.dsn(), velkor::test::makeTempDir("db"), nullptr)), "");
   const std::string id = velkorCaptureFromHere(client, "with stack");
-  json event = receiver.waitForItem("event", [&](const json& e) { return e.value("event_id", "") == id; });
+  json event =
+      receiver.waitForItem("event", [&](const json& e) { return e.value("event_id", "") == id; });
   ASSERT_FALSE(event.is_null());
   EXPECT_FALSE(event.contains("fingerprint"));
   const json& frames = event["threads"]["values"][0]["stacktrace"]["frames"];
@@ -257,7 +259,8 @@ TEST(CrashClientTest, CrashIsWrittenAndDeliveredByTheNextStart) {
     ASSERT_EQ(receiver.received().size(), 1u);
 
     ASSERT_EQ(WEXITSTATUS(runChild({"deliver", receiver.dsn(), db.string()})), 0);
-    json event = receiver.waitForItem("event", [](const json& e) { return e.value("level", "") == "fatal"; });
+    json event = receiver.waitForItem(
+        "event", [](const json& e) { return e.value("level", "") == "fatal"; });
     ASSERT_FALSE(event.is_null());
     const json& exception = event["exception"]["values"][0];
     EXPECT_EQ(exception["type"], c.type);
@@ -285,7 +288,8 @@ TEST(CrashClientTest, CrashIsWrittenAndDeliveredByTheNextStart) {
       EXPECT_TRUE(sawAbort) << frames.dump(1);
       EXPECT_TRUE(sawCaller);
     }
-    json crashedSession = receiver.waitForItem("session", [](const json& s) { return s.value("status", "") == "crashed"; });
+    json crashedSession = receiver.waitForItem(
+        "session", [](const json& s) { return s.value("status", "") == "crashed"; });
     EXPECT_FALSE(crashedSession.is_null());
     // Delivered, so deleted; the deliverer removed its own run folder at close.
     EXPECT_TRUE(runFolders(db).empty());
@@ -383,7 +387,8 @@ TEST(CrashHandlerTest, UninstallPutsBackThePreviousHandlers) {
   sigaction(SIGBUS, nullptr, &now);
   EXPECT_EQ(now.sa_handler, mine.sa_handler);
   EXPECT_FALSE(platform::CrashHandler::isInstalled());
-  EXPECT_EQ(platform::CrashHandler::install(std::string(5000, 'x')), "crash record path is empty or too long");
+  EXPECT_EQ(platform::CrashHandler::install(std::string(5000, 'x')),
+            "crash record path is empty or too long");
   signal(SIGBUS, SIG_DFL);
 }
 

@@ -11,8 +11,9 @@ TEST(CrashDsnTest, ParsesIntoEnvelopeUrlAndAuth) {
     const char* key;
     const char* redacted;
   } cases[] = {
-      {"https://abcdef0123@o1.ingest.example.io/42", "https://o1.ingest.example.io/api/42/envelope/",
-       "abcdef0123", "https://abcd***@o1.ingest.example.io/42"},
+      {"https://abcdef0123@o1.ingest.example.io/42",
+       "https://o1.ingest.example.io/api/42/envelope/", "abcdef0123",
+       "https://abcd***@o1.ingest.example.io/42"},
       {"http://key1@127.0.0.1:9000/7", "http://127.0.0.1:9000/api/7/envelope/", "key1",
        "http://key1***@127.0.0.1:9000/7"},
       {"https://k@host.example/relay/prefix/3", "https://host.example/relay/prefix/api/3/envelope/",
@@ -34,8 +35,8 @@ TEST(CrashDsnTest, ParsesIntoEnvelopeUrlAndAuth) {
 
 TEST(CrashDsnTest, RejectsWhatIsNoDsn) {
   for (const char* text : {"", "https://host.example/42", "ftp://k@host.example/42",
-                           "https://k@host.example", "https://k@host.example/abc",
-                           "https://k@/42", "k@host.example/42", "https://k y@host.example/42",
+                           "https://k@host.example", "https://k@host.example/abc", "https://k@/42",
+                           "k@host.example/42", "https://k y@host.example/42",
                            "https://k@host.example/x?y=1/42", "https://k@host/a@b/42"}) {
     EXPECT_FALSE(platform::CrashDsn::parse(text)) << text;
   }

@@ -193,10 +193,10 @@ void EnvelopeReceiver::handle(int fd) {
   }
   changed_.notify_all();
   const std::string reply = "{}";
-  const std::string response = "HTTP/1.1 " + std::to_string(status) +
-                               (status == 200 ? " OK" : " Error") +
-                               "\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply;
+  const std::string response =
+      "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.size()) +
+      "\r\nConnection: close\r\n\r\n" + reply;
   if (write(fd, response.data(), response.size()) < 0) {
   }
 }
