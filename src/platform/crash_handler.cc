@@ -238,8 +238,23 @@ void onSignal(int sig, siginfo_t* info, void* context) {
     if (!refault) {
       callPrevious(previous, sig, info, context);
       if (!stillOurs(sig)) {
-        // The previous handler gave up and set what comes next (mostly the default
-        // action, which the repeated fault or the pending signal will now meet).
+        if (sent) {
+          // It dropped the sent signal and put another disposition in place (JavaScriptCore
+          // restores the default and returns): no crash. Stay in front of what it set.
+          struct sigaction now = {};
+          if (sigaction(sig, nullptr, &now) == 0) {
+            struct sigaction ours = {};
+            ours.sa_sigaction = onSignal;
+            ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&ours.sa_mask);
+            s.previous[sig] = now;
+            sigaction(sig, &ours, nullptr);
+          }
+          errno = savedErrno;
+          return;
+        }
+        // It gave up on the fault and set what comes next (mostly the default action,
+        // which the repeated fault now meets).
         writeRecord(sig, info, context);
         errno = savedErrno;
         return;

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+
+#include <jsc/jsc.h>
 
 #include "platform/crash_client.h"
 
@@ -52,6 +55,15 @@ void installEarlier(int sig, void (*fn)(int, siginfo_t*, void*)) {
   sigaction(sig, &action, nullptr);
 }
 
+// Runs a script in a JavaScriptCore context, which installs JavaScriptCore's own signal
+// handlers, as in the web process.
+void startJavaScriptCore() {
+  static JSCContext* context = jsc_context_new();
+  g_autoptr(JSCValue) value = jsc_context_evaluate(context, "6 * 7", -1);
+  if (jsc_value_to_int32(value) != 42)
+    writeMarker("javascriptcore failed\n");
+}
+
 }  // namespace
 
 volatile uintptr_t g_badAddress = 0;
@@ -84,6 +96,9 @@ int main(int argc, char** argv) {
     installEarlier(SIGSEGV, repairingHandler);
   }
 
+  if (mode == "jsc-kill" || mode == "jsc-segv")
+    startJavaScriptCore();
+
   platform::CrashClient client;
   platform::CrashClient::Options options;
   options.dsn = argv[2];
@@ -107,8 +122,26 @@ int main(int argc, char** argv) {
   // The session start goes out before the crash.
   client.flush(std::chrono::seconds(5));
 
-  if (mode == "segv" || mode == "chain-segv")
+  if (mode == "jsc-late-segv")
+    startJavaScriptCore();
+
+  if (mode == "segv" || mode == "chain-segv" || mode == "jsc-segv" || mode == "jsc-late-segv")
     velkorCrashSegv();
+  if (mode == "jsc-kill") {
+    // JavaScriptCore drops a SIGSEGV that is sent rather than raised by a fault.
+    kill(getpid(), SIGSEGV);
+    writeMarker("survived\n");
+    std::error_code ec;
+    for (const auto& run :
+         std::filesystem::directory_iterator(std::string(argv[3]) + "/runs", ec)) {
+      if (std::filesystem::exists(run.path() / "crash"))
+        writeMarker("crash record\n");
+    }
+    struct sigaction now = {};
+    sigaction(SIGSEGV, nullptr, &now);
+    if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction)
+      writeMarker("still caught\n");
+  }
   if (mode == "abort" || mode == "chain-abort")
     velkorCrashAbort();
   if (mode == "fpe")
@@ -118,7 +151,7 @@ int main(int argc, char** argv) {
     if (static_cast<volatile char*>(g_page)[0] != 7)
       return 4;
   }
-  if (mode == "deliver" || mode == "repair") {
+  if (mode == "deliver" || mode == "repair" || mode == "jsc-kill") {
     client.close();
     return 0;
   }

@@ -372,6 +372,42 @@ TEST(CrashClientTest, AFaultTheEarlierHandlerRepairsIsNoCrash) {
     EXPECT_EQ(e.item("event"), nullptr);
 }
 
+TEST(CrashClientTest, WorksWithJavaScriptCoresHandlers) {
+  struct Case {
+    const char* mode;
+    bool crashes;
+  } cases[] = {
+      {"jsc-kill", false},      // JavaScriptCore first; it drops a sent SIGSEGV
+      {"jsc-segv", true},       // JavaScriptCore first, then a real fault
+      {"jsc-late-segv", true},  // JavaScriptCore installed after the crash handler
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EnvelopeReceiver receiver;
+    const fs::path dir = velkor::test::makeTempDir(c.mode);
+    const fs::path db = dir / "db";
+    const int status = runChild({c.mode, receiver.dsn(), db.string(), (dir / "marker").string()});
+    if (!c.crashes) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      // No crash record, and later crashes are still caught.
+      EXPECT_EQ(readAll(dir / "marker"), "survived\nstill caught\n");
+      EXPECT_TRUE(runFolders(db).empty());
+      continue;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_EQ(readAll(dir / "marker"), "");
+    ASSERT_EQ(WEXITSTATUS(runChild({"deliver", receiver.dsn(), db.string()})), 0);
+    json event = receiver.waitForItem(
+        "event", [](const json& e) { return e.value("level", "") == "fatal"; });
+    ASSERT_FALSE(event.is_null());
+    EXPECT_EQ(event["exception"]["values"][0]["type"], "SIGSEGV");
+    EXPECT_EQ(event["exception"]["values"][0]["stacktrace"]["frames"].back().value("function", ""),
+              "velkorCrashSegv");
+  }
+}
+
 TEST(CrashHandlerTest, UninstallPutsBackThePreviousHandlers) {
   struct sigaction mine = {};
   mine.sa_handler = [](int) {};
