@@ -32,7 +32,7 @@ ProcessType getProcessType(CefRefPtr<CefCommandLine> commandLine) {
   if (!commandLine || !commandLine->HasSwitch("type"))
     return ProcessType::Browser;
   return commandLine->GetSwitchValue("type") == "renderer" ? ProcessType::Renderer
-                                                            : ProcessType::Other;
+                                                           : ProcessType::Other;
 }
 
 std::string getCrashLoopSwitch(CefRefPtr<CefCommandLine> commandLine) {
@@ -53,8 +53,7 @@ int32_t getSentryAllowedIn(CefRefPtr<CefCommandLine> commandLine) {
   errno = 0;
   const long long number = std::strtoll(begin, &end, 10);
   if (end == begin || *end != '\0' || errno == ERANGE ||
-      number < std::numeric_limits<int32_t>::min() ||
-      number > std::numeric_limits<int32_t>::max())
+      number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
     return 0;
   if (number < 1)
     return 0;

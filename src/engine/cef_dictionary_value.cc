@@ -148,8 +148,7 @@ bool CefDictionaryValue::SetBinary(const CefString& key, CefRefPtr<CefBinaryValu
   return store(key, value);
 }
 
-bool CefDictionaryValue::SetDictionary(const CefString& key,
-                                       CefRefPtr<CefDictionaryValue> value) {
+bool CefDictionaryValue::SetDictionary(const CefString& key, CefRefPtr<CefDictionaryValue> value) {
   if (!value)
     return false;
   return store(key, value->Copy(false));

@@ -50,7 +50,9 @@ class ValueBuilder : public nlohmann::json_sax<Json> {
     frames_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t,
+                   const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     // Drop the library's "[json.exception.parse_error.N] " prefix.
     std::string text = ex.what();
     const size_t end = text.find("] ");

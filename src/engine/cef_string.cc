@@ -74,8 +74,8 @@ size_t decodeUtf8(const unsigned char* s, size_t n, size_t i, char32_t& cp) {
     return 1;
   }
   for (size_t j = 1; j < len; ++j) {
-    const bool inRange = i + j < n && (j == 1 ? (s[i + j] >= lo && s[i + j] <= hi)
-                                              : (s[i + j] & 0xC0) == 0x80);
+    const bool inRange =
+        i + j < n && (j == 1 ? (s[i + j] >= lo && s[i + j] <= hi) : (s[i + j] & 0xC0) == 0x80);
     if (!inRange) {
       cp = kReplacement;
       return j;

@@ -71,24 +71,18 @@ struct MimeEntry {
 };
 
 constexpr MimeEntry kWebTypes[] = {
-    {"html", "text/html"},        {"htm", "text/html"},
-    {"css", "text/css"},          {"js", "text/javascript"},
-    {"mjs", "text/javascript"},   {"json", "application/json"},
-    {"xml", "text/xml"},          {"txt", "text/plain"},
-    {"svg", "image/svg+xml"},     {"svgz", "image/svg+xml"},
-    {"png", "image/png"},         {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
-    {"webp", "image/webp"},       {"avif", "image/avif"},
-    {"bmp", "image/bmp"},         {"ico", "image/x-icon"},
-    {"mp4", "video/mp4"},         {"m4v", "video/mp4"},
-    {"webm", "video/webm"},       {"ogv", "video/ogg"},
-    {"mp3", "audio/mpeg"},        {"m4a", "audio/x-m4a"},
-    {"ogg", "audio/ogg"},         {"oga", "audio/ogg"},
-    {"opus", "audio/ogg"},        {"wav", "audio/wav"},
-    {"flac", "audio/flac"},       {"woff", "font/woff"},
-    {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
-    {"otf", "font/otf"},          {"wasm", "application/wasm"},
-    {"pdf", "application/pdf"},   {"zip", "application/zip"},
+    {"html", "text/html"},        {"htm", "text/html"},       {"css", "text/css"},
+    {"js", "text/javascript"},    {"mjs", "text/javascript"}, {"json", "application/json"},
+    {"xml", "text/xml"},          {"txt", "text/plain"},      {"svg", "image/svg+xml"},
+    {"svgz", "image/svg+xml"},    {"png", "image/png"},       {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},       {"gif", "image/gif"},       {"webp", "image/webp"},
+    {"avif", "image/avif"},       {"bmp", "image/bmp"},       {"ico", "image/x-icon"},
+    {"mp4", "video/mp4"},         {"m4v", "video/mp4"},       {"webm", "video/webm"},
+    {"ogv", "video/ogg"},         {"mp3", "audio/mpeg"},      {"m4a", "audio/x-m4a"},
+    {"ogg", "audio/ogg"},         {"oga", "audio/ogg"},       {"opus", "audio/ogg"},
+    {"wav", "audio/wav"},         {"flac", "audio/flac"},     {"woff", "font/woff"},
+    {"woff2", "font/woff2"},      {"ttf", "font/ttf"},        {"otf", "font/otf"},
+    {"wasm", "application/wasm"}, {"pdf", "application/pdf"}, {"zip", "application/zip"},
 };
 
 }  // namespace

@@ -8,14 +8,14 @@
 // The parts of an absolute URL. Path, query and fragment keep their percent-escapes;
 // query and fragment come without their "?" and "#".
 struct CefURLParts {
-  CefString spec;      // the whole URL in normal form (lower-case scheme and host, no
-                       // default port, "/" for an empty http(s) path)
-  CefString scheme;    // lower case, without ":"
+  CefString spec;    // the whole URL in normal form (lower-case scheme and host, no
+                     // default port, "/" for an empty http(s) path)
+  CefString scheme;  // lower case, without ":"
   CefString username;
   CefString password;
-  CefString host;      // lower case; an IPv6 address keeps its brackets
-  CefString port;      // empty when absent or the scheme's default
-  CefString origin;    // scheme "://" host [":" port] "/" for schemes with a host, else empty
+  CefString host;    // lower case; an IPv6 address keeps its brackets
+  CefString port;    // empty when absent or the scheme's default
+  CefString origin;  // scheme "://" host [":" port] "/" for schemes with a host, else empty
   CefString path;
   CefString query;
   CefString fragment;

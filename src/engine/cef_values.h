@@ -9,8 +9,8 @@
 
 #include <cstddef>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 

@@ -24,7 +24,8 @@ bool valueDataEqual(const ValueData& a, const ValueData& b) {
     return false;
   switch (valueDataType(a)) {
     case VTYPE_BINARY:
-      return std::get<CefRefPtr<CefBinaryValue>>(a)->IsEqual(std::get<CefRefPtr<CefBinaryValue>>(b));
+      return std::get<CefRefPtr<CefBinaryValue>>(a)->IsEqual(
+          std::get<CefRefPtr<CefBinaryValue>>(b));
     case VTYPE_DICTIONARY:
       return std::get<CefRefPtr<CefDictionaryValue>>(a)->IsEqual(
           std::get<CefRefPtr<CefDictionaryValue>>(b));

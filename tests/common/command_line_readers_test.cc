@@ -73,11 +73,16 @@ TEST(CommandLineReadersTest, SentryAllowedInParsedAndClamped) {
     const char* value;  // null: switch absent
     int32_t seconds;
   } cases[] = {
-      {"30", 30},          {"86400", 86400},   {"100000", 86400},     {"0", 0},
-      {"-5", 0},           {"12s", 0},         {"abc", 0},            {"", 0},
-      {"99999999999", 0},  {"+30", 30},        {"   30", 30},         {"\t30", 30},
-      {"1", 1},            {"2147483647", 86400}, {"2147483648", 0}, {"-2147483649", 0},
-      {"30 ", 0},          {"+", 0},           {" ", 0},              {"0x10", 0},
+      {"30", 30},         {"86400", 86400},
+      {"100000", 86400},  {"0", 0},
+      {"-5", 0},          {"12s", 0},
+      {"abc", 0},         {"", 0},
+      {"99999999999", 0}, {"+30", 30},
+      {"   30", 30},      {"\t30", 30},
+      {"1", 1},           {"2147483647", 86400},
+      {"2147483648", 0},  {"-2147483649", 0},
+      {"30 ", 0},         {"+", 0},
+      {" ", 0},           {"0x10", 0},
       {nullptr, 0},
   };
   for (const auto& c : cases) {
@@ -110,8 +115,9 @@ TEST(CommandLineReadersTest, CreateCommandLineReadsThisProcessesCommandLine) {
   g_autofree char* exe = g_file_read_link("/proc/self/exe", nullptr);
   ASSERT_NE(exe, nullptr);
   const std::string self = exe;
-  const std::string probe = (std::filesystem::temp_directory_path() /
-                             ("readers-probe-" + std::to_string(getpid()))).string();
+  const std::string probe =
+      (std::filesystem::temp_directory_path() / ("readers-probe-" + std::to_string(getpid())))
+          .string();
   std::vector<std::string> words{self,
                                  "--gtest_filter=CommandLineReadersTest.ChildProbe",
                                  "--type=renderer",
@@ -125,9 +131,10 @@ TEST(CommandLineReadersTest, CreateCommandLineReadsThisProcessesCommandLine) {
   argv.push_back(nullptr);
   g_autoptr(GError) error = nullptr;
   gint status = 0;
-  g_auto(GStrv) env = g_environ_setenv(g_get_environ(), "VELKOR_READERS_PROBE", probe.c_str(), TRUE);
-  ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
-                           nullptr, nullptr, nullptr, &status, &error))
+  g_auto(GStrv) env =
+      g_environ_setenv(g_get_environ(), "VELKOR_READERS_PROBE", probe.c_str(), TRUE);
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                           nullptr, nullptr, &status, &error))
       << (error ? error->message : "");
   ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
   std::ifstream in(probe);
@@ -135,8 +142,8 @@ TEST(CommandLineReadersTest, CreateCommandLineReadsThisProcessesCommandLine) {
   for (std::string l; std::getline(in, l);)
     lines.push_back(l);
   std::filesystem::remove(probe);
-  EXPECT_EQ(lines, (std::vector<std::string>{self, "1", "false", "45", "a b",
-                                             "arg:plain argument"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{self, "1", "false", "45", "a b", "arg:plain argument"}));
 }
 
 TEST(UrlConstantsTest, PagesLieInsideTheirOrigins) {

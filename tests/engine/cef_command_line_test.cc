@@ -22,16 +22,16 @@ CefRefPtr<CefCommandLine> fromArgv(std::vector<const char*> argv) {
 }
 
 TEST(CefCommandLineTest, ReadsSwitchesAndArguments) {
-  auto line = fromArgv({"/opt/p", "--type=renderer", "a", "-Single", "--Mixed=V=W", "--empty=",
-                        "-", "--dup=1", "--dup=2", "--", "--not-a-switch", "b"});
+  auto line = fromArgv({"/opt/p", "--type=renderer", "a", "-Single", "--Mixed=V=W", "--empty=", "-",
+                        "--dup=1", "--dup=2", "--", "--not-a-switch", "b"});
   EXPECT_EQ(line->GetProgram(), "/opt/p");
   struct Case {
     const char* name;
     bool present;
     const char* value;
   } cases[] = {
-      {"type", true, "renderer"}, {"TYPE", true, "renderer"}, {"single", true, ""},
-      {"mixed", true, "V=W"},     {"empty", true, ""},        {"dup", true, "2"},
+      {"type", true, "renderer"},  {"TYPE", true, "renderer"}, {"single", true, ""},
+      {"mixed", true, "V=W"},      {"empty", true, ""},        {"dup", true, "2"},
       {"not-a-switch", false, ""}, {"absent", false, ""},
   };
   for (const auto& c : cases) {
@@ -43,13 +43,13 @@ TEST(CefCommandLineTest, ReadsSwitchesAndArguments) {
   EXPECT_EQ(args, (CefCommandLine::ArgumentList{"a", "-", "--not-a-switch", "b"}));
   CefCommandLine::SwitchMap switches;
   line->GetSwitches(switches);
-  EXPECT_EQ(switches, (CefCommandLine::SwitchMap{
-                          {"dup", "2"}, {"empty", ""}, {"mixed", "V=W"}, {"single", ""},
-                          {"type", "renderer"}}));
-  EXPECT_EQ(argvOf(line),
-            (std::vector<std::string>{"/opt/p", "--type=renderer", "-single", "--mixed=V=W",
-                                      "--empty=", "--dup=1", "--dup=2", "--", "a", "-",
-                                      "--not-a-switch", "b"}));
+  EXPECT_EQ(
+      switches,
+      (CefCommandLine::SwitchMap{
+          {"dup", "2"}, {"empty", ""}, {"mixed", "V=W"}, {"single", ""}, {"type", "renderer"}}));
+  EXPECT_EQ(argvOf(line), (std::vector<std::string>{"/opt/p", "--type=renderer", "-single",
+                                                    "--mixed=V=W", "--empty=", "--dup=1", "--dup=2",
+                                                    "--", "a", "-", "--not-a-switch", "b"}));
 }
 
 TEST(CefCommandLineTest, SplitsAndQuotesTextsAsInverses) {
@@ -96,8 +96,7 @@ TEST(CefCommandLineTest, AppendResetCopyAndProgram) {
   line->AppendSwitch("");
   EXPECT_TRUE(line->HasSwitch("enable-thing"));
   EXPECT_EQ(line->GetSwitchValue("LANG"), "de");
-  EXPECT_EQ(argvOf(line),
-            (std::vector<std::string>{"p", "--enable-thing", "--lang=de", "arg"}));
+  EXPECT_EQ(argvOf(line), (std::vector<std::string>{"p", "--enable-thing", "--lang=de", "arg"}));
   CefRefPtr<CefCommandLine> copy = line->Copy();
   line->Reset();
   EXPECT_FALSE(line->HasSwitches());

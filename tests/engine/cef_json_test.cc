@@ -18,9 +18,9 @@ TEST(CefJsonTest, ParsesEveryTypeWithNumbersAsIntOrDouble) {
     const char* key;
     CefValueType type;
   } cases[] = {
-      {"b", VTYPE_BOOL},    {"n", VTYPE_NULL},   {"i", VTYPE_INT},      {"big", VTYPE_DOUBLE},
-      {"u", VTYPE_DOUBLE},  {"d", VTYPE_DOUBLE}, {"whole", VTYPE_DOUBLE}, {"e", VTYPE_DOUBLE},
-      {"s", VTYPE_STRING},  {"l", VTYPE_LIST},   {"o", VTYPE_DICTIONARY},
+      {"b", VTYPE_BOOL},   {"n", VTYPE_NULL},   {"i", VTYPE_INT},        {"big", VTYPE_DOUBLE},
+      {"u", VTYPE_DOUBLE}, {"d", VTYPE_DOUBLE}, {"whole", VTYPE_DOUBLE}, {"e", VTYPE_DOUBLE},
+      {"s", VTYPE_STRING}, {"l", VTYPE_LIST},   {"o", VTYPE_DICTIONARY},
   };
   for (const auto& c : cases)
     EXPECT_EQ(d->GetType(c.key), c.type) << c.key;
@@ -42,7 +42,7 @@ TEST(CefJsonTest, AnyValueMayBeTheRoot) {
     const char* text;
     CefValueType type;
   } cases[] = {
-      {"3", VTYPE_INT}, {" \"x\" ", VTYPE_STRING}, {"null", VTYPE_NULL},
+      {"3", VTYPE_INT},   {" \"x\" ", VTYPE_STRING}, {"null", VTYPE_NULL},
       {"[]", VTYPE_LIST}, {"false", VTYPE_BOOL},
   };
   for (const auto& c : cases) {
@@ -54,8 +54,8 @@ TEST(CefJsonTest, AnyValueMayBeTheRoot) {
 
 TEST(CefJsonTest, InvalidTextGivesNullAndAnError) {
   const char* bad[] = {
-      "", "[1,]", "{\"a\":1,}", "[1] x", "// c\n1", "{a:1}", "'s'", "[\"\xFF\"]",
-      "[1", "tru", "NaN", "01",
+      "",    "[1,]",       "{\"a\":1,}", "[1] x", "// c\n1", "{a:1}",
+      "'s'", "[\"\xFF\"]", "[1",         "tru",   "NaN",     "01",
   };
   for (const char* text : bad) {
     CefString error = "stale";

@@ -73,7 +73,7 @@ TEST_F(RefTest, SeveralInterfacesShareOneCount) {
 TEST_F(RefTest, AssignmentSelfAndRawPointers) {
   CefRefPtr<Both> p(new Both);
   CefRefPtr<Both>& alias = p;
-  p = alias;  // self-assignment keeps the object
+  p = alias;    // self-assignment keeps the object
   p = p.get();  // so does re-assigning the same object
   EXPECT_EQ(gDestroyed, 0);
   EXPECT_TRUE(p->HasOneRef());

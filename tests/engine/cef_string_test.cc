@@ -30,10 +30,12 @@ TEST(CefStringTest, IllFormedInputBecomesReplacementCharacters) {
     std::string utf8;
     std::u16string utf16;
   } cases[] = {
-      {"a\xFF" "b", u"a\uFFFDb"},
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},
       {"\xC3", u"\uFFFD"},
       {"\xE2\x82", u"\uFFFD"},
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},  // overlong
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
   };
   for (const auto& c : cases)

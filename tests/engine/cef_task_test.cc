@@ -104,9 +104,20 @@ TEST_F(TaskTest, DelayedTasksRunAfterTheirDelay) {
   std::vector<int> log;
   const auto start = Clock::now();
   Clock::time_point ran60, ran20;
-  ASSERT_TRUE(CefPostDelayedTask(TID_UI, [&] { log.push_back(60); ran60 = Clock::now(); }, 60));
-  ASSERT_TRUE(CefPostDelayedTask(TID_UI, [&] { log.push_back(20); ran20 = Clock::now(); },
-                                 int64_t{20}));
+  ASSERT_TRUE(CefPostDelayedTask(
+      TID_UI,
+      [&] {
+        log.push_back(60);
+        ran60 = Clock::now();
+      },
+      60));
+  ASSERT_TRUE(CefPostDelayedTask(
+      TID_UI,
+      [&] {
+        log.push_back(20);
+        ran20 = Clock::now();
+      },
+      int64_t{20}));
   ASSERT_TRUE(CefPostDelayedTask(TID_UI, new RecordingTask(&log, 0), 0));
   ASSERT_TRUE(CefPostDelayedTask(TID_UI, new RecordingTask(&log, -1), -5));
   ASSERT_TRUE(runUntil([&] { return log.size() == 4; }));
@@ -185,7 +196,8 @@ TEST_F(TaskTest, PostsFailWhenTheThreadIsNotRunning) {
   std::vector<int> log;
   EXPECT_FALSE(CefPostTask(TID_RENDERER, new RecordingTask(&log, 1)));
   EXPECT_FALSE(CefPostTask(TID_IO, [] {}));
-  EXPECT_FALSE(CefPostDelayedTask(TID_IO, [] {}, 10));
+  EXPECT_FALSE(CefPostDelayedTask(
+      TID_IO, [] {}, 10));
   EXPECT_FALSE(CefPostTask(TID_UI, CefRefPtr<CefTask>()));
   EXPECT_FALSE(CefPostTask(TID_UI, std::function<void()>()));
   EXPECT_FALSE(CefPostTask(static_cast<CefThreadId>(7), [] {}));

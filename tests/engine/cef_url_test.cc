@@ -16,20 +16,19 @@ TEST(CefUrlTest, SplitsUrlsIntoTheirParts) {
     const char* origin;
     const char* spec;
   } cases[] = {
-      {"https://player/index.html?x=1&y=%20#top", "https", "player", "", "/index.html",
-       "x=1&y=%20", "top", "https://player/", "https://player/index.html?x=1&y=%20#top"},
-      {"HTTPS://Content:443/videos/a%20b.mp4", "https", "content", "", "/videos/a%20b.mp4", "",
-       "", "https://content/", "https://content/videos/a%20b.mp4"},
+      {"https://player/index.html?x=1&y=%20#top", "https", "player", "", "/index.html", "x=1&y=%20",
+       "top", "https://player/", "https://player/index.html?x=1&y=%20#top"},
+      {"HTTPS://Content:443/videos/a%20b.mp4", "https", "content", "", "/videos/a%20b.mp4", "", "",
+       "https://content/", "https://content/videos/a%20b.mp4"},
       {"https://content", "https", "content", "", "/", "", "", "https://content/",
        "https://content/"},
-      {"http://h:8080/p", "http", "h", "8080", "/p", "", "", "http://h:8080/",
-       "http://h:8080/p"},
+      {"http://h:8080/p", "http", "h", "8080", "/p", "", "", "http://h:8080/", "http://h:8080/p"},
       {"https://[::1]:99/x", "https", "[::1]", "99", "/x", "", "", "https://[::1]:99/",
        "https://[::1]:99/x"},
       {"chrome://gpu", "chrome", "gpu", "", "", "", "", "chrome://gpu/", "chrome://gpu"},
       {"about:blank", "about", "", "", "blank", "", "", "", "about:blank"},
-      {"https://player/v4/auth/start?code=1", "https", "player", "", "/v4/auth/start", "code=1",
-       "", "https://player/", "https://player/v4/auth/start?code=1"},
+      {"https://player/v4/auth/start?code=1", "https", "player", "", "/v4/auth/start", "code=1", "",
+       "https://player/", "https://player/v4/auth/start?code=1"},
   };
   for (const auto& c : cases) {
     CefURLParts parts;
@@ -51,8 +50,8 @@ TEST(CefUrlTest, SplitsUrlsIntoTheirParts) {
 }
 
 TEST(CefUrlTest, RejectsWhatIsNoAbsoluteUrl) {
-  for (const char* url : {"", "player/index.html", "/index.html", "https://pla yer/",
-                          "https://player/%zz", "://x"}) {
+  for (const char* url :
+       {"", "player/index.html", "/index.html", "https://pla yer/", "https://player/%zz", "://x"}) {
     CefURLParts parts;
     parts.path = "stale";
     EXPECT_FALSE(CefParseURL(url, parts)) << url;
@@ -70,7 +69,9 @@ TEST(CefUrlTest, DecodesUnderItsRules) {
       {"/videos/a%20b.mp4", pathRules, "/videos/a b.mp4"},
       {"/a%2Fb%2fc%5Cd%5c", pathRules, "/a%2Fb%2fc%5Cd%5c"},
       {"/%23%25%26%3A%3F%40%3B%3D%2B%2C%24", pathRules, "/#%&:?@;=+,$"},
-      {"/%C3%BC%41%7e", pathRules, "/\xC3\xBC" "A~"},
+      {"/%C3%BC%41%7e", pathRules,
+       "/\xC3\xBC"
+       "A~"},
       {"/%00%1F%7F", pathRules, "/%00%1F%7F"},
       {"/%2e%2E/x", pathRules, "/../x"},
       {"/bad%zz%4", pathRules, "/bad%zz%4"},
@@ -92,15 +93,28 @@ TEST(CefUrlTest, KnowsTheCommonWebTypes) {
     const char* extension;
     const char* type;
   } cases[] = {
-      {"html", "text/html"},       {"HTM", "text/html"},        {"css", "text/css"},
-      {"js", "text/javascript"},   {"json", "application/json"}, {"svg", "image/svg+xml"},
-      {"png", "image/png"},        {"JPG", "image/jpeg"},       {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},      {"mp4", "video/mp4"},
-      {"webm", "video/webm"},      {"mp3", "audio/mpeg"},       {"woff2", "font/woff2"},
-      {"wasm", "application/wasm"}, {"", ""},                    {"no-such-ext-xyz", ""},
+      {"html", "text/html"},
+      {"HTM", "text/html"},
+      {"css", "text/css"},
+      {"js", "text/javascript"},
+      {"json", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"JPG", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},
+      {"woff2", "font/woff2"},
+      {"wasm", "application/wasm"},
+      {"", ""},
+      {"no-such-ext-xyz", ""},
       {"a/b", ""},
       // Beyond the table: the system's MIME database.
-      {"mov", "video/quicktime"}, {"mkv", "video/x-matroska"},
+      {"mov", "video/quicktime"},
+      {"mkv", "video/x-matroska"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CefGetMimeType(c.extension), c.type) << c.extension;
