@@ -9,13 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge_test_shared.h"
 #include "engine/cef_browser_process_handler.h"
 #include "engine/browser/cef_client.h"
+#include "engine/browser/cef_stream.h"
+#include "engine/browser/cef_stream_resource_handler.h"
 #include "engine/browser/cef_initialize.h"
 #include "engine/browser/create_browser.h"
 #include "engine/cef_app.h"
@@ -62,9 +66,48 @@ struct Lifecycle {
   std::string name;
 };
 
-class TestClient : public CefClient, public CefRequestHandler {
+class TestClient : public CefClient,
+                   public CefRequestHandler,
+                   public CefResourceRequestHandler {
  public:
+  explicit TestClient(std::string name = "") : name_(std::move(name)) {}
+
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+  // Internal origins, on TID_IO: pages "<name>.html" carry `page`, anything else is a
+  // text naming this client. OnBeforeResourceLoad goes on later, from another thread.
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+      bool isNavigation, bool isDownload, const CefString& requestInitiator,
+      bool& disableDefaultHandling) override {
+    return name_.empty() ? nullptr : this;
+  }
+  cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser,
+                                          CefRefPtr<CefFrame> frame,
+                                          CefRefPtr<CefRequest> request,
+                                          CefRefPtr<CefCallback> callback) override {
+    std::thread([callback] { callback->Continue(); }).detach();
+    return RV_CONTINUE_ASYNC;
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser,
+                                                   CefRefPtr<CefFrame> frame,
+                                                   CefRefPtr<CefRequest> request) override {
+    std::string url = request->GetURL().ToString();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      served_.push_back(url + (CefCurrentlyOn(TID_IO) ? " io" : " elsewhere") + " browser " +
+                        std::to_string(browser->GetIdentifier()));
+    }
+    std::string body = url.ends_with(".html") ? page : "from " + name_;
+    return new CefStreamResourceHandler(
+        url.ends_with(".html") ? "text/html" : "text/plain",
+        CefStreamReader::CreateForData(body.data(), body.size()));
+  }
+  std::vector<std::string> served() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return served_;
+  }
+  std::string page;
 
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                 CefProcessId source,
@@ -111,6 +154,12 @@ class TestClient : public CefClient, public CefRequestHandler {
   std::vector<TerminationStatus> terminated;
   int typesEqual = -1;
   int typesBackEqual = -1;
+
+ private:
+  std::string name_;
+  std::mutex mutex_;
+  std::vector<std::string> served_;
+ public:
 
   IMPLEMENT_REFCOUNTING(TestClient);
 };
@@ -337,6 +386,44 @@ TEST_F(BridgeTest, KilledWebProcessIsReported) {
   browser->Reload();
   ASSERT_TRUE(waitReports(2));
   EXPECT_NE(client_->events.back().pid, pid);
+}
+
+TEST_F(BridgeTest, InternalOriginRequestsReachTheClientOfTheirBrowser) {
+  std::vector<CefRefPtr<TestClient>> clients;
+  std::vector<CefRefPtr<CefBrowser>> browsers;
+  std::vector<GtkWidget*> windows;
+  // Browser a on the player origin, b on the content origin; each page fetches a file of
+  // its own origin, claiming to be another browser in the routing header.
+  for (std::string name : {"a", "b"}) {
+    std::string origin = name == "a" ? "https://player" : "https://content";
+    CefRefPtr<TestClient> client = new TestClient(name);
+    client->page = "<script>fetch('/data.txt', {headers: {'X-Velkor-Browser': '999999'}})"
+                   ".then(r => r.text()).then(t =>"
+                   " bridge.report('" + name + " ' + location.origin + ' ' +"
+                   " isSecureContext + ' ' + t))</script>";
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    browsers.push_back(engine::createBrowser(client, origin + "/" + name + ".html",
+                                             GTK_CONTAINER(window)));
+    gtk_widget_show_all(window);
+    clients.push_back(client);
+    windows.push_back(window);
+  }
+  bool reported = runUntil([&] {
+    return !clients[0]->reports.empty() && !clients[1]->reports.empty();
+  });
+  for (GtkWidget* window : windows)
+    gtk_widget_destroy(window);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(clients[0]->reports[0], "a https://player true from a");
+  EXPECT_EQ(clients[1]->reports[0], "b https://content true from b");
+  for (size_t i = 0; i < 2; ++i) {
+    std::string id = std::to_string(browsers[i]->GetIdentifier());
+    std::string url = i == 0 ? "https://player/" : "https://content/";
+    std::string name = i == 0 ? "a" : "b";
+    EXPECT_EQ(clients[i]->served(),
+              (std::vector<std::string>{url + name + ".html io browser " + id,
+                                        url + "data.txt io browser " + id}));
+  }
 }
 
 }  // namespace

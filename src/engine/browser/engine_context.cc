@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/browser/browser_impl.h"
+#include "engine/browser/resource_resolver.h"
 #include "engine/cef_command_line.h"
 #include "engine/engine_log.h"
 #include "engine/engine_messages.h"
@@ -65,6 +66,13 @@ EngineContext::EngineContext(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> co
   g_object_unref(manager);
   std::string modules = executableFolder().string();
   webkit_web_context_set_web_extensions_directory(webContext_, modules.c_str());
+  proxy_ = std::make_unique<InternalOriginProxy>();
+  if (proxy_->start()) {
+    proxy_->install(webContext_);
+    proxy_->setResolver(&resolveResource);
+  } else {
+    ENGINE_LOG(ERROR) << "[EngineContext] the internal origins are not available";
+  }
   g_signal_connect(webContext_, "initialize-web-extensions",
                    G_CALLBACK(&EngineContext::onInitializeWebExtensions), this);
   ENGINE_LOG(INFO) << "[EngineContext] data folder '" << cacheFolder << "', modules from '"
@@ -72,6 +80,7 @@ EngineContext::EngineContext(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> co
 }
 
 EngineContext::~EngineContext() {
+  proxy_->stop();
   g_signal_handlers_disconnect_by_data(webContext_, this);
   g_object_unref(webContext_);
 }

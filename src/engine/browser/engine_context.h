@@ -1,15 +1,17 @@
 // EngineContext: the browser-process engine state between CefInitialize and
-// CefShutdown: the application object, the one WebKit web context and the table of
-// open browsers. Created and destroyed on TID_UI; the browser table is guarded by a
+// CefShutdown: the application object, the one WebKit web context with the
+// internal-origin proxy, and the table of open browsers. Created and destroyed on TID_UI; the browser table is guarded by a
 // mutex because the internal origins look browsers up from TID_IO.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "engine/browser/internal_origin_proxy.h"
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_app.h"
 #include "engine/cef_ref.h"
@@ -24,10 +26,12 @@ class EngineContext {
   static EngineContext* get();
 
   // Creates the engine state (web context on `cacheFolder`, empty: ephemeral) with the
-  // browser process's processed command line; false when it already exists. On TID_UI.
+  // browser process's processed command line; false when it already exists. On TID_UI,
+  // with TID_IO running.
   static bool create(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine,
                      const std::string& cacheFolder);
-  // Closes the open browsers and destroys the state. On TID_UI.
+  // Closes the open browsers, stops the proxy and destroys the state. On TID_UI, before
+  // the IO thread stops.
   static void destroy();
 
   WebKitWebContext* webContext() const { return webContext_; }
@@ -54,6 +58,8 @@ class EngineContext {
   CefRefPtr<CefBrowserProcessHandler> handler_;
   CefRefPtr<CefCommandLine> commandLine_;
   WebKitWebContext* webContext_ = nullptr;  // owned
+  // Serves the internal origins for this context's pages (TID_IO).
+  std::unique_ptr<InternalOriginProxy> proxy_;
   std::mutex mutex_;
   std::map<int, CefRefPtr<BrowserImpl>> browsers_;
 };
