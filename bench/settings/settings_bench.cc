@@ -93,19 +93,16 @@ int main(int argc, char** argv) {
 
   Settings::setString("benchValue", value);  // creates the store and the key
   bool allRead = true;
-  const double setUs = timeMedianUs([&](int i) {
-    Settings::setString("benchValue", value + std::to_string(i % 10));
-  });
-  const double getUs = timeMedianUs([&](int) {
-    allRead = !Settings::getString("benchValue").empty() && allRead;
-  });
+  const double setUs = timeMedianUs(
+      [&](int i) { Settings::setString("benchValue", value + std::to_string(i % 10)); });
+  const double getUs =
+      timeMedianUs([&](int) { allRead = !Settings::getString("benchValue").empty() && allRead; });
   bool fileOk = true;
   const double writeUs = timeMedianUs([&](int i) {
     fileOk = writeFileCarefully(folder, value + std::to_string(i % 10)) && fileOk;
   });
-  const double readUs = timeMedianUs([&](int) {
-    fileOk = !readFile(folder / "small.txt").empty() && fileOk;
-  });
+  const double readUs =
+      timeMedianUs([&](int) { fileOk = !readFile(folder / "small.txt").empty() && fileOk; });
 
   fflush(stdout);
   dup2(savedStdout, STDOUT_FILENO);

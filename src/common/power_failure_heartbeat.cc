@@ -10,7 +10,8 @@ namespace Platform {
 void writePowerFailure(CefRefPtr<CefApp> app) {
   LOG(INFO) << "[Platform] write power-failure";
   StopReason::set("power-failure", getUptimeSeconds());
-  if (!CefPostDelayedTask(TID_IO, [app] { writePowerFailure(app); }, kPowerFailureIntervalMs))
+  if (!CefPostDelayedTask(
+          TID_IO, [app] { writePowerFailure(app); }, kPowerFailureIntervalMs))
     LOG(ERROR) << "[Platform] post task failed";
 }
 

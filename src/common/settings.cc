@@ -132,7 +132,8 @@ bool Settings::write(const std::string& name, uint32_t type, const void* data, u
     LOG(INFO) << label << name;
   } else if (type == platform::kRegSz) {
     const auto* units = static_cast<const char16_t*>(data);
-    LOG(INFO) << label << name << " = " << narrow(std::u16string_view(units, size / sizeof(char16_t)));
+    LOG(INFO) << label << name << " = "
+              << narrow(std::u16string_view(units, size / sizeof(char16_t)));
   } else if (type == platform::kRegQword) {
     int64_t value = 0;
     memcpy(&value, data, sizeof(value));
@@ -154,7 +155,8 @@ bool Settings::getBool(const std::string& name) {
 
 int64_t Settings::getInt64(const std::string& name) {
   unsigned char buffer[8] = {};
-  if (!read(name, platform::regTypeBit(platform::kRegQword) | platform::regTypeBit(platform::kRegDword),
+  if (!read(name,
+            platform::regTypeBit(platform::kRegQword) | platform::regTypeBit(platform::kRegDword),
             buffer, sizeof(buffer)))
     return 0;
   // A REG_DWORD fills the low four bytes of the zeroed buffer.

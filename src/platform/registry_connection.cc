@@ -136,9 +136,9 @@ std::shared_ptr<RegistryConnection> RegistryConnection::open(const std::filesyst
   c->pid_ = getpid();
   c->path_ = path;
   c->lockFd_ = ::open((path.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  int rc = sqlite3_open_v2(path.c_str(), &c->db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &c->db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     *error = errorOf(rc);
     return nullptr;

@@ -93,7 +93,8 @@ int32_t findKey(RegistryConnection& c, std::u16string_view fold, int64_t* id) {
 }
 
 // Creates every missing key of `parts` inside one write transaction.
-int32_t createPath(RegistryConnection& c, const std::vector<std::u16string_view>& parts,
+int32_t createPath(RegistryConnection& c,
+                   const std::vector<std::u16string_view>& parts,
                    int64_t* id) {
   RegistryConnection::WriteLock writeLock = c.lockWrites();
   int32_t error = exec(c.db(), "BEGIN IMMEDIATE");
@@ -248,8 +249,11 @@ int32_t RegistryKey::deleteKey(std::u16string_view path) {
   return error;
 }
 
-int32_t RegistryKey::getValue(std::u16string_view name, uint32_t typeMask, uint32_t* type,
-                              void* data, uint32_t* size) const {
+int32_t RegistryKey::getValue(std::u16string_view name,
+                              uint32_t typeMask,
+                              uint32_t* type,
+                              void* data,
+                              uint32_t* size) const {
   if (!connection_)
     return kErrorInvalidHandle;
   if (!size)
@@ -302,7 +306,9 @@ int32_t RegistryKey::getValue(std::u16string_view name, uint32_t typeMask, uint3
   return kErrorSuccess;
 }
 
-int32_t RegistryKey::setValue(std::u16string_view name, uint32_t type, const void* data,
+int32_t RegistryKey::setValue(std::u16string_view name,
+                              uint32_t type,
+                              const void* data,
                               uint32_t size) {
   if (!connection_)
     return kErrorInvalidHandle;

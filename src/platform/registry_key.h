@@ -15,27 +15,27 @@ namespace platform {
 
 // Error codes of the store.
 inline constexpr int32_t kErrorSuccess = 0;
-inline constexpr int32_t kErrorFileNotFound = 2;        // no such key or value
-inline constexpr int32_t kErrorAccessDenied = 5;        // read-only store; key with sub-keys
-inline constexpr int32_t kErrorInvalidHandle = 6;       // the key is not open
+inline constexpr int32_t kErrorFileNotFound = 2;   // no such key or value
+inline constexpr int32_t kErrorAccessDenied = 5;   // read-only store; key with sub-keys
+inline constexpr int32_t kErrorInvalidHandle = 6;  // the key is not open
 inline constexpr int32_t kErrorOutOfMemory = 14;
-inline constexpr int32_t kErrorInvalidParameter = 87;   // empty path or component
-inline constexpr int32_t kErrorBusy = 170;              // the store stayed locked too long
-inline constexpr int32_t kErrorMoreData = 234;          // the caller's buffer is too small
-inline constexpr int32_t kErrorNoMoreItems = 259;       // enumeration index past the end
-inline constexpr int32_t kErrorRegistryCorrupt = 1015;  // the store file is damaged
-inline constexpr int32_t kErrorRegistryIoFailed = 1016; // the store file cannot be read or written
-inline constexpr int32_t kErrorKeyDeleted = 1018;       // the open key was deleted meanwhile
-inline constexpr int32_t kErrorDatatypeMismatch = 1629; // a DWORD/QWORD of the wrong size
-inline constexpr int32_t kErrorUnsupportedType = 1630;  // the value has none of the asked types
+inline constexpr int32_t kErrorInvalidParameter = 87;    // empty path or component
+inline constexpr int32_t kErrorBusy = 170;               // the store stayed locked too long
+inline constexpr int32_t kErrorMoreData = 234;           // the caller's buffer is too small
+inline constexpr int32_t kErrorNoMoreItems = 259;        // enumeration index past the end
+inline constexpr int32_t kErrorRegistryCorrupt = 1015;   // the store file is damaged
+inline constexpr int32_t kErrorRegistryIoFailed = 1016;  // the store file cannot be read or written
+inline constexpr int32_t kErrorKeyDeleted = 1018;        // the open key was deleted meanwhile
+inline constexpr int32_t kErrorDatatypeMismatch = 1629;  // a DWORD/QWORD of the wrong size
+inline constexpr int32_t kErrorUnsupportedType = 1630;   // the value has none of the asked types
 
 // Value types.
 inline constexpr uint32_t kRegNone = 0;
-inline constexpr uint32_t kRegSz = 1;         // UTF-16 code units with a terminating zero unit
-inline constexpr uint32_t kRegExpandSz = 2;   // as kRegSz; returned as stored, not expanded
+inline constexpr uint32_t kRegSz = 1;        // UTF-16 code units with a terminating zero unit
+inline constexpr uint32_t kRegExpandSz = 2;  // as kRegSz; returned as stored, not expanded
 inline constexpr uint32_t kRegBinary = 3;
-inline constexpr uint32_t kRegDword = 4;      // 4 bytes, host order
-inline constexpr uint32_t kRegQword = 11;     // 8 bytes, host order
+inline constexpr uint32_t kRegDword = 4;   // 4 bytes, host order
+inline constexpr uint32_t kRegQword = 11;  // 8 bytes, host order
 
 // Masks of accepted types for RegistryKey::getValue: one bit per type, or any type.
 constexpr uint32_t regTypeBit(uint32_t type) {
@@ -77,7 +77,10 @@ class RegistryKey {
   // reported. `*size` is the buffer size in bytes on entry and the value's size on return
   // (also on kErrorMoreData). String types are returned with a terminating zero unit,
   // which is added (and counted) when the stored data lacks it. `type` may be null.
-  int32_t getValue(std::u16string_view name, uint32_t typeMask, uint32_t* type, void* data,
+  int32_t getValue(std::u16string_view name,
+                   uint32_t typeMask,
+                   uint32_t* type,
+                   void* data,
                    uint32_t* size) const;
   // Creates or replaces value `name` with `size` bytes of `data` as type `type`.
   int32_t setValue(std::u16string_view name, uint32_t type, const void* data, uint32_t size);

@@ -62,7 +62,8 @@ TEST_F(PowerFailureHeartbeatTest, BeatsEveryTenSecondsOnTheIoThreadHoldingTheApp
   const std::string refusal =
       "[INFO] [StopReason] not writting power-failure because we already have stopReason "
       "power-failure";
-  while (countLine(linesSince(mark), refusal) == 0 && Clock::now() - start < std::chrono::seconds(15))
+  while (countLine(linesSince(mark), refusal) == 0 &&
+         Clock::now() - start < std::chrono::seconds(15))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto elapsed = Clock::now() - start;
   const auto lines = linesSince(mark);

@@ -157,8 +157,8 @@ TEST(SettingsProcessesTest, FourWritersLoseNothingAndLeaveStoreIntact) {
       const std::string suffix = std::to_string(id) + "-" + std::to_string(i);
       char16_t buffer[64] = {};
       uint32_t size = sizeof(buffer);
-      if (key.getValue(Settings::widen("p" + suffix), platform::regTypeBit(platform::kRegSz), nullptr,
-                       buffer, &size) == platform::kErrorSuccess &&
+      if (key.getValue(Settings::widen("p" + suffix), platform::regTypeBit(platform::kRegSz),
+                       nullptr, buffer, &size) == platform::kErrorSuccess &&
           Settings::narrow(buffer) == "v" + suffix)
         ++found;
     }

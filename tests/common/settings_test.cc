@@ -78,8 +78,9 @@ TEST(SettingsTest, StringLengthLimit) {
     const size_t before = mark();
     EXPECT_EQ(Settings::getString("s"), c.readsBack ? value : "");
     if (!c.readsBack) {
-      EXPECT_EQ(linesSince(before),
-                std::vector<std::string>{"[WARNING] [Settings] Failed to read registry value:  s  ea"});
+      EXPECT_EQ(
+          linesSince(before),
+          std::vector<std::string>{"[WARNING] [Settings] Failed to read registry value:  s  ea"});
     }
   }
 }
@@ -99,12 +100,14 @@ TEST(SettingsTest, EveryByteReadsBackUnchanged) {
   platform::RegistryKey key = openKey();
   char16_t units[4] = {};
   uint32_t size = sizeof(units);
-  ASSERT_EQ(key.getValue(u"raw", platform::kRegAnyType, nullptr, units, &size), platform::kErrorSuccess);
+  ASSERT_EQ(key.getValue(u"raw", platform::kRegAnyType, nullptr, units, &size),
+            platform::kErrorSuccess);
   EXPECT_EQ(size, 6u);
   EXPECT_EQ(std::u16string(units, 3), (std::u16string{u'a', 0xFFE9, 0}));
   // Another program's text above U+007F reads as the low bytes of its units.
   const char16_t foreign[] = u"\u00E9\u20AC!";
-  ASSERT_EQ(key.setValue(u"foreign", platform::kRegSz, foreign, sizeof(foreign)), platform::kErrorSuccess);
+  ASSERT_EQ(key.setValue(u"foreign", platform::kRegSz, foreign, sizeof(foreign)),
+            platform::kErrorSuccess);
   EXPECT_EQ(Settings::getString("foreign"), "\xE9\xAC!");
 }
 
@@ -141,7 +144,8 @@ TEST(SettingsTest, GetBool) {
   EXPECT_TRUE(Settings::setBool("flag", false));
   EXPECT_FALSE(Settings::getBool("flag"));
   uint32_t type = 0, value = 9, size = 4;
-  ASSERT_EQ(key.getValue(u"flag", platform::kRegAnyType, &type, &value, &size), platform::kErrorSuccess);
+  ASSERT_EQ(key.getValue(u"flag", platform::kRegAnyType, &type, &value, &size),
+            platform::kErrorSuccess);
   EXPECT_EQ(type, platform::kRegDword);
   EXPECT_EQ(value, 0u);
 }
@@ -190,17 +194,18 @@ TEST(SettingsTest, LogLines) {
   Settings::getInt64("fullScreen");
   Settings::getString("left");
   Settings::clearSettings();
-  EXPECT_EQ(linesSince(before), (std::vector<std::string>{
-                                    "[INFO] [Settings] wrote REG_SZ  name  =  lobby",
-                                    "[INFO] [Settings] read REG_SZ  name  =  lobby",
-                                    "[INFO] [Settings] wrote REG_QWORD  left  =  -20",
-                                    "[INFO] [Settings] read REG_QWORD  left  =  -20",
-                                    "[INFO] [Settings] wrote REG_DWORD  fullScreen  =  1",
-                                    "[INFO] [Settings] read REG_DWORD  fullScreen  =  1",
-                                    "[INFO] [Settings] read REG_DWORD  fullScreen  =  1",
-                                    "[WARNING] [Settings] Failed to read registry value:  left  65e",
-                                    "[INFO] [Settings] clearSettings",
-                                }));
+  EXPECT_EQ(linesSince(before),
+            (std::vector<std::string>{
+                "[INFO] [Settings] wrote REG_SZ  name  =  lobby",
+                "[INFO] [Settings] read REG_SZ  name  =  lobby",
+                "[INFO] [Settings] wrote REG_QWORD  left  =  -20",
+                "[INFO] [Settings] read REG_QWORD  left  =  -20",
+                "[INFO] [Settings] wrote REG_DWORD  fullScreen  =  1",
+                "[INFO] [Settings] read REG_DWORD  fullScreen  =  1",
+                "[INFO] [Settings] read REG_DWORD  fullScreen  =  1",
+                "[WARNING] [Settings] Failed to read registry value:  left  65e",
+                "[INFO] [Settings] clearSettings",
+            }));
 }
 
 TEST(SettingsTest, SecretsNeverLogged) {
@@ -226,9 +231,10 @@ TEST(SettingsTest, SecretsNeverLogged) {
 
 TEST(SettingsTest, ClearSettingsKeepsWindowAndDeveloperValues) {
   useFreshStore("clear");
-  const char* kept[] = {"developerMode", "fullScreen", "extendedFullScreen", "forceGeometry",
-                        "frameless",     "windowed",   "left",               "top",
-                        "width",         "height"};
+  const char* kept[] = {"developerMode", "fullScreen", "extendedFullScreen",
+                        "forceGeometry", "frameless",  "windowed",
+                        "left",          "top",        "width",
+                        "height"};
   Settings::setString("token", "t");
   Settings::setString("name", "n");
   for (const char* name : kept)
@@ -246,8 +252,9 @@ TEST(SettingsTest, ClearSettingsKeepsWindowAndDeveloperValues) {
   useFreshStore("clear-missing");
   const size_t before = mark();
   Settings::clearSettings();
-  EXPECT_EQ(linesSince(before), (std::vector<std::string>{"[INFO] [Settings] clearSettings",
-                                                          "[WARNING] [Settings] Error opening key"}));
+  EXPECT_EQ(linesSince(before),
+            (std::vector<std::string>{"[INFO] [Settings] clearSettings",
+                                      "[WARNING] [Settings] Error opening key"}));
 }
 
 TEST(SettingsTest, DamagedStoreGivesNeutralResultsAndIsKept) {
@@ -267,7 +274,8 @@ TEST(SettingsTest, DamagedStoreGivesNeutralResultsAndIsKept) {
   const auto lines = linesSince(before);
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines) {
-    EXPECT_TRUE(line.rfind("[WARNING] [Settings] ", 0) == 0 || line == "[INFO] [Settings] clearSettings")
+    EXPECT_TRUE(line.rfind("[WARNING] [Settings] ", 0) == 0 ||
+                line == "[INFO] [Settings] clearSettings")
         << line;
   }
 }

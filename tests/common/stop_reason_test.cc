@@ -120,9 +120,12 @@ TEST(StopReasonTest, Precedence) {
       EXPECT_LE(ts, after);
       ASSERT_GE(lines.size(), 4u);
       // Written in this order: reason, uptime, time.
-      EXPECT_EQ(lines[lines.size() - 3], "[INFO] [Settings] wrote REG_SZ  stopReason  =  " + std::string(c.reason));
-      EXPECT_EQ(lines[lines.size() - 2], "[INFO] [Settings] wrote REG_QWORD  stopAppUptime  =  123");
-      EXPECT_EQ(lines[lines.size() - 1].rfind("[INFO] [Settings] wrote REG_SZ  stopTs  =  ", 0), 0u);
+      EXPECT_EQ(lines[lines.size() - 3],
+                "[INFO] [Settings] wrote REG_SZ  stopReason  =  " + std::string(c.reason));
+      EXPECT_EQ(lines[lines.size() - 2],
+                "[INFO] [Settings] wrote REG_QWORD  stopAppUptime  =  123");
+      EXPECT_EQ(lines[lines.size() - 1].rfind("[INFO] [Settings] wrote REG_SZ  stopTs  =  ", 0),
+                0u);
     } else {
       EXPECT_EQ(Settings::getString("stopReason"), c.stored);
       EXPECT_EQ(Settings::getString("stopTs"), "2000-01-01T00:00:00Z");
@@ -130,7 +133,8 @@ TEST(StopReasonTest, Precedence) {
       const std::string refusal =
           std::string(c.reason) == "power-failure"
               ? "[INFO] [StopReason] not writting power-failure because we already have stopReason "
-              : "[INFO] [StopReason] not writting clean-quit because we already have a stop-reason ";
+              : "[INFO] [StopReason] not writting clean-quit because we already have a "
+                "stop-reason ";
       EXPECT_EQ(lines, (std::vector<std::string>{
                            "[INFO] [Settings] read REG_SZ  stopReason  =  " + std::string(c.stored),
                            refusal + c.stored}));
@@ -168,7 +172,7 @@ TEST(StopReasonTest, NormalRunAndPowerCut) {
   // Previous run ended cleanly.
   Settings::setString("stopReason", "clean-quit");
   StopReason::saveLastStopReason();
-  StopReason::set("power-failure", 0);  // first heartbeat
+  StopReason::set("power-failure", 0);   // first heartbeat
   StopReason::set("power-failure", 10);  // later heartbeats only log
   EXPECT_EQ(Settings::getInt64("stopAppUptime"), 0);
   // A power cut leaves "power-failure"; the next start moves it to the last values.

@@ -126,8 +126,9 @@ TEST(RegistryKeyTest, TypedValuesRoundTripAndTypeFilter) {
     EXPECT_EQ(key.getValue(c.name, regTypeBit(otherType), &type, buffer, &size),
               kErrorUnsupportedType);
     size = sizeof(buffer);
-    EXPECT_EQ(key.getValue(c.name, regTypeBit(c.type) | regTypeBit(otherType), &type, buffer, &size),
-              kErrorSuccess);
+    EXPECT_EQ(
+        key.getValue(c.name, regTypeBit(c.type) | regTypeBit(otherType), &type, buffer, &size),
+        kErrorSuccess);
   }
   uint32_t size = 64;
   unsigned char buffer[64];
@@ -151,12 +152,14 @@ TEST(RegistryKeyTest, BufferSizesMoreDataAndTerminators) {
   ASSERT_EQ(key.setValue(u"long", kRegSz, tooLong.c_str(), 2050), kErrorSuccess);
   std::vector<char16_t> buffer(1024, u'\0');
   uint32_t size = 2048;
-  EXPECT_EQ(key.getValue(u"fits", regTypeBit(kRegSz), nullptr, buffer.data(), &size), kErrorSuccess);
+  EXPECT_EQ(key.getValue(u"fits", regTypeBit(kRegSz), nullptr, buffer.data(), &size),
+            kErrorSuccess);
   EXPECT_EQ(size, 2048u);
   EXPECT_EQ(std::u16string(buffer.data()), fits);
   size = 2048;
   std::fill(buffer.begin(), buffer.end(), u'\0');
-  EXPECT_EQ(key.getValue(u"long", regTypeBit(kRegSz), nullptr, buffer.data(), &size), kErrorMoreData);
+  EXPECT_EQ(key.getValue(u"long", regTypeBit(kRegSz), nullptr, buffer.data(), &size),
+            kErrorMoreData);
   EXPECT_EQ(size, 2050u);
   EXPECT_EQ(buffer[0], u'\0');  // untouched
   // A size query needs no buffer.
@@ -186,9 +189,11 @@ TEST(RegistryKeyTest, BufferSizesMoreDataAndTerminators) {
   ASSERT_EQ(key.setValue(u"shortQword", kRegQword, &shortValue, 2), kErrorSuccess);
   uint64_t number = 0;
   size = 8;
-  EXPECT_EQ(key.getValue(u"shortDword", kRegAnyType, nullptr, &number, &size), kErrorDatatypeMismatch);
+  EXPECT_EQ(key.getValue(u"shortDword", kRegAnyType, nullptr, &number, &size),
+            kErrorDatatypeMismatch);
   size = 8;
-  EXPECT_EQ(key.getValue(u"shortQword", kRegAnyType, nullptr, &number, &size), kErrorDatatypeMismatch);
+  EXPECT_EQ(key.getValue(u"shortQword", kRegAnyType, nullptr, &number, &size),
+            kErrorDatatypeMismatch);
 }
 
 TEST(RegistryKeyTest, EnumerationShiftsAfterDeletesAndChecksNameBuffer) {
@@ -306,7 +311,8 @@ TEST(RegistryKeyTest, DamagedPagesOfAStoreAreReported) {
   }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(sound.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(db);
 
   // A copy whose pages after the first (the tables) are overwritten.
