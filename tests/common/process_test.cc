@@ -85,11 +85,27 @@ std::vector<pid_t> readPids(const fs::path& file, size_t count) {
   return pids;
 }
 
-// Points TMPDIR at `dir` for one test.
+// Points TMPDIR at `dir` for one test, then restores it.
 class TempDirScope {
  public:
-  explicit TempDirScope(const fs::path& dir) { setenv("TMPDIR", dir.c_str(), 1); }
-  ~TempDirScope() { unsetenv("TMPDIR"); }
+  explicit TempDirScope(const fs::path& dir) {
+    if (const char* old = getenv("TMPDIR")) {
+      saved_ = old;
+      hadValue_ = true;
+    }
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TempDirScope() {
+    if (hadValue_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::string saved_;
+  bool hadValue_ = false;
 };
 
 bool isEmptyDir(const fs::path& dir) {
