@@ -30,14 +30,20 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
-WebPage::WebPage(engine::InternalOriginProxy& proxy, const std::filesystem::path& dataDir) {
+WebPage::WebPage(engine::InternalOriginProxy& proxy, const std::filesystem::path& dataDir)
+    : WebPage(&proxy, dataDir) {}
+
+WebPage::WebPage(const std::filesystem::path& dataDir) : WebPage(nullptr, dataDir) {}
+
+WebPage::WebPage(engine::InternalOriginProxy* proxy, const std::filesystem::path& dataDir) {
   std::string data = (dataDir / "data").string();
   std::string cache = (dataDir / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  proxy.install(context_);
+  if (proxy)
+    proxy->install(context_);
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
   g_object_ref_sink(view_);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

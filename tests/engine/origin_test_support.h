@@ -27,6 +27,8 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs);
 class WebPage {
  public:
   WebPage(engine::InternalOriginProxy& proxy, const std::filesystem::path& dataDir);
+  // The same without the proxy (https goes to the network directly).
+  explicit WebPage(const std::filesystem::path& dataDir);
   ~WebPage();
   WebPage(const WebPage&) = delete;
   WebPage& operator=(const WebPage&) = delete;
@@ -37,8 +39,11 @@ class WebPage {
   // converted with String(). Errors come back as "error: " + message.
   std::string run(const std::string& body, int timeoutMs = 30000);
   WebKitWebView* view() const { return view_; }
+  WebKitWebContext* context() const { return context_; }
 
  private:
+  WebPage(engine::InternalOriginProxy* proxy, const std::filesystem::path& dataDir);
+
   WebKitWebContext* context_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
