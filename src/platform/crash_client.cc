@@ -364,10 +364,17 @@ void CrashClient::removeContext(const std::string& name) {
 }
 
 std::string CrashClient::captureMessage(const Message& message) {
-  // Taken before the lock, so that the trace starts in the caller.
+  bool symbolize;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_)
+      return "";
+    symbolize = options_.symbolizeStacktraces;
+  }
+  // Taken outside the lock, starting in the caller.
   json frames;
   if (message.fingerprint.empty())
-    frames = CrashStack::current(1, options_.symbolizeStacktraces);
+    frames = CrashStack::current(1, symbolize);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!started_)
     return "";
