@@ -140,12 +140,12 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
     if (!portText.empty())
       authority += ":" + portText;
   }
-  std::string spec = scheme + ":" + authority + path;
+  std::string whole = scheme + ":" + authority + path;
   if (g_uri_get_query(uri.get()))
-    spec += "?" + parts.query.ToString();
+    whole += "?" + parts.query.ToString();
   if (g_uri_get_fragment(uri.get()))
-    spec += "#" + parts.fragment.ToString();
-  parts.spec = spec;
+    whole += "#" + parts.fragment.ToString();
+  parts.url = whole;
   if (rawHost && !host.empty())
     parts.origin = scheme + "://" + host + (portText.empty() ? "" : ":" + portText) + "/";
   return true;

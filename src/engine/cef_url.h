@@ -8,7 +8,7 @@
 // The parts of an absolute URL. Path, query and fragment keep their percent-escapes;
 // query and fragment come without their "?" and "#".
 struct CefURLParts {
-  CefString spec;    // the whole URL in normal form (lower-case scheme and host, no
+  CefString url;     // the whole URL in normal form (lower-case scheme and host, no
                      // default port, "/" for an empty http(s) path)
   CefString scheme;  // lower case, without ":"
   CefString username;

@@ -156,7 +156,7 @@ TEST(UrlConstantsTest, PagesLieInsideTheirOrigins) {
   CefURLParts parts;
   ASSERT_TRUE(CefParseURL(kContentOrigin, parts));
   EXPECT_EQ(parts.origin, kContentOrigin);
-  EXPECT_EQ(parts.spec, kContentOrigin);
+  EXPECT_EQ(parts.url, kContentOrigin);
   ASSERT_TRUE(CefParseURL(std::string(kPlayerOrigin) + (kAuthStartPath + 1), parts));
   EXPECT_EQ(parts.path, kAuthStartPath);
   for (const char* url : {kGpuInfoUrl, kMediaInternalsUrl, kVersionInfoUrl}) {

@@ -14,7 +14,7 @@ TEST(CefUrlTest, SplitsUrlsIntoTheirParts) {
     const char* query;
     const char* fragment;
     const char* origin;
-    const char* spec;
+    const char* normal;
   } cases[] = {
       {"https://player/index.html?x=1&y=%20#top", "https", "player", "", "/index.html", "x=1&y=%20",
        "top", "https://player/", "https://player/index.html?x=1&y=%20#top"},
@@ -40,13 +40,13 @@ TEST(CefUrlTest, SplitsUrlsIntoTheirParts) {
     EXPECT_EQ(parts.query, c.query) << c.url;
     EXPECT_EQ(parts.fragment, c.fragment) << c.url;
     EXPECT_EQ(parts.origin, c.origin) << c.url;
-    EXPECT_EQ(parts.spec, c.spec) << c.url;
+    EXPECT_EQ(parts.url, c.normal) << c.url;
   }
   CefURLParts parts;
   ASSERT_TRUE(CefParseURL("http://user:pw@h/", parts));
   EXPECT_EQ(parts.username, "user");
   EXPECT_EQ(parts.password, "pw");
-  EXPECT_EQ(parts.spec, "http://user:pw@h/");
+  EXPECT_EQ(parts.url, "http://user:pw@h/");
 }
 
 TEST(CefUrlTest, RejectsWhatIsNoAbsoluteUrl) {
