@@ -15,8 +15,9 @@ std::vector<CefRefPtr<CefV8Context>>& enteredStack() {
   return stack;
 }
 
+// Not strict: the function made by the wrapper helper then always gets an object as
+// its receiver (the global object for a plain call).
 constexpr char kHelperScript[] = R"JS((function () {
-  "use strict";
   const P = Promise, E = Error, apply = Reflect.apply, define = Object.defineProperty;
   return [
     function () {

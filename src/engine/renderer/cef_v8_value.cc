@@ -36,13 +36,14 @@ JSCValue* callNative(GPtrArray* args, gpointer data) {
   CefRefPtr<CefV8Context> context = native->context;
   CefRefPtr<CefV8Value> receiver;
   CefV8ValueList arguments;
+  // The wrapper is not strict, so its receiver (argument 0) is always an object.
+  arguments.reserve(args->len);
   for (guint i = 0; i < args->len; ++i) {
-    CefRefPtr<CefV8Value> value =
-        CefV8Value::wrap(context, static_cast<JSCValue*>(g_ptr_array_index(args, i)));
+    auto* value = static_cast<JSCValue*>(g_ptr_array_index(args, i));
     if (i == 0)
-      receiver = value;
+      receiver = CefV8Value::wrapObject(context, value);
     else
-      arguments.push_back(value);
+      arguments.push_back(CefV8Value::wrap(context, value));
   }
   CefRefPtr<CefV8Value> retval;
   CefString exception;
@@ -182,23 +183,33 @@ CefRefPtr<CefV8Value> CefV8Value::CreatePromise() {
 }
 
 CefRefPtr<CefV8Value> CefV8Value::wrap(CefRefPtr<CefV8Context> context, JSCValue* value) {
-  if (!value || jsc_value_is_undefined(value))
+  // Every test takes JavaScriptCore's lock: the common kinds go first.
+  if (!value)
     return CreateUndefined();
-  if (jsc_value_is_null(value))
-    return CreateNull();
-  if (jsc_value_is_boolean(value))
-    return CreateBool(jsc_value_to_boolean(value));
-  if (jsc_value_is_number(value))
-    return CreateDouble(jsc_value_to_double(value));
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     CefRefPtr<CefV8Value> v = CreateString(text ? text : "");
     g_free(text);
     return v;
   }
+  if (jsc_value_is_number(value))
+    return CreateDouble(jsc_value_to_double(value));
+  if (jsc_value_is_object(value))
+    return wrapObject(std::move(context), value);
+  if (jsc_value_is_boolean(value))
+    return CreateBool(jsc_value_to_boolean(value));
+  if (jsc_value_is_null(value))
+    return CreateNull();
+  if (jsc_value_is_undefined(value))
+    return CreateUndefined();
+  // Symbols and big integers: kept as they are, none of the Is* tests holds.
+  return wrapObject(std::move(context), value);
+}
+
+CefRefPtr<CefV8Value> CefV8Value::wrapObject(CefRefPtr<CefV8Context> context, JSCValue* value) {
   CefRefPtr<CefV8Value> v = new CefV8Value(Kind::Js);
   v->value_ = JSC_VALUE(g_object_ref(value));
-  v->context_ = context;
+  v->context_ = std::move(context);
   return v;
 }
 

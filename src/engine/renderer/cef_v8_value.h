@@ -116,6 +116,8 @@ class CefV8Value : public virtual CefBaseRefCounted {
 
   // Engine-internal: wraps `value` of `context` (taking a reference).
   static CefRefPtr<CefV8Value> wrap(CefRefPtr<CefV8Context> context, JSCValue* value);
+  // Engine-internal: the same for a value known to be an object.
+  static CefRefPtr<CefV8Value> wrapObject(CefRefPtr<CefV8Context> context, JSCValue* value);
   // Engine-internal: the value as a new JSCValue reference in `context`, or null when
   // it belongs to a released context.
   JSCValue* toJsc(JSCContext* context);
