@@ -73,6 +73,17 @@ extern "C" __attribute__((noinline)) void velkorCrashSegv() {
   asm volatile("");
 }
 
+volatile int g_depthLimit = INT32_MAX;
+
+// Recurses until the stack is gone (the limit is never reached).
+extern "C" __attribute__((noinline)) int velkorOverflowStack(int depth) {
+  volatile char pad[512];
+  pad[depth % 512] = static_cast<char>(depth);
+  if (depth >= g_depthLimit)
+    return 0;
+  return velkorOverflowStack(depth + 1) + pad[(depth + 1) % 512];
+}
+
 extern "C" __attribute__((noinline)) void velkorCrashAbort() {
   abort();
   asm volatile("");
@@ -144,6 +155,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "abort" || mode == "chain-abort")
     velkorCrashAbort();
+  if (mode == "overflow")
+    return velkorOverflowStack(0);
   if (mode == "fpe")
     raise(SIGFPE);
   if (mode == "repair") {

@@ -244,6 +244,7 @@ TEST(CrashClientTest, CrashIsWrittenAndDeliveredByTheNextStart) {
       {"segv", SIGSEGV, "SIGSEGV", "velkorCrashSegv"},
       {"abort", SIGABRT, "SIGABRT", nullptr},
       {"fpe", SIGFPE, "SIGFPE", nullptr},
+      {"overflow", SIGSEGV, "SIGSEGV", "velkorOverflowStack"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
