@@ -31,7 +31,9 @@ class SizedFileHandler : public CefStreamResourceHandler {
  public:
   SizedFileHandler(CefRefPtr<CefStreamReader> reader, int64_t size)
       : CefStreamResourceHandler("application/octet-stream", reader), size_(size) {}
-  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString& redirect) override {
+  void GetResponseHeaders(CefRefPtr<CefResponse> response,
+                          int64_t& length,
+                          CefString& redirect) override {
     CefStreamResourceHandler::GetResponseHeaders(response, length, redirect);
     length = size_;
   }
@@ -76,12 +78,13 @@ int freePort() {
 
 // Bytes per second of the page's streamed fetch of `url`; negative on failure.
 double pageFetch(velkor::test::WebPage& page, const std::string& url, size_t expected) {
-  std::string result = page.run(
-      "const t0 = performance.now(); const r = await fetch('" + url + "');"
-      "const reader = r.body.getReader(); let total = 0;"
-      "for (;;) { const {done, value} = await reader.read(); if (done) break; total += value.length; }"
-      "return total + ' ' + (performance.now() - t0)",
-      600000);
+  std::string result = page.run("const t0 = performance.now(); const r = await fetch('" + url +
+                                    "');"
+                                    "const reader = r.body.getReader(); let total = 0;"
+                                    "for (;;) { const {done, value} = await reader.read(); if "
+                                    "(done) break; total += value.length; }"
+                                    "return total + ' ' + (performance.now() - t0)",
+                                600000);
   size_t total = 0;
   double ms = 0;
   if (std::sscanf(result.c_str(), "%zu %lf", &total, &ms) != 2 || total != expected || ms <= 0) {
@@ -117,7 +120,8 @@ int main(int argc, char** argv) {
   size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
   const size_t bigSize = mib << 20;
   const size_t smallSize = 64u << 20;
-  auto dir = std::filesystem::temp_directory_path() / ("velkor-fetch-bench-" + std::to_string(getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("velkor-fetch-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   writeFile(dir / "big.bin", bigSize);
   writeFile(dir / "small.bin", smallSize);
@@ -125,13 +129,15 @@ int main(int argc, char** argv) {
 
   // The reference server: openssl s_server -WWW over the folder.
   std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + key +
-                     " -out " + cert + " -days 1 -subj /CN=localhost 2>/dev/null";
+  std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + key +
+      " -out " + cert + " -days 1 -subj /CN=localhost 2>/dev/null";
   if (std::system(make.c_str()) != 0)
     return 1;
   int port = freePort();
-  std::string server = "cd " + dir.string() + " && exec openssl s_server -quiet -WWW -accept " + std::to_string(port) +
-                       " -cert " + cert + " -key " + key + " >/dev/null 2>&1 & echo $!";
+  std::string server = "cd " + dir.string() + " && exec openssl s_server -quiet -WWW -accept " +
+                       std::to_string(port) + " -cert " + cert + " -key " + key +
+                       " >/dev/null 2>&1 & echo $!";
   FILE* p = popen(server.c_str(), "r");
   int serverPid = 0;
   if (!p || std::fscanf(p, "%d", &serverPid) != 1)
@@ -143,20 +149,23 @@ int main(int argc, char** argv) {
   engine::InternalOriginProxy proxy;
   if (!proxy.start())
     return 1;
-  proxy.setResolver([dir](int, CefRefPtr<CefRequest> request, engine::InternalOriginProxy::ResolveDone done) {
-    std::string url = request->GetURL();
-    std::string name = url.substr(url.rfind('/') + 1);
-    auto reader = CefStreamReader::CreateForFile((dir / name).string());
-    if (!reader) {
-      done(nullptr);
-      return;
-    }
-    if (url.starts_with("https://content/sized/")) {
-      done(new SizedFileHandler(reader, static_cast<int64_t>(std::filesystem::file_size(dir / name))));
-      return;
-    }
-    done(new CefStreamResourceHandler(name.ends_with(".html") ? "text/html" : "application/octet-stream", reader));
-  });
+  proxy.setResolver(
+      [dir](int, CefRefPtr<CefRequest> request, engine::InternalOriginProxy::ResolveDone done) {
+        std::string url = request->GetURL();
+        std::string name = url.substr(url.rfind('/') + 1);
+        auto reader = CefStreamReader::CreateForFile((dir / name).string());
+        if (!reader) {
+          done(nullptr);
+          return;
+        }
+        if (url.starts_with("https://content/sized/")) {
+          done(new SizedFileHandler(reader,
+                                    static_cast<int64_t>(std::filesystem::file_size(dir / name))));
+          return;
+        }
+        done(new CefStreamResourceHandler(
+            name.ends_with(".html") ? "text/html" : "application/octet-stream", reader));
+      });
 
   double pageRate = -1, pageSizedRate = -1, directRate = -1;
   long rssStart = 0, rssSmall = 0, rssBig = 0;
@@ -174,9 +183,11 @@ int main(int argc, char** argv) {
   }
   {
     velkor::test::WebPage direct(dir / "profile-direct");
-    webkit_website_data_manager_set_tls_errors_policy(webkit_web_context_get_website_data_manager(direct.context()),
-                                                      WEBKIT_TLS_ERRORS_POLICY_IGNORE);
-    for (int attempt = 0; attempt < 20 && !direct.load(serverUrl + "/index.html").empty(); ++attempt)
+    webkit_website_data_manager_set_tls_errors_policy(
+        webkit_web_context_get_website_data_manager(direct.context()),
+        WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+    for (int attempt = 0; attempt < 20 && !direct.load(serverUrl + "/index.html").empty();
+         ++attempt)
       usleep(100000);
     directRate = pageFetch(direct, "/big.bin", bigSize);
   }
@@ -185,23 +196,26 @@ int main(int argc, char** argv) {
   g_object_get(proxy.certificate(), "certificate-pem", &pem, nullptr);
   std::ofstream(dir / "origin.pem") << pem;
   g_free(pem);
-  double proxyCurlRate = curlFetch("--cacert " + (dir / "origin.pem").string() + " -x http://127.0.0.1:" +
-                                       std::to_string(proxy.port()) + " https://content/big.bin",
+  double proxyCurlRate = curlFetch("--cacert " + (dir / "origin.pem").string() +
+                                       " -x http://127.0.0.1:" + std::to_string(proxy.port()) +
+                                       " https://content/big.bin",
                                    bigSize);
   proxy.stop();
   double curlRate = curlFetch("-k " + serverUrl + "/big.bin", bigSize);
   kill(serverPid, SIGTERM);
   std::filesystem::remove_all(dir);
 
-  std::printf("file size %zu MiB; target: page via the internal origin at least 0.5 of curl\n", mib);
+  std::printf("file size %zu MiB; target: page via the internal origin at least 0.5 of curl\n",
+              mib);
   line("curl from openssl s_server -WWW", curlRate, -1);
   line("page via internal origin (length not announced)", pageRate, curlRate);
   line("page via internal origin (length announced)", pageSizedRate, curlRate);
   line("page straight from s_server, no proxy (WebKit)", directRate, curlRate);
   line("curl via internal origin proxy", proxyCurlRate, curlRate);
   std::printf("target %s\n", pageRate >= 0.5 * curlRate ? "met" : "NOT met");
-  std::printf("browser RSS: start %ld KiB, after 64 MiB %ld KiB, after 2 x %zu MiB %ld KiB: growth %ld KiB "
-              "(target: does not grow with the file size)\n",
-              rssStart, rssSmall, mib, rssBig, rssBig - rssSmall);
+  std::printf(
+      "browser RSS: start %ld KiB, after 64 MiB %ld KiB, after 2 x %zu MiB %ld KiB: growth %ld KiB "
+      "(target: does not grow with the file size)\n",
+      rssStart, rssSmall, mib, rssBig, rssBig - rssSmall);
   return pageRate > 0 && curlRate > 0 ? 0 : 1;
 }

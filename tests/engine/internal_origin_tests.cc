@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/browser/cef_resource_manager.h"
 #include "engine/browser/cef_stream_resource_handler.h"
 #include "engine/browser/internal_origin_proxy.h"
 #include "engine/browser/socket_owner.h"
@@ -23,8 +24,11 @@ using velkor::test::runCurl;
 
 namespace {
 
-CefRefPtr<CefResourceHandler> textHandler(int status, const std::string& text, CefResponse::HeaderMap headers = {}) {
-  return new CefStreamResourceHandler(status, status == 200 ? "OK" : "Not OK", "text/plain", std::move(headers),
+CefRefPtr<CefResourceHandler> textHandler(int status,
+                                          const std::string& text,
+                                          CefResponse::HeaderMap headers = {}) {
+  return new CefStreamResourceHandler(status, status == 200 ? "OK" : "Not OK", "text/plain",
+                                      std::move(headers),
                                       CefStreamReader::CreateForData(text.data(), text.size()));
 }
 
@@ -66,7 +70,8 @@ class InternalOriginTest : public ::testing::Test {
 
   // curl through the proxy, verifying the certificate against the generated one.
   velkor::test::CurlResult curl(std::vector<std::string> args, int uid = -1) {
-    std::vector<std::string> all = {"-s", "-S", "--max-time", "20", "-x", proxyArg_, "--cacert", caFile_.string()};
+    std::vector<std::string> all = {"-s", "-S",      "--max-time", "20",
+                                    "-x", proxyArg_, "--cacert",   caFile_.string()};
     all.insert(all.end(), args.begin(), args.end());
     return runCurl(all, uid);
   }
@@ -78,13 +83,15 @@ class InternalOriginTest : public ::testing::Test {
 
 TEST_F(InternalOriginTest, AnswersInternalHostsFromTheResolverOverVerifiedTls) {
   Seen seen;
-  proxy_.setResolver([&](int browserId, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
-    EXPECT_TRUE(CefCurrentlyOn(TID_IO));
-    seen.record(browserId, request);
-    done(textHandler(200, "hello from " + request->GetURL().ToString(), {{"X-Answer", "42"}}));
-  });
+  proxy_.setResolver(
+      [&](int browserId, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
+        EXPECT_TRUE(CefCurrentlyOn(TID_IO));
+        seen.record(browserId, request);
+        done(textHandler(200, "hello from " + request->GetURL().ToString(), {{"X-Answer", "42"}}));
+      });
 
-  auto result = curl({"-i", "-H", "X-Velkor-Browser: 7", "-H", "X-Other: kept", "https://content/a/b.txt?x=1#frag"});
+  auto result = curl({"-i", "-H", "X-Velkor-Browser: 7", "-H", "X-Other: kept",
+                      "https://content/a/b.txt?x=1#frag"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("Content-Type: text/plain\r\n"), std::string::npos);
@@ -103,18 +110,19 @@ TEST_F(InternalOriginTest, AnswersInternalHostsFromTheResolverOverVerifiedTls) {
 
 TEST_F(InternalOriginTest, KeepsTheConnectionForSeveralRequestsAndAnswers404WithoutHandler) {
   Seen seen;
-  proxy_.setResolver([&](int browserId, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
-    seen.record(browserId, request);
-    if (request->GetURL() == "https://player/missing") {
-      done(nullptr);
-      return;
-    }
-    // Answered later, from another thread.
-    std::thread([done] { done(textHandler(200, "late")); }).detach();
-  });
+  proxy_.setResolver(
+      [&](int browserId, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
+        seen.record(browserId, request);
+        if (request->GetURL() == "https://player/missing") {
+          done(nullptr);
+          return;
+        }
+        // Answered later, from another thread.
+        std::thread([done] { done(textHandler(200, "late")); }).detach();
+      });
 
-  auto result = curl({"-w", " %{http_code} %{num_connects}\n", "https://player/missing", "https://player/late",
-                      "https://player/late"});
+  auto result = curl({"-w", " %{http_code} %{num_connects}\n", "https://player/missing",
+                      "https://player/late", "https://player/late"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "404 Not Found 404 1\nlate 200 0\nlate 200 0\n");
   std::lock_guard lock(seen.mutex);
@@ -132,10 +140,11 @@ TEST_F(InternalOriginTest, RefusesConnectionsOfAnotherUser) {
   if (getuid() != 0)
     GTEST_SKIP() << "needs root to run curl as another user";
   Seen seen;
-  proxy_.setResolver([&](int browserId, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
-    seen.record(browserId, request);
-    done(textHandler(200, "secret"));
-  });
+  proxy_.setResolver(
+      [&](int browserId, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
+        seen.record(browserId, request);
+        done(textHandler(200, "secret"));
+      });
   auto other = curl({"https://player/index.html"}, 65534);
   EXPECT_NE(other.exitCode, 0);
   EXPECT_EQ(other.out.find("secret"), std::string::npos);
@@ -167,11 +176,12 @@ TEST_F(InternalOriginTest, TunnelsOtherHostsUnchanged) {
   close(listener);
   GPid server = 0;
   std::string portText = std::to_string(port);
-  const char* argv[] = {"openssl", "s_server", "-quiet", "-www", "-accept", portText.c_str(), "-cert", cert.c_str(),
-                        "-key", key.c_str(), nullptr};
-  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                            nullptr, nullptr, &server, nullptr));
+  const char* argv[] = {"openssl", "s_server",   "-quiet", "-www",      "-accept", portText.c_str(),
+                        "-cert",   cert.c_str(), "-key",   key.c_str(), nullptr};
+  ASSERT_TRUE(g_spawn_async(
+      nullptr, const_cast<char**>(argv), nullptr,
+      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, &server, nullptr));
   std::string url = "https://localhost:" + portText + "/";
   velkor::test::CurlResult viaProxy;
   for (int i = 0; i < 50; ++i) {
@@ -219,13 +229,17 @@ TEST(SocketOwnerTest, FindsTheOwnerOfARealLoopbackConnection) {
   // A table that lists the connection under another uid.
   auto table = velkor::test::makeTempDir("table") / "tcp";
   char line[256];
-  snprintf(line, sizeof line, "   0: %08X:%04X %08X:%04X 01 00000000:00000000 00:00000000 00000000  1234        0 1 1\n",
-           clientAddress.sin_addr.s_addr, ntohs(clientAddress.sin_port), address.sin_addr.s_addr,
-           ntohs(address.sin_port));
-  std::ofstream(table) << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+  snprintf(
+      line, sizeof line,
+      "   0: %08X:%04X %08X:%04X 01 00000000:00000000 00:00000000 00000000  1234        0 1 1\n",
+      clientAddress.sin_addr.s_addr, ntohs(clientAddress.sin_port), address.sin_addr.s_addr,
+      ntohs(address.sin_port));
+  std::ofstream(table) << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
+                          "retrnsmt   uid  timeout inode\n"
                        << line;
   EXPECT_EQ(engine::tcpSocketOwner(clientAddress, address, table), 1234u);
-  EXPECT_EQ(engine::tcpSocketOwner(clientAddress, address, table.string() + ".missing"), std::nullopt);
+  EXPECT_EQ(engine::tcpSocketOwner(clientAddress, address, table.string() + ".missing"),
+            std::nullopt);
   close(accepted);
   close(client);
   close(listener);
@@ -240,27 +254,31 @@ class PageFixture : public InternalOriginTest {
  protected:
   void SetUp() override {
     InternalOriginTest::SetUp();
-    proxy_.setResolver([this](int, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
-      std::string url = request->GetURL();
-      std::lock_guard lock(mutex_);
-      requested_.push_back(url);
-      auto it = routes_.find(url);
-      done(it == routes_.end() ? nullptr : it->second(request));
-    });
+    proxy_.setResolver(
+        [this](int, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
+          std::string url = request->GetURL();
+          std::lock_guard lock(mutex_);
+          requested_.push_back(url);
+          auto it = routes_.find(url);
+          done(it == routes_.end() ? nullptr : it->second(request));
+        });
   }
 
-  void route(const std::string& url, std::function<CefRefPtr<CefResourceHandler>(CefRefPtr<CefRequest>)> make) {
+  void route(const std::string& url,
+             std::function<CefRefPtr<CefResourceHandler>(CefRefPtr<CefRequest>)> make) {
     std::lock_guard lock(mutex_);
     routes_[url] = std::move(make);
   }
   void page(const std::string& url, const std::string& html) {
     route(url, [html](CefRefPtr<CefRequest>) {
-      return new CefStreamResourceHandler("text/html", CefStreamReader::CreateForData(html.data(), html.size()));
+      return new CefStreamResourceHandler("text/html",
+                                          CefStreamReader::CreateForData(html.data(), html.size()));
     });
   }
 
   std::mutex mutex_;
-  std::map<std::string, std::function<CefRefPtr<CefResourceHandler>(CefRefPtr<CefRequest>)>> routes_;
+  std::map<std::string, std::function<CefRefPtr<CefResourceHandler>(CefRefPtr<CefRequest>)>>
+      routes_;
   std::vector<std::string> requested_;
 };
 
@@ -278,7 +296,9 @@ TEST_F(PageFixture, LocalStorageSurvivesARestartWithTheSameDataFolder) {
   {
     velkor::test::WebPage first(proxy_, folder);
     ASSERT_EQ(first.load("https://player/index.html"), "");
-    EXPECT_EQ(first.run("localStorage.setItem('kept', 'value 1'); return localStorage.getItem('kept')"), "value 1");
+    EXPECT_EQ(
+        first.run("localStorage.setItem('kept', 'value 1'); return localStorage.getItem('kept')"),
+        "value 1");
   }
   {
     velkor::test::WebPage other(proxy_, velkor::test::makeTempDir("storage-other"));
@@ -325,7 +345,8 @@ class RangeHandler : public CefResourceHandler {
     }
     response->SetStatus(206);
     response->SetStatusText("Partial Content");
-    response->SetHeaderMap({{"Content-Range", "bytes " + std::to_string(start_) + "-" + std::to_string(end_ - 1) + "/100"}});
+    response->SetHeaderMap({{"Content-Range", "bytes " + std::to_string(start_) + "-" +
+                                                  std::to_string(end_ - 1) + "/100"}});
     length = end_ - start_;
   }
   bool Skip(int64_t n, int64_t& skipped, CefRefPtr<CefResourceSkipCallback>) override {
@@ -337,7 +358,8 @@ class RangeHandler : public CefResourceHandler {
   }
   bool Read(void* out, int n, int& got, CefRefPtr<CefResourceReadCallback>) override {
     int64_t allowed = end_ > 0 ? end_ - stream_->Tell() : n;
-    got = static_cast<int>(stream_->Read(out, 1, static_cast<size_t>(std::min<int64_t>(n, allowed))));
+    got =
+        static_cast<int>(stream_->Read(out, 1, static_cast<size_t>(std::min<int64_t>(n, allowed))));
     return got > 0;
   }
   void Cancel() override { log_->push_back("cancel"); }
@@ -357,18 +379,21 @@ TEST_F(PageFixture, RangeRequestReachesTheHandlerUnchangedAndGets206) {
   route("https://player/data.bin", [log](CefRefPtr<CefRequest>) { return new RangeHandler(log); });
   velkor::test::WebPage web(proxy_, velkor::test::makeTempDir("range"));
   ASSERT_EQ(web.load("https://player/index.html"), "");
-  EXPECT_EQ(web.run("const r = await fetch('/data.bin', {headers: {Range: 'bytes=10-19'}});"
-                    "const b = new Uint8Array(await r.arrayBuffer());"
-                    "return r.status + ' ' + r.headers.get('Content-Range') + ' ' + Array.from(b).join(',')"),
-            "206 bytes 10-19/100 10,11,12,13,14,15,16,17,18,19");
+  EXPECT_EQ(
+      web.run(
+          "const r = await fetch('/data.bin', {headers: {Range: 'bytes=10-19'}});"
+          "const b = new Uint8Array(await r.arrayBuffer());"
+          "return r.status + ' ' + r.headers.get('Content-Range') + ' ' + Array.from(b).join(',')"),
+      "206 bytes 10-19/100 10,11,12,13,14,15,16,17,18,19");
   ASSERT_EQ(log->size(), 2u);
   EXPECT_EQ((*log)[0], "range bytes=10-19");
   EXPECT_EQ((*log)[1], "skip 10");
 
   log->clear();
-  EXPECT_EQ(web.run("const r = await fetch('/data.bin'); const b = new Uint8Array(await r.arrayBuffer());"
-                    "return r.status + ' ' + b.length + ' ' + b[99]"),
-            "200 100 99");
+  EXPECT_EQ(
+      web.run("const r = await fetch('/data.bin'); const b = new Uint8Array(await r.arrayBuffer());"
+              "return r.status + ' ' + b.length + ' ' + b[99]"),
+      "200 100 99");
   EXPECT_EQ(*log, std::vector<std::string>{"range "});
 }
 
@@ -390,7 +415,8 @@ namespace {
 // Passes reads through to a file reader, counting them and their largest size.
 class CountingReader : public CefStreamReader {
  public:
-  CountingReader(CefRefPtr<CefStreamReader> inner, std::shared_ptr<std::atomic<size_t>> calls,
+  CountingReader(CefRefPtr<CefStreamReader> inner,
+                 std::shared_ptr<std::atomic<size_t>> calls,
                  std::shared_ptr<std::atomic<size_t>> largest)
       : inner_(std::move(inner)), calls_(std::move(calls)), largest_(std::move(largest)) {}
   size_t Read(void* ptr, size_t size, size_t n) override {
@@ -423,14 +449,16 @@ TEST_F(PageFixture, StreamHandlerStreamsALargeFileInChunks) {
       b = static_cast<char>(x >> 24);
       expectedSum += static_cast<unsigned char>(b);
     }
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   auto calls = std::make_shared<std::atomic<size_t>>(0);
   auto largest = std::make_shared<std::atomic<size_t>>(0);
   page("https://content/index.html", "<!doctype html><p>large</p>");
   route("https://content/large.bin", [&](CefRefPtr<CefRequest>) {
     CefRefPtr<CefStreamReader> reader = CefStreamReader::CreateForFile(file.string());
-    return new CefStreamResourceHandler("application/octet-stream", new CountingReader(reader, calls, largest));
+    return new CefStreamResourceHandler("application/octet-stream",
+                                        new CountingReader(reader, calls, largest));
   });
   velkor::test::WebPage web(proxy_, velkor::test::makeTempDir("large-page"));
   ASSERT_EQ(web.load("https://content/index.html"), "");
@@ -438,7 +466,8 @@ TEST_F(PageFixture, StreamHandlerStreamsALargeFileInChunks) {
       "const r = await fetch('/large.bin'); const reader = r.body.getReader();"
       "let total = 0, sum = 0;"
       "for (;;) { const {done, value} = await reader.read(); if (done) break;"
-      "  total += value.length; for (let i = 0; i < value.length; ++i) sum = (sum + value[i]) >>> 0; }"
+      "  total += value.length; for (let i = 0; i < value.length; ++i) sum = (sum + value[i]) >>> "
+      "0; }"
       "return r.status + ' ' + total + ' ' + sum",
       120000);
   EXPECT_EQ(result, "200 " + std::to_string(kSize) + " " + std::to_string(expectedSum));
@@ -487,7 +516,8 @@ class LaterHandler : public CefResourceHandler {
 // Streams without end until cancelled.
 class EndlessHandler : public CefResourceHandler {
  public:
-  explicit EndlessHandler(std::shared_ptr<std::atomic<int>> cancels) : cancels_(std::move(cancels)) {}
+  explicit EndlessHandler(std::shared_ptr<std::atomic<int>> cancels)
+      : cancels_(std::move(cancels)) {}
   bool Open(CefRefPtr<CefRequest>, bool& handleRequest, CefRefPtr<CefCallback>) override {
     handleRequest = true;
     return true;
@@ -523,14 +553,70 @@ TEST_F(PageFixture, HandlersMayFinishOpenAndReadLaterThroughTheirCallbacks) {
 TEST_F(PageFixture, DroppedRequestCancelsItsHandler) {
   auto cancels = std::make_shared<std::atomic<int>>(0);
   page("https://player/index.html", "<!doctype html><p>endless</p>");
-  route("https://player/endless", [cancels](CefRefPtr<CefRequest>) { return new EndlessHandler(cancels); });
+  route("https://player/endless",
+        [cancels](CefRefPtr<CefRequest>) { return new EndlessHandler(cancels); });
   velkor::test::WebPage web(proxy_, velkor::test::makeTempDir("endless"));
   ASSERT_EQ(web.load("https://player/index.html"), "");
-  EXPECT_EQ(web.run("const c = new AbortController(); const r = await fetch('/endless', {signal: c.signal});"
-                    "const reader = r.body.getReader(); const first = await reader.read();"
-                    "c.abort(); return first.value.length > 0"),
-            "true");
+  EXPECT_EQ(
+      web.run(
+          "const c = new AbortController(); const r = await fetch('/endless', {signal: c.signal});"
+          "const reader = r.body.getReader(); const first = await reader.read();"
+          "c.abort(); return first.value.length > 0"),
+      "true");
   EXPECT_TRUE(velkor::test::runUntil([&] { return cancels->load() == 1; }, 10000));
+}
+
+}  // namespace
+
+namespace {
+
+// Answers requests under a prefix with "NAME URL", or stops at one URL.
+class PrefixProvider : public CefResourceManager::Provider {
+ public:
+  PrefixProvider(std::string name, std::string prefix, std::string stopAt = "")
+      : name_(std::move(name)), prefix_(std::move(prefix)), stopAt_(std::move(stopAt)) {}
+  bool OnRequest(CefRefPtr<CefResourceManager::Request> request) override {
+    if (!request->url().starts_with(prefix_))
+      return false;
+    if (request->url() == stopAt_) {
+      request->Stop();
+      return true;
+    }
+    std::string text = name_ + " " + request->url();
+    request->Continue(
+        new CefStreamResourceHandler(request->url().ends_with(".html") ? "text/html" : "text/plain",
+                                     CefStreamReader::CreateForData(text.data(), text.size())));
+    return true;
+  }
+
+ private:
+  std::string name_, prefix_, stopAt_;
+};
+
+TEST_F(InternalOriginTest, ResourceManagerChainAnswersThePage) {
+  CefRefPtr<CefResourceManager> manager(new CefResourceManager());
+  manager->AddProvider(new PrefixProvider("embedded", "https://player/", "https://player/stop"), 0,
+                       "");
+  manager->AddProvider(new PrefixProvider("content", "https://content/"), 1, "");
+  manager->AddProvider(new PrefixProvider("test", "https://player/test/"), -1, "");
+  // As a client's request handler forwards to its manager.
+  proxy_.setResolver(
+      [manager](int, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
+        if (manager->OnBeforeResourceLoad(nullptr, nullptr, request, nullptr) == RV_CONTINUE)
+          done(manager->GetResourceHandler(nullptr, nullptr, request));
+        else
+          done(nullptr);
+      });
+  velkor::test::WebPage web(proxy_, velkor::test::makeTempDir("chain"));
+  ASSERT_EQ(web.load("https://player/index.html"), "");
+  EXPECT_EQ(web.run("return document.body.textContent"), "embedded https://player/index.html");
+  EXPECT_EQ(web.run("const texts = [];"
+                    "for (const u of ['/test/runner.html', '/js/app.js?v=3', '/stop']) {"
+                    "  const r = await fetch(u); texts.push(r.status + ' ' + await r.text()); }"
+                    "return texts.join(' | ')"),
+            "200 test https://player/test/runner.html | 200 embedded https://player/js/app.js | "
+            "404 404 Not Found");
+  manager = nullptr;
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ struct RunState {
 void onRunFinished(GObject* source, GAsyncResult* result, gpointer data) {
   auto* state = static_cast<RunState*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   if (!value) {
     state->result = std::string("error: ") + error->message;
     g_error_free(error);
@@ -118,8 +119,8 @@ std::string WebPage::load(const std::string& url) {
 
 std::string WebPage::run(const std::string& body, int timeoutMs) {
   RunState state;
-  webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                 onRunFinished, &state);
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                 nullptr, onRunFinished, &state);
   if (!runUntil([&] { return state.done; }, timeoutMs))
     return "timed out";
   return state.result;
@@ -128,7 +129,8 @@ std::string WebPage::run(const std::string& body, int timeoutMs) {
 CurlResult runCurl(const std::vector<std::string>& args, int uid) {
   std::vector<std::string> argv;
   if (uid >= 0) {
-    argv = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), "--clear-groups", "--"};
+    argv = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+            "--clear-groups", "--"};
   }
   argv.push_back("curl");
   argv.insert(argv.end(), args.begin(), args.end());
@@ -143,8 +145,8 @@ CurlResult runCurl(const std::vector<std::string>& args, int uid) {
   GError* error = nullptr;
   // The caller's main loop keeps running meanwhile only on other threads; the proxy
   // serves on the engine's IO thread, so a blocking run is fine.
-  if (!g_spawn_sync(nullptr, cargv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status,
-                    &error)) {
+  if (!g_spawn_sync(nullptr, cargv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    &err, &status, &error)) {
     result.err = error->message;
     g_error_free(error);
     return result;

@@ -51,7 +51,7 @@ class WebPage {
 
 struct CurlResult {
   int exitCode = -1;
-  std::string out;   // the body (and the head with -i)
+  std::string out;  // the body (and the head with -i)
   std::string err;
 };
 

@@ -154,7 +154,8 @@ void CefResourceManager::removeProvidersOnIo(const std::string* identifier) {
   });
   for (auto& entry : removed) {
     for (auto& request : std::vector<CefRefPtr<Request>>(pending_)) {
-      if (request->answered_ || request->inProvider_ || request->chain_[request->position_] != entry)
+      if (request->answered_ || request->inProvider_ ||
+          request->chain_[request->position_] != entry)
         continue;
       entry->provider->OnRequestCanceled(request);
       ++request->position_;

@@ -14,10 +14,9 @@
 
 #include "engine/browser/cef_request.h"
 #include "engine/browser/cef_resource_handler.h"
+#include "engine/cef_browser.h"
+#include "engine/cef_frame.h"
 #include "engine/cef_ref.h"
-
-class CefBrowser;
-class CefFrame;
 
 class CefResourceManager : public virtual CefBaseRefCounted {
  public:
@@ -115,7 +114,9 @@ class CefResourceManager : public virtual CefBaseRefCounted {
 
   void addProviderOnIo(std::unique_ptr<Provider> provider, int order, std::string identifier);
   void removeProvidersOnIo(const std::string* identifier);
-  void continueRequest(CefRefPtr<Request> request, CefRefPtr<CefResourceHandler> handler, bool stop);
+  void continueRequest(CefRefPtr<Request> request,
+                       CefRefPtr<CefResourceHandler> handler,
+                       bool stop);
   // Offers the request to the providers from its position on.
   void runChain(CefRefPtr<Request> request);
   void answer(CefRefPtr<Request> request, CefRefPtr<CefResourceHandler> handler);

@@ -47,7 +47,9 @@ struct InternalOriginProxy::Core : std::enable_shared_from_this<Core> {
   void shutdown();
 };
 
-gboolean InternalOriginProxy::Core::onIncoming(GSocket* socket, GIOCondition /*condition*/, gpointer data) {
+gboolean InternalOriginProxy::Core::onIncoming(GSocket* socket,
+                                               GIOCondition /*condition*/,
+                                               gpointer data) {
   auto* core = static_cast<Core*>(data);
   for (;;) {
     GError* error = nullptr;
@@ -72,7 +74,8 @@ void InternalOriginProxy::Core::accept(GSocket* client) {
     owner = tcpSocketOwner(peerAddress, localAddress);
   if (!owner || *owner != getuid()) {
     ENGINE_LOG(WARNING) << "[InternalOriginProxy] refused a connection from "
-                        << (owner ? "uid " + std::to_string(*owner) : std::string("an unknown process"));
+                        << (owner ? "uid " + std::to_string(*owner)
+                                  : std::string("an unknown process"));
     g_socket_close(client, nullptr);
     return;
   }
@@ -136,10 +139,12 @@ bool InternalOriginProxy::start() {
     }
   }
   GError* error = nullptr;
-  GSocket* listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+  GSocket* listener =
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
   g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   g_autoptr(GSocketAddress) address = g_inet_socket_address_new(loopback, 0);
-  if (!listener || !g_socket_bind(listener, address, FALSE, &error) || !g_socket_listen(listener, &error)) {
+  if (!listener || !g_socket_bind(listener, address, FALSE, &error) ||
+      !g_socket_listen(listener, &error)) {
     ENGINE_LOG(ERROR) << "[InternalOriginProxy] cannot listen: " << (error ? error->message : "");
     g_clear_error(&error);
     g_clear_object(&listener);
@@ -167,8 +172,9 @@ void InternalOriginProxy::install(WebKitWebContext* context) {
   std::string uri = "http://127.0.0.1:" + std::to_string(core_->port);
   WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(nullptr, nullptr);
   webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", uri.c_str());
-  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
-                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+      settings);
   webkit_network_proxy_settings_free(settings);
   for (const auto& host : kInternalHosts)
     webkit_web_context_allow_tls_certificate_for_host(context, core_->certificate, host.c_str());

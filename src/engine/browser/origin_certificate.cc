@@ -47,7 +47,8 @@ std::string bioText(BIO* bio) {
 
 }  // namespace
 
-GTlsCertificate* generateOriginCertificate(const std::vector<std::string>& hosts, std::string& error) {
+GTlsCertificate* generateOriginCertificate(const std::vector<std::string>& hosts,
+                                           std::string& error) {
   if (hosts.empty()) {
     error = "no host names";
     return nullptr;
@@ -64,7 +65,8 @@ GTlsCertificate* generateOriginCertificate(const std::vector<std::string>& hosts
     return nullptr;
   }
   serial[0] &= 0x7f;
-  std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> serialNumber(BN_bin2bn(serial, sizeof serial, nullptr));
+  std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> serialNumber(
+      BN_bin2bn(serial, sizeof serial, nullptr));
   X509_set_version(cert.get(), 2);
   BN_to_ASN1_INTEGER(serialNumber.get(), X509_get_serialNumber(cert.get()));
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600);
@@ -72,7 +74,8 @@ GTlsCertificate* generateOriginCertificate(const std::vector<std::string>& hosts
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(hosts.front().c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(hosts.front().c_str()), -1, -1,
+                             0);
   X509_set_issuer_name(cert.get(), name);
 
   std::string san;
@@ -98,7 +101,8 @@ GTlsCertificate* generateOriginCertificate(const std::vector<std::string>& hosts
   }
   std::string pem = bioText(bio.get());
   GError* gerror = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), static_cast<gssize>(pem.size()), &gerror);
+  GTlsCertificate* certificate =
+      g_tls_certificate_new_from_pem(pem.c_str(), static_cast<gssize>(pem.size()), &gerror);
   OPENSSL_cleanse(pem.data(), pem.size());
   if (!certificate) {
     error = std::string("GIO rejected the certificate: ") + gerror->message;

@@ -12,6 +12,7 @@ namespace engine {
 // A new certificate with its private key whose subject alternative names are the DNS
 // names `hosts` (the first is also the common name), valid from one day ago for 365
 // days. Null with `error` set when OpenSSL or GIO fails. The caller owns the reference.
-GTlsCertificate* generateOriginCertificate(const std::vector<std::string>& hosts, std::string& error);
+GTlsCertificate* generateOriginCertificate(const std::vector<std::string>& hosts,
+                                           std::string& error);
 
 }  // namespace engine

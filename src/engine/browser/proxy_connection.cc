@@ -56,7 +56,8 @@ bool parseHead(std::string_view head,
   while (lineEnd != std::string_view::npos) {
     size_t start = lineEnd + 2;
     lineEnd = head.find("\r\n", start);
-    std::string_view field = head.substr(start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
+    std::string_view field = head.substr(
+        start, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - start);
     if (field.empty())
       continue;
     size_t colon = field.find(':');
@@ -67,7 +68,8 @@ bool parseHead(std::string_view head,
   return true;
 }
 
-const std::string* findHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+const std::string* findHeader(const std::vector<std::pair<std::string, std::string>>& headers,
+                              std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (sameName(key, name))
       return &value;
@@ -110,7 +112,8 @@ class OpenCallback : public CefCallback {
   void post(bool proceed) {
     if (used_.exchange(true))
       return;
-    CefPostTask(TID_IO, [c = connection_, g = generation_, proceed] { c->openContinued(g, proceed); });
+    CefPostTask(TID_IO,
+                [c = connection_, g = generation_, proceed] { c->openContinued(g, proceed); });
   }
   CefRefPtr<ProxyConnection> connection_;
   uint64_t generation_;
@@ -125,7 +128,9 @@ class SkipCallback : public CefResourceSkipCallback {
   void Continue(int64_t bytesSkipped) override {
     if (used_.exchange(true))
       return;
-    CefPostTask(TID_IO, [c = connection_, g = generation_, bytesSkipped] { c->skipContinued(g, bytesSkipped); });
+    CefPostTask(TID_IO, [c = connection_, g = generation_, bytesSkipped] {
+      c->skipContinued(g, bytesSkipped);
+    });
   }
 
  private:
@@ -142,7 +147,8 @@ class ReadCallback : public CefResourceReadCallback {
   void Continue(int bytesRead) override {
     if (used_.exchange(true))
       return;
-    CefPostTask(TID_IO, [c = connection_, g = generation_, bytesRead] { c->readContinued(g, bytesRead); });
+    CefPostTask(TID_IO,
+                [c = connection_, g = generation_, bytesRead] { c->readContinued(g, bytesRead); });
   }
 
  private:
@@ -218,8 +224,8 @@ void ProxyConnection::close() {
 }
 
 void ProxyConnection::readMore() {
-  g_input_stream_read_async(input(), readChunk_.data(), readChunk_.size(), G_PRIORITY_DEFAULT, cancellable_,
-                            onAsync<&ProxyConnection::onRead>, holdForCall());
+  g_input_stream_read_async(input(), readChunk_.data(), readChunk_.size(), G_PRIORITY_DEFAULT,
+                            cancellable_, onAsync<&ProxyConnection::onRead>, holdForCall());
 }
 
 void ProxyConnection::onRead(GObject* source, GAsyncResult* result) {
@@ -256,21 +262,26 @@ void ProxyConnection::handleConnectHead() {
   size_t end = inBuf_.find("\r\n\r\n");
   if (end == std::string::npos) {
     if (inBuf_.size() > kMaxHead)
-      answerAndClose("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      answerAndClose(
+          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
+          "close\r\n\r\n");
     else
       readMore();
     return;
   }
   std::string method, target, version;
   std::vector<std::pair<std::string, std::string>> headers;
-  bool parsed = parseHead(std::string_view(inBuf_).substr(0, end), method, target, version, headers);
+  bool parsed =
+      parseHead(std::string_view(inBuf_).substr(0, end), method, target, version, headers);
   inBuf_.erase(0, end + 4);
   if (!parsed) {
     answerAndClose("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
   }
   if (method != "CONNECT") {
-    answerAndClose("HTTP/1.1 405 Method Not Allowed\r\nAllow: CONNECT\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    answerAndClose(
+        "HTTP/1.1 405 Method Not Allowed\r\nAllow: CONNECT\r\nContent-Length: 0\r\nConnection: "
+        "close\r\n\r\n");
     return;
   }
   size_t colon = target.rfind(':');
@@ -281,15 +292,17 @@ void ProxyConnection::handleConnectHead() {
   if (internalHosts_.count(lowerHost) && port == "443") {
     host_ = lowerHost;
     outText_ = "HTTP/1.1 200 Connection established\r\n\r\n";
-    g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT, cancellable_,
-                                    onAsync<&ProxyConnection::onConnectAnswered>, holdForCall());
+    g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT,
+                                    cancellable_, onAsync<&ProxyConnection::onConnectAnswered>,
+                                    holdForCall());
     return;
   }
   step_ = Step::Tunnel;
   upstreamClient_ = g_socket_client_new();
   g_socket_client_set_enable_proxy(upstreamClient_, FALSE);
   g_socket_client_connect_to_host_async(upstreamClient_, target.c_str(), 443, cancellable_,
-                                        onAsync<&ProxyConnection::onUpstreamConnected>, holdForCall());
+                                        onAsync<&ProxyConnection::onUpstreamConnected>,
+                                        holdForCall());
 }
 
 void ProxyConnection::onConnectAnswered(GObject* source, GAsyncResult* result) {
@@ -323,7 +336,8 @@ void ProxyConnection::onHandshake(GObject* source, GAsyncResult* result) {
     return;
   }
   if (!ok) {
-    ENGINE_LOG(WARNING) << "[InternalOriginProxy] TLS handshake for " << host_ << " failed: " << error->message;
+    ENGINE_LOG(WARNING) << "[InternalOriginProxy] TLS handshake for " << host_
+                        << " failed: " << error->message;
     g_clear_error(&error);
     close();
     return;
@@ -334,7 +348,8 @@ void ProxyConnection::onHandshake(GObject* source, GAsyncResult* result) {
 
 void ProxyConnection::onUpstreamConnected(GObject* source, GAsyncResult* result) {
   GError* error = nullptr;
-  GSocketConnection* upstream = g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, &error);
+  GSocketConnection* upstream =
+      g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, &error);
   if (step_ == Step::Closed) {
     g_clear_error(&error);
     g_clear_object(&upstream);
@@ -348,8 +363,9 @@ void ProxyConnection::onUpstreamConnected(GObject* source, GAsyncResult* result)
   }
   upstream_ = upstream;
   outText_ = "HTTP/1.1 200 Connection established\r\n\r\n";
-  g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT, cancellable_,
-                                  onAsync<&ProxyConnection::onTunnelAnswered>, holdForCall());
+  g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT,
+                                  cancellable_, onAsync<&ProxyConnection::onTunnelAnswered>,
+                                  holdForCall());
 }
 
 void ProxyConnection::onTunnelAnswered(GObject* source, GAsyncResult* result) {
@@ -365,13 +381,15 @@ void ProxyConnection::onTunnelAnswered(GObject* source, GAsyncResult* result) {
   if (!inBuf_.empty()) {
     outText_ = std::move(inBuf_);
     inBuf_.clear();
-    g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(upstream_)), outText_.data(),
-                                    outText_.size(), G_PRIORITY_DEFAULT, cancellable_,
-                                    onAsync<&ProxyConnection::onEarlyBytesForwarded>, holdForCall());
+    g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(upstream_)),
+                                    outText_.data(), outText_.size(), G_PRIORITY_DEFAULT,
+                                    cancellable_, onAsync<&ProxyConnection::onEarlyBytesForwarded>,
+                                    holdForCall());
     return;
   }
-  g_io_stream_splice_async(G_IO_STREAM(socket_), G_IO_STREAM(upstream_), G_IO_STREAM_SPLICE_NONE, G_PRIORITY_DEFAULT,
-                           cancellable_, onAsync<&ProxyConnection::onSpliced>, holdForCall());
+  g_io_stream_splice_async(G_IO_STREAM(socket_), G_IO_STREAM(upstream_), G_IO_STREAM_SPLICE_NONE,
+                           G_PRIORITY_DEFAULT, cancellable_, onAsync<&ProxyConnection::onSpliced>,
+                           holdForCall());
 }
 
 void ProxyConnection::onEarlyBytesForwarded(GObject* source, GAsyncResult* result) {
@@ -384,8 +402,9 @@ void ProxyConnection::onEarlyBytesForwarded(GObject* source, GAsyncResult* resul
     close();
     return;
   }
-  g_io_stream_splice_async(G_IO_STREAM(socket_), G_IO_STREAM(upstream_), G_IO_STREAM_SPLICE_NONE, G_PRIORITY_DEFAULT,
-                           cancellable_, onAsync<&ProxyConnection::onSpliced>, holdForCall());
+  g_io_stream_splice_async(G_IO_STREAM(socket_), G_IO_STREAM(upstream_), G_IO_STREAM_SPLICE_NONE,
+                           G_PRIORITY_DEFAULT, cancellable_, onAsync<&ProxyConnection::onSpliced>,
+                           holdForCall());
 }
 
 void ProxyConnection::onSpliced(GObject* /*source*/, GAsyncResult* result) {
@@ -406,7 +425,8 @@ void ProxyConnection::handleRequestHead() {
     return;
   }
   std::string version;
-  bool parsed = parseHead(std::string_view(inBuf_).substr(0, end), method_, target_, version, headers_);
+  bool parsed =
+      parseHead(std::string_view(inBuf_).substr(0, end), method_, target_, version, headers_);
   inBuf_.erase(0, end + 4);
   if (!parsed || !target_.starts_with("/")) {
     respondPlain(400, "400 Bad Request", true);
@@ -431,7 +451,8 @@ void ProxyConnection::handleRequestHead() {
 
 void ProxyConnection::discardRequestBody() {
   // Request bodies are not part of what handlers see.
-  size_t take = static_cast<size_t>(std::min<int64_t>(discardLeft_, static_cast<int64_t>(inBuf_.size())));
+  size_t take =
+      static_cast<size_t>(std::min<int64_t>(discardLeft_, static_cast<int64_t>(inBuf_.size())));
   inBuf_.erase(0, take);
   discardLeft_ -= static_cast<int64_t>(take);
   if (discardLeft_ > 0) {
@@ -459,10 +480,11 @@ void ProxyConnection::resolveRequest() {
   request_->SetURL("https://" + host_ + target_);
   request_->SetMethod(method_);
   request_->SetHeaderMap(map);
-  ENGINE_LOG(VERBOSE) << "[InternalOriginProxy] " << method_ << " https://" << host_ << target_ << " browser "
-                      << browserId_;
+  ENGINE_LOG(VERBOSE) << "[InternalOriginProxy] " << method_ << " https://" << host_ << target_
+                      << " browser " << browserId_;
 
-  InternalOriginProxy::ResourceHandlerResolver resolver = resolverSource_ ? resolverSource_() : nullptr;
+  InternalOriginProxy::ResourceHandlerResolver resolver =
+      resolverSource_ ? resolverSource_() : nullptr;
   if (!resolver) {
     resolved(generation_, nullptr);
     return;
@@ -525,7 +547,8 @@ void ProxyConnection::afterOpen() {
   if (status_ < 100 || status_ > 999)
     status_ = 200;
   CefString statusText = response->GetStatusText();
-  std::string reason = statusText.empty() ? soup_status_get_phrase(static_cast<guint>(status_)) : statusText.ToString();
+  std::string reason = statusText.empty() ? soup_status_get_phrase(static_cast<guint>(status_))
+                                          : statusText.ToString();
   CefResponse::HeaderMap map;
   response->GetHeaderMap(map);
   std::string mime = response->GetMimeType().ToString();
@@ -546,8 +569,9 @@ void ProxyConnection::afterOpen() {
   std::string contentRange;
   for (const auto& [name, value] : map) {
     const std::string& key = name.ToString();
-    if (sameName(key, "Content-Length") || sameName(key, "Transfer-Encoding") || sameName(key, "Connection") ||
-        (!mime.empty() && sameName(key, "Content-Type")) || (!redirect.empty() && sameName(key, "Location")))
+    if (sameName(key, "Content-Length") || sameName(key, "Transfer-Encoding") ||
+        sameName(key, "Connection") || (!mime.empty() && sameName(key, "Content-Type")) ||
+        (!redirect.empty() && sameName(key, "Location")))
       continue;
     if (sameName(key, "Content-Range") && contentRange.empty())
       contentRange = value.ToString();
@@ -613,8 +637,9 @@ void ProxyConnection::skipContinued(uint64_t generation, int64_t bytesSkipped) {
 
 void ProxyConnection::writeHead() {
   step_ = Step::Writing;
-  g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT, cancellable_,
-                                  onAsync<&ProxyConnection::onHeadWritten>, holdForCall());
+  g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT,
+                                  cancellable_, onAsync<&ProxyConnection::onHeadWritten>,
+                                  holdForCall());
 }
 
 void ProxyConnection::onHeadWritten(GObject* source, GAsyncResult* result) {
@@ -649,7 +674,8 @@ void ProxyConnection::readBody() {
     }
     int bytesRead = 0;
     CefRefPtr<CefResourceReadCallback> callback(new ReadCallback(this, generation_));
-    bool more = handler_->Read(body_.data() + bodyFill_, static_cast<int>(room), bytesRead, callback);
+    bool more =
+        handler_->Read(body_.data() + bodyFill_, static_cast<int>(room), bytesRead, callback);
     if (!more || bytesRead < 0) {
       bodyEnded_ = true;
       break;
@@ -752,21 +778,25 @@ void ProxyConnection::respondPlain(int status, const std::string& text, bool clo
   step_ = Step::Writing;
   closeAfter_ = closeAfter;
   handler_ = nullptr;
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(static_cast<guint>(status)) +
-                     "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(status) + " " +
+      soup_status_get_phrase(static_cast<guint>(status)) +
+      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) + "\r\n";
   if (closeAfter)
     head += "Connection: close\r\n";
   outText_ = head + "\r\n" + (method_ == "HEAD" ? std::string() : text);
   bodyEnded_ = true;
-  g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT, cancellable_,
-                                  onAsync<&ProxyConnection::onHeadWritten>, holdForCall());
+  g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT,
+                                  cancellable_, onAsync<&ProxyConnection::onHeadWritten>,
+                                  holdForCall());
 }
 
 void ProxyConnection::answerAndClose(std::string text) {
   step_ = Step::Writing;
   outText_ = std::move(text);
-  g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT, cancellable_,
-                                  onAsync<&ProxyConnection::onAnsweredClose>, holdForCall());
+  g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT,
+                                  cancellable_, onAsync<&ProxyConnection::onAnsweredClose>,
+                                  holdForCall());
 }
 
 void ProxyConnection::onAnsweredClose(GObject* source, GAsyncResult* result) {
@@ -777,7 +807,8 @@ void ProxyConnection::onAnsweredClose(GObject* source, GAsyncResult* result) {
 }
 
 void ProxyConnection::failRequest(const char* why) {
-  ENGINE_LOG(WARNING) << "[InternalOriginProxy] request for https://" << host_ << target_ << " failed: " << why;
+  ENGINE_LOG(WARNING) << "[InternalOriginProxy] request for https://" << host_ << target_
+                      << " failed: " << why;
   close();
 }
 

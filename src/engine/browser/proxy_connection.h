@@ -48,7 +48,18 @@ class ProxyConnection : public CefBaseRefCounted {
   void resolved(uint64_t generation, CefRefPtr<CefResourceHandler> handler);
 
  private:
-  enum class Step { ConnectHead, Tunnel, RequestHead, RequestBody, Resolving, Opening, Skipping, Reading, Writing, Closed };
+  enum class Step {
+    ConnectHead,
+    Tunnel,
+    RequestHead,
+    RequestBody,
+    Resolving,
+    Opening,
+    Skipping,
+    Reading,
+    Writing,
+    Closed
+  };
 
   ~ProxyConnection() override;
 
