@@ -130,6 +130,45 @@ TEST_F(InternalOriginTest, KeepsTheConnectionForSeveralRequestsAndAnswers404With
   EXPECT_EQ(seen.browserId, -1);
 }
 
+TEST_F(InternalOriginTest, BrowserHeaderNamesOneBrowserOrNone) {
+  Seen seen;
+  proxy_.setResolver(
+      [&](int browserId, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
+        seen.record(browserId, request);
+        done(textHandler(200, "ok"));
+      });
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{}, -1},        {{"7"}, 7},       {{"0"}, 0},
+      {{"abc"}, -1},   {{"-3"}, -1},     {{"99999999999"}, -1},
+      {{"3", "3"}, 3}, {{"3", "4"}, -1},
+  };
+  for (const auto& [values, expected] : cases) {
+    std::vector<std::string> args;
+    for (const auto& value : values)
+      args.insert(args.end(), {"-H", "x-velkor-browser: " + value});
+    args.push_back("https://player/x");
+    auto result = curl(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.browserId, expected) << (values.empty() ? "none" : values.front());
+    for (const auto& [name, value] : seen.headers)
+      EXPECT_STRCASENE(name.c_str(), "X-Velkor-Browser");
+  }
+}
+
+TEST_F(InternalOriginTest, ResponseHeadersWithLineBreaksAreDropped) {
+  proxy_.setResolver([&](int, CefRefPtr<CefRequest>, InternalOriginProxy::ResolveDone done) {
+    done(textHandler(200, "body",
+                     {{"X-Good", "1"}, {"X-Bad", "a\r\nInjected: 1"}, {"X-Bad2\nInjected", "2"}}));
+  });
+  auto result = curl({"-i", "https://player/x"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("X-Good: 1\r\n"), std::string::npos);
+  EXPECT_EQ(result.out.find("Injected"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("X-Bad"), std::string::npos);
+  EXPECT_TRUE(result.out.ends_with("\r\n\r\nbody"));
+}
+
 TEST_F(InternalOriginTest, WithoutResolverEveryRequestIs404) {
   auto result = curl({"-w", " %{http_code}", "https://player/index.html"});
   ASSERT_EQ(result.exitCode, 0) << result.err;

@@ -97,6 +97,11 @@ int64_t rangeStart(std::string_view value, std::string_view unitPrefix) {
   return parseInt64(value.substr(0, dash), start) ? start : -1;
 }
 
+// True when `text` can go into a header line as it is (no line break, no NUL).
+bool fieldText(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 bool isCancelled(const GError* error) {
   return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
@@ -209,6 +214,7 @@ void ProxyConnection::start() {
 void ProxyConnection::close() {
   if (step_ == Step::Closed)
     return;
+  CefRefPtr<ProxyConnection> keep(this);  // onClosed may drop the last other reference
   step_ = Step::Closed;
   ++generation_;
   g_cancellable_cancel(cancellable_);
@@ -466,12 +472,18 @@ void ProxyConnection::resolveRequest() {
   step_ = Step::Resolving;
   ++generation_;
   browserId_ = -1;
+  bool sawBrowser = false;
   CefRequest::HeaderMap map;
   for (const auto& [name, value] : headers_) {
     if (sameName(name, InternalOriginProxy::kBrowserHeader)) {
+      // Two values that disagree name no browser.
       int64_t id = -1;
-      if (parseInt64(value, id) && id >= 0 && id <= INT32_MAX)
-        browserId_ = static_cast<int>(id);
+      bool valid = parseInt64(value, id) && id >= 0 && id <= INT32_MAX;
+      if (!sawBrowser)
+        browserId_ = valid ? static_cast<int>(id) : -1;
+      else if (!valid || browserId_ != id)
+        browserId_ = -1;
+      sawBrowser = true;
       continue;
     }
     map.emplace(name, value);
@@ -561,6 +573,14 @@ void ProxyConnection::afterOpen() {
     }
     length = 0;
   }
+  if (!fieldText(reason))
+    reason = soup_status_get_phrase(static_cast<guint>(status_));
+  if (!fieldText(mime))
+    mime.clear();
+  if (!fieldText(redirect.ToString())) {
+    failRequest("the redirect URL holds a line break");
+    return;
+  }
   std::string head = "HTTP/1.1 " + std::to_string(status_) + " " + reason + "\r\n";
   if (!mime.empty())
     head += "Content-Type: " + mime + "\r\n";
@@ -569,6 +589,11 @@ void ProxyConnection::afterOpen() {
   std::string contentRange;
   for (const auto& [name, value] : map) {
     const std::string& key = name.ToString();
+    if (!fieldText(key) || !fieldText(value.ToString())) {
+      ENGINE_LOG(WARNING) << "[InternalOriginProxy] dropped a response header with a line break: "
+                          << key;
+      continue;
+    }
     if (sameName(key, "Content-Length") || sameName(key, "Transfer-Encoding") ||
         sameName(key, "Connection") || (!mime.empty() && sameName(key, "Content-Type")) ||
         (!redirect.empty() && sameName(key, "Location")))
