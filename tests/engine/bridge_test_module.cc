@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 #include <fstream>
 #include <map>
 #include <string>
@@ -31,6 +32,48 @@ void logEvent(const std::string& line) {
 void send(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message) {
   if (browser && browser->GetMainFrame())
     browser->GetMainFrame()->SendProcessMessage(PID_BROWSER, message);
+}
+
+// The value as the engine's V8 API sees it.
+std::string describe(CefRefPtr<CefV8Value> v) {
+  if (!v)
+    return "none";
+  if (v->IsUndefined())
+    return "undefined";
+  if (v->IsNull())
+    return "null";
+  if (v->IsBool())
+    return v->GetBoolValue() ? "bool:true" : "bool:false";
+  if (v->IsInt())
+    return "int:" + std::to_string(v->GetIntValue());
+  if (v->IsUInt())
+    return "uint:" + std::to_string(v->GetUIntValue());
+  if (v->IsDouble()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "double:%g", v->GetDoubleValue());
+    return text;
+  }
+  if (v->IsString())
+    return "string:" + v->GetStringValue().ToString();
+  if (v->IsFunction())
+    return "function:" + v->GetFunctionName().ToString();
+  if (v->IsArray()) {
+    std::string out = "array[";
+    for (int i = 0; i < v->GetArrayLength(); ++i)
+      out += (i ? "," : "") + describe(v->GetValue(i));
+    return out + "]";
+  }
+  if (v->IsPromise())
+    return "promise";
+  if (v->IsObject()) {
+    std::vector<CefString> keys;
+    v->GetKeys(keys);
+    std::string out = "object{";
+    for (size_t i = 0; i < keys.size(); ++i)
+      out += (i ? "," : "") + keys[i].ToString() + "=" + describe(v->GetValue(keys[i]));
+    return out + "}";
+  }
+  return v->IsValid() ? "other" : "invalid";
 }
 
 struct Pending {
@@ -100,6 +143,45 @@ class BridgeHandler : public CefV8Handler {
       retval->SetValue("valid", CefV8Value::CreateBool(valid), V8_PROPERTY_ATTRIBUTE_NONE);
       retval->SetValue("ran", CefV8Value::CreateBool(result != nullptr),
                        V8_PROPERTY_ATTRIBUTE_NONE);
+    } else if (n == "describe") {
+      retval = CefV8Value::CreateString(args.empty() ? "" : describe(args[0]));
+    } else if (n == "build") {
+      CefRefPtr<CefV8Value> list = CefV8Value::CreateArray(3);
+      list->SetValue(0, CefV8Value::CreateUInt(4294967295u));
+      list->SetValue(2, CefV8Value::CreateNull());
+      retval = CefV8Value::CreateObject(nullptr, nullptr);
+      retval->SetValue("list", list, V8_PROPERTY_ATTRIBUTE_NONE);
+      retval->SetValue("readOnly", CefV8Value::CreateDouble(0.5), V8_PROPERTY_ATTRIBUTE_READONLY);
+      retval->SetValue("hidden", CefV8Value::CreateBool(false), V8_PROPERTY_ATTRIBUTE_DONTENUM);
+      retval->SetValue("fixed", CefV8Value::CreateString("f"), V8_PROPERTY_ATTRIBUTE_DONTDELETE);
+      retval->SetValue("gone", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE);
+      bool had = retval->HasValue("gone");
+      bool deleted = retval->DeleteValue("gone");
+      retval->SetValue("edits", CefV8Value::CreateString(std::string(had ? "had" : "lacked") +
+                                                         (deleted ? " deleted " : " kept ") +
+                                                         (retval->HasValue("gone") ? "present" : "absent")),
+                       V8_PROPERTY_ATTRIBUTE_NONE);
+    } else if (n == "callWith") {
+      CefV8ValueList rest(args.begin() + 2, args.end());
+      CefRefPtr<CefV8Value> result = args[0]->ExecuteFunction(args[1], rest);
+      retval = result ? result : CefV8Value::CreateString("threw");
+    } else if (n == "evalHere") {
+      CefRefPtr<CefV8Value> result;
+      CefRefPtr<CefV8Exception> thrown;
+      if (context->Eval(args[0]->GetStringValue(), "eval.js", 1, result, thrown))
+        retval = CefV8Value::CreateString("ok " + describe(result));
+      else
+        retval = CefV8Value::CreateString("exception " + thrown->GetMessage().ToString() +
+                                          " at " + thrown->GetScriptResourceName().ToString() +
+                                          ":" + std::to_string(thrown->GetLineNumber()));
+    } else if (n == "contexts") {
+      CefRefPtr<CefV8Context> entered = CefV8Context::GetEnteredContext();
+      std::string out = std::string(CefV8Context::InContext() ? "in" : "out") +
+                        (entered && entered->IsSame(context) ? " same" : " other") +
+                        (context->GetFrame()->IsMain() ? " main" : " sub") +
+                        (context->GetBrowser()->IsSame(browser) ? " browser" : " stranger") + " " +
+                        describe(context->GetGlobal()->GetValue("marker"));
+      retval = CefV8Value::CreateString(out);
     } else if (n == "report") {
       CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(bridge_test::kReport);
       message->GetArgumentList()->SetString(0, args.empty() ? "" : args[0]->GetStringValue());
@@ -130,7 +212,8 @@ class TestRendererApp : public CefApp, public CefRenderProcessHandler {
     CefRefPtr<CefV8Value> bridge = CefV8Value::CreateObject();
     CefRefPtr<CefV8Handler> handler = new BridgeHandler;
     for (const char* name : {"twice", "fail", "self", "loadCount", "ask", "keep", "later",
-                             "fireKept", "report", "types"}) {
+                             "fireKept", "report", "types", "describe", "build", "callWith",
+                             "evalHere", "contexts"}) {
       bridge->SetValue(name, CefV8Value::CreateFunction(name, handler),
                        V8_PROPERTY_ATTRIBUTE_NONE);
     }

@@ -209,8 +209,12 @@ class BridgeTest : public ::testing::Test {
     client_ = new TestClient;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+    // A script error shows up as a report of its own.
+    std::string page =
+        "<script>window.onerror = (m, s, l) => bridge.report('error ' + m + ' line ' + l);"
+        "</script>" + html;
     CefRefPtr<CefBrowser> browser =
-        engine::createBrowser(client_, dataUrl(html), GTK_CONTAINER(window_));
+        engine::createBrowser(client_, dataUrl(page), GTK_CONTAINER(window_));
     gtk_widget_show_all(window_);
     return browser;
   }
@@ -243,6 +247,35 @@ TEST_F(BridgeTest, SynchronousFunctionsReturnValuesAndThrowExactMessages) {
   ASSERT_TRUE(waitReports(1));
   EXPECT_EQ(client_->reports[0],
             R"([42,true,"exact text: ünïcode","twice needs an integer",true,"twice"])");
+}
+
+TEST_F(BridgeTest, V8ValuesSeenAndMadeByNativeCode) {
+  open(R"JS(<script>
+    var marker = 3;
+    const r = [];
+    function named() {}
+    for (const v of [1, -1, 2.5, 4294967295, "a", true, null, undefined, {k: 4294967295},
+                     [1, [2]], named, Promise.resolve(1)])
+      r.push(bridge.describe(v));
+    const built = bridge.build();
+    const d = (k) => { const p = Object.getOwnPropertyDescriptor(built, k);
+                       return [p.writable, p.enumerable, p.configurable].join("/"); };
+    r.push(built.list.length, built.list[0], 1 in built.list, built.list[2], built.edits,
+           d("list"), d("readOnly"), d("hidden"), d("fixed"), Object.keys(built).join());
+    r.push(bridge.callWith(function (a, b) { return this.base + a + b; }, {base: 10}, 1, 2));
+    r.push(bridge.callWith(() => { throw new Error("inner"); }, null));
+    r.push(bridge.evalHere("marker * 2"), bridge.evalHere("\n throw new TypeError('bad')"));
+    r.push(bridge.contexts());
+    bridge.report(JSON.stringify(r));
+  </script>)JS");
+  ASSERT_TRUE(waitReports(1));
+  EXPECT_EQ(client_->reports[0],
+            R"(["int:1","int:-1","double:2.5","uint:4294967295","string:a","bool:true",)"
+            R"("null","undefined","object{k=uint:4294967295}","array[int:1,array[int:2]]",)"
+            R"("function:named","promise",3,4294967295,false,null,"had deleted absent",)"
+            R"("true/true/true","false/true/true","true/false/true","true/true/false",)"
+            R"("list,readOnly,fixed,edits",13,"threw","ok int:6",)"
+            R"("exception TypeError: bad at eval.js:2","in same main browser int:3"])");
 }
 
 TEST_F(BridgeTest, PromisesAreSettledByTheBrowserProcess) {

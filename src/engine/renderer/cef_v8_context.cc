@@ -3,6 +3,8 @@
 // original Promise/Error/Reflect even if the page replaces them later.
 #include "engine/renderer/cef_v8_context.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_log.h"
@@ -128,7 +130,11 @@ bool CefV8Context::Eval(const CefString& code, const CefString& scriptUrl, int s
       startLine > 0 ? static_cast<guint>(startLine) : 1);
   if (JSCException* thrown = jsc_context_get_exception(jsc_)) {
     const char* uri = jsc_exception_get_source_uri(thrown);
-    exception = new CefV8Exception(jsc_exception_get_message(thrown), uri ? uri : "",
+    const char* name = jsc_exception_get_name(thrown);
+    const char* text = jsc_exception_get_message(thrown);
+    std::string message = name && *name ? std::string(name) + ": " + (text ? text : "")
+                                        : std::string(text ? text : "");
+    exception = new CefV8Exception(message, uri ? uri : "",
                                    static_cast<int>(jsc_exception_get_line_number(thrown)));
     jsc_context_clear_exception(jsc_);
     if (result)

@@ -10,7 +10,7 @@ class CefV8Exception : public virtual CefBaseRefCounted {
   CefV8Exception(const CefString& message, const CefString& scriptResourceName, int lineNumber)
       : message_(message), scriptResourceName_(scriptResourceName), lineNumber_(lineNumber) {}
 
-  // The exception's message (for an Error, its message property).
+  // The exception as text: "Name: message" for an Error (as its toString gives).
   CefString GetMessage() const { return message_; }
   // The URL of the script that threw.
   CefString GetScriptResourceName() const { return scriptResourceName_; }

@@ -39,9 +39,12 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
   CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
   commandLine->InitFromArgv(static_cast<int>(args.size()), argv.data());
 
-  // JavaScriptCore has installed its SIGSEGV/SIGBUS handlers by now (it uses them for
-  // its own faults). The module's crash reporter starts inside engineCreateRendererApp
-  // and therefore after them: it must keep the handlers it finds and chain to them.
+  // Crash reporting starts inside engineCreateRendererApp. At this point SIGSEGV and
+  // SIGBUS still have their default actions: JavaScriptCore installs its own handlers
+  // later, by the time the first context exists, over whatever it finds (it uses those
+  // signals for faults of its own). The reporter's handlers are therefore the ones
+  // JavaScriptCore finds; the reporter must itself keep and chain to any handler that
+  // was there before it.
   CefRefPtr<CefApp> app = engineCreateRendererApp(commandLine);
   engine::RenderProcess::start(extension, app);
 }
