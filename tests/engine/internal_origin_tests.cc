@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -241,6 +242,63 @@ TEST_F(InternalOriginTest, UnknownHostFailsThroughTheProxy) {
   auto result = curl({"https://no-such-host.invalid/"});
   EXPECT_NE(result.exitCode, 0);
   EXPECT_NE(result.err.find("502"), std::string::npos) << result.err;
+}
+
+// Streams 'x' without end, counting reads and cancels.
+class EndlessCounter : public CefResourceHandler {
+ public:
+  EndlessCounter(std::shared_ptr<std::atomic<int>> reads, std::shared_ptr<std::atomic<int>> cancels)
+      : reads_(std::move(reads)), cancels_(std::move(cancels)) {}
+  bool Open(CefRefPtr<CefRequest>, bool& handleRequest, CefRefPtr<CefCallback>) override {
+    handleRequest = true;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length, CefString&) override {
+    response->SetStatus(200);
+    length = -1;
+  }
+  bool Read(void* out, int n, int& got, CefRefPtr<CefResourceReadCallback>) override {
+    ++*reads_;
+    memset(out, 'x', static_cast<size_t>(n));
+    got = n;
+    return true;
+  }
+  void Cancel() override { ++*cancels_; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> reads_, cancels_;
+  IMPLEMENT_REFCOUNTING(EndlessCounter);
+};
+
+TEST_F(InternalOriginTest, StopClosesConnectionsAndCancelsStreamingHandlers) {
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  auto cancels = std::make_shared<std::atomic<int>>(0);
+  proxy_.setResolver([&](int, CefRefPtr<CefRequest>, InternalOriginProxy::ResolveDone done) {
+    done(new EndlessCounter(reads, cancels));
+  });
+  std::string port = std::to_string(proxy_.port());
+  std::string ca = caFile_.string();
+  const char* argv[] = {"curl",      "-s",       "-o",
+                        "/dev/null", "-x",       proxyArg_.c_str(),
+                        "--cacert",  ca.c_str(), "https://player/endless",
+                        nullptr};
+  GPid child = 0;
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                            nullptr, &child, nullptr));
+  for (int i = 0; i < 2000 && reads->load() == 0; ++i)
+    g_usleep(5000);
+  ASSERT_GT(reads->load(), 0);
+  proxy_.stop();
+  EXPECT_EQ(cancels->load(), 1);
+  EXPECT_EQ(proxy_.port(), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  g_spawn_close_pid(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  // Nothing listens there any more.
+  auto again = runCurl({"-s", "-x", "http://127.0.0.1:" + port, "https://player/endless"});
+  EXPECT_EQ(again.exitCode, 7);  // could not connect
 }
 
 TEST(SocketOwnerTest, FindsTheOwnerOfARealLoopbackConnection) {

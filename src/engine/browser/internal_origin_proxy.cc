@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <set>
@@ -34,7 +35,8 @@ struct InternalOriginProxy::Core : std::enable_shared_from_this<Core> {
   ResourceHandlerResolver resolver;  // guarded by mutex
 
   GTlsCertificate* certificate = nullptr;
-  uint16_t port = 0;
+  // Set by start, cleared by stop; non-zero while listening.
+  std::atomic<uint16_t> port{0};
   // TID_IO only once started.
   GSocket* listener = nullptr;
   GSource* source = nullptr;
@@ -112,7 +114,6 @@ void InternalOriginProxy::Core::shutdown() {
   connections.clear();
   for (auto& connection : open)
     connection->close();
-  port = 0;
 }
 
 InternalOriginProxy::InternalOriginProxy() : core_(std::make_shared<Core>()) {}
@@ -122,7 +123,7 @@ InternalOriginProxy::~InternalOriginProxy() {
 }
 
 bool InternalOriginProxy::start() {
-  if (core_->port != 0)
+  if (core_->port.load() != 0)
     return true;
   GMainContext* io = threadContext(TID_IO);
   if (!io) {
@@ -153,23 +154,23 @@ bool InternalOriginProxy::start() {
   }
   g_socket_set_blocking(listener, FALSE);
   g_autoptr(GSocketAddress) bound = g_socket_get_local_address(listener, nullptr);
-  core_->port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
   core_->listener = listener;
   core_->source = g_socket_create_source(listener, G_IO_IN, nullptr);
   g_source_set_name(core_->source, "[engine] internal origin proxy");
   g_source_set_callback(core_->source, G_SOURCE_FUNC(&Core::onIncoming), core_.get(), nullptr);
   g_source_attach(core_->source, io);
   g_main_context_unref(io);
-  ENGINE_LOG(INFO) << "[InternalOriginProxy] listening on 127.0.0.1:" << core_->port;
+  core_->port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  ENGINE_LOG(INFO) << "[InternalOriginProxy] listening on 127.0.0.1:" << core_->port.load();
   return true;
 }
 
 void InternalOriginProxy::install(WebKitWebContext* context) {
-  if (core_->port == 0 || !context) {
+  if (core_->port.load() == 0 || !context) {
     ENGINE_LOG(ERROR) << "[InternalOriginProxy] install before start";
     return;
   }
-  std::string uri = "http://127.0.0.1:" + std::to_string(core_->port);
+  std::string uri = "http://127.0.0.1:" + std::to_string(core_->port.load());
   WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(nullptr, nullptr);
   webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", uri.c_str());
   webkit_website_data_manager_set_network_proxy_settings(
@@ -186,7 +187,7 @@ void InternalOriginProxy::setResolver(ResourceHandlerResolver resolver) {
 }
 
 void InternalOriginProxy::stop() {
-  if (!core_->source && core_->connections.empty())
+  if (core_->port.exchange(0) == 0)
     return;
   if (CefCurrentlyOn(TID_IO)) {
     core_->shutdown();
@@ -207,7 +208,7 @@ void InternalOriginProxy::stop() {
 }
 
 uint16_t InternalOriginProxy::port() const {
-  return core_->port;
+  return core_->port.load();
 }
 
 GTlsCertificate* InternalOriginProxy::certificate() const {
