@@ -1,0 +1,49 @@
+// Web-process module of the local web API tests: gives every main-frame context a
+// `cef.net` object with the local web API functions, and ends them with the context.
+#include <map>
+
+#include "engine/cef_app.h"
+#include "engine/cef_render_process_handler.h"
+#include "engine/renderer/cef_v8_context.h"
+#include "engine/renderer/cef_v8_value.h"
+#include "engine/renderer/renderer_module.h"
+#include "player/renderer/local_web_api_renderer.h"
+
+namespace {
+
+class WebApiTestApp : public CefApp, public CefRenderProcessHandler {
+ public:
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+
+  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override {
+    if (!frame->IsMain())
+      return;
+    CefRefPtr<CefV8Value> cef = CefV8Value::CreateObject();
+    CefRefPtr<CefV8Value> net = CefV8Value::CreateObject();
+    cef->SetValue("net", net, V8_PROPERTY_ATTRIBUTE_NONE);
+    context->GetGlobal()->SetValue("cef", cef, V8_PROPERTY_ATTRIBUTE_NONE);
+    CefRefPtr<LocalWebApiRenderer> api = new LocalWebApiRenderer(context);
+    LocalWebApiRenderer::bindNet(api, net);
+    apis_[frame->GetIdentifier()] = api;
+  }
+
+  void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                         CefRefPtr<CefV8Context> context) override {
+    auto it = apis_.find(frame->GetIdentifier());
+    if (it == apis_.end())
+      return;
+    it->second->onContextReleased();
+    apis_.erase(it);
+  }
+
+ private:
+  std::map<int64_t, CefRefPtr<LocalWebApiRenderer>> apis_;
+  IMPLEMENT_REFCOUNTING(WebApiTestApp);
+};
+
+}  // namespace
+
+CefRefPtr<CefApp> engineCreateRendererApp(CefRefPtr<CefCommandLine> commandLine) {
+  return new WebApiTestApp;
+}
