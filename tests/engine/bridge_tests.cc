@@ -444,19 +444,38 @@ TEST_F(BridgeTest, InternalOriginRequestsReachTheClientOfTheirBrowser) {
   bool reported = runUntil([&] {
     return !clients[0]->reports.empty() && !clients[1]->reports.empty();
   });
+  // Browser a moves to the other origin (a cross-site navigation) and is still itself.
+  bool moved = reported && [&] {
+    browsers[0]->GetMainFrame()->LoadURL("https://content/a.html");
+    return runUntil([&] { return clients[0]->reports.size() >= 2; });
+  }();
   for (GtkWidget* window : windows)
     gtk_widget_destroy(window);
   ASSERT_TRUE(reported);
+  ASSERT_TRUE(moved);
   EXPECT_EQ(clients[0]->reports[0], "a https://player true from a");
   EXPECT_EQ(clients[1]->reports[0], "b https://content true from b");
-  for (size_t i = 0; i < 2; ++i) {
-    std::string id = std::to_string(browsers[i]->GetIdentifier());
-    std::string url = i == 0 ? "https://player/" : "https://content/";
-    std::string name = i == 0 ? "a" : "b";
-    EXPECT_EQ(clients[i]->served(),
-              (std::vector<std::string>{url + name + ".html io browser " + id,
-                                        url + "data.txt io browser " + id}));
-  }
+  EXPECT_EQ(clients[0]->reports[1], "a https://content true from a");
+  std::string a = std::to_string(browsers[0]->GetIdentifier());
+  std::string b = std::to_string(browsers[1]->GetIdentifier());
+  EXPECT_EQ(clients[0]->served(),
+            (std::vector<std::string>{"https://player/a.html io browser " + a,
+                                      "https://player/data.txt io browser " + a,
+                                      "https://content/a.html io browser " + a,
+                                      "https://content/data.txt io browser " + a}));
+  EXPECT_EQ(clients[1]->served(),
+            (std::vector<std::string>{"https://content/b.html io browser " + b,
+                                      "https://content/data.txt io browser " + b}));
+}
+
+TEST_F(BridgeTest, MessageLoopRunsTasksOfBothThreadsUntilQuit) {
+  bool ranOnIo = false;
+  CefPostTask(TID_IO, [&ranOnIo] {
+    ranOnIo = CefCurrentlyOn(TID_IO) && !CefCurrentlyOn(TID_UI);
+    CefPostTask(TID_UI, [] { CefQuitMessageLoop(); });
+  });
+  CefRunMessageLoop();
+  EXPECT_TRUE(ranOnIo);
 }
 
 }  // namespace
