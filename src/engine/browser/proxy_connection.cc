@@ -294,7 +294,8 @@ void ProxyConnection::handleConnectHead() {
   std::string host = colon == std::string::npos ? target : target.substr(0, colon);
   std::string port = colon == std::string::npos ? "443" : target.substr(colon + 1);
   std::string lowerHost = host;
-  std::transform(lowerHost.begin(), lowerHost.end(), lowerHost.begin(), ::tolower);
+  std::transform(lowerHost.begin(), lowerHost.end(), lowerHost.begin(),
+                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
   if (internalHosts_.count(lowerHost) && port == "443") {
     host_ = lowerHost;
     outText_ = "HTTP/1.1 200 Connection established\r\n\r\n";
