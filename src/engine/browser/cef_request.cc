@@ -72,3 +72,13 @@ void CefRequest::SetHeaderByName(const CefString& name, const CefString& value, 
   if (!value.empty())
     headers_.emplace(name, value);
 }
+
+CefRefPtr<CefPostData> CefRequest::GetPostData() {
+  std::lock_guard lock(mutex_);
+  return postData_;
+}
+
+void CefRequest::SetPostData(CefRefPtr<CefPostData> postData) {
+  std::lock_guard lock(mutex_);
+  postData_ = std::move(postData);
+}

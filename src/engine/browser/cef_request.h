@@ -1,5 +1,5 @@
 // CefRequest: one HTTP request as the engine hands it to request and resource handlers:
-// URL, method and header map. Made by the internal-origin proxy for each request it
+// URL, method, header map and body. Made by the internal-origin proxy for each request it
 // reads, and by clients that build requests of their own. Fields are guarded by a lock,
 // so a request may be read and changed from any thread.
 #pragma once
@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/browser/cef_post_data.h"
 #include "engine/cef_ref.h"
 #include "engine/cef_string.h"
 
@@ -39,6 +40,10 @@ class CefRequest : public virtual CefBaseRefCounted {
   // `overwrite` removes the header.
   void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite);
 
+  // The request body; null when there is none.
+  CefRefPtr<CefPostData> GetPostData();
+  void SetPostData(CefRefPtr<CefPostData> postData);
+
  private:
   CefRequest() = default;
 
@@ -46,6 +51,7 @@ class CefRequest : public virtual CefBaseRefCounted {
   CefString url_;
   CefString method_{"GET"};
   HeaderMap headers_;
+  CefRefPtr<CefPostData> postData_;
 
   IMPLEMENT_REFCOUNTING(CefRequest);
 };
