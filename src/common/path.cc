@@ -15,6 +15,7 @@ constexpr char kCacheFolder[] = "Velkor Signage Player";
 constexpr char kCampaignsFolder[] = "campaigns";
 constexpr char kHtmlFolder[] = "html";
 constexpr char kMonitorExecutable[] = "Velkor Signage Monitor";
+constexpr char kPlayerExecutable[] = "Velkor Signage Player";
 
 bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size())
@@ -60,6 +61,10 @@ std::filesystem::path Path::getExecutableFolderPath() {
 
 std::filesystem::path Path::getMonitorExePath() {
   return getExecutableFolderPath() / kMonitorExecutable;
+}
+
+std::filesystem::path Path::getPlayerExePath() {
+  return getExecutableFolderPath() / kPlayerExecutable;
 }
 
 std::filesystem::path Path::getHtmlFolderPath() {

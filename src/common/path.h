@@ -22,6 +22,8 @@ class Path {
   static std::filesystem::path getExecutableFolderPath();
   // The monitor program beside the running executable.
   static std::filesystem::path getMonitorExePath();
+  // The player program beside the running executable.
+  static std::filesystem::path getPlayerExePath();
   // The "html" folder beside the running executable.
   static std::filesystem::path getHtmlFolderPath();
   // The user's Pictures folder; empty (with a WARNING line) when it cannot be had.
