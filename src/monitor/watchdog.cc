@@ -1,5 +1,8 @@
-// The watchdog's timer thread ticks once a second; texts re-arm it under the mutex.
+// The watchdog's timer thread checks once a second, and exactly at the deadline while
+// armed, so that an expiry is seen at once; texts re-arm it under the mutex.
 #include "monitor/watchdog.h"
+
+#include <algorithm>
 
 #include "common/logger.h"
 
@@ -17,10 +20,10 @@ Watchdog::Watchdog(double pingGrace) : grace_(pingGrace), ping_grace_(pingGrace)
 Watchdog::~Watchdog() {
   LOG(INFO) << "[Watchdog] ~dtor";
   {
-    std::lock_guard<std::mutex> lock(stop_mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  stop_cv_.notify_all();
+  wakeup_.notify_all();
   if (thread_.joinable())
     thread_.join();
   callback_ = nullptr;
@@ -37,6 +40,7 @@ void Watchdog::arm(double grace) {
   armed_ = true;
   last_arm_ = std::chrono::steady_clock::now();
   grace_ = grace;
+  wakeup_.notify_all();
 }
 
 void Watchdog::disarm() {
@@ -54,12 +58,14 @@ void Watchdog::process(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     grace_ = ping_grace_;
     last_arm_ = std::chrono::steady_clock::now();
+    wakeup_.notify_all();
   } else if (text.find(kStart) == 1) {
     LOG(INFO) << "[Watchdog] RECEIVED START";
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;
     grace_ = ping_grace_;
     last_arm_ = std::chrono::steady_clock::now();
+    wakeup_.notify_all();
   } else if (text.find(kStop) == 1) {
     LOG(INFO) << "[Watchdog] RECEIVED STOP";
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,27 +74,31 @@ void Watchdog::process(const std::string& text) {
 }
 
 void Watchdog::threadLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
-    std::function<void()> expired;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (armed_) {
-        const double elapsed =
-            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now() - last_arm_)
-                                    .count()) /
-            1000000000.0;
-        if (elapsed > grace_) {
-          armed_ = false;
-          expired = callback_;
-          lock.unlock();
-          LOG(WARNING) << "[Watchdog] elapsed!";
-          if (expired)
-            expired();
-        }
+    const auto now = std::chrono::steady_clock::now();
+    auto wake = now + std::chrono::milliseconds(1000);
+    if (armed_) {
+      const double elapsed =
+          static_cast<double>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_arm_).count()) /
+          1000000000.0;
+      if (elapsed > grace_) {
+        armed_ = false;
+        std::function<void()> expired = callback_;
+        lock.unlock();
+        LOG(WARNING) << "[Watchdog] elapsed!";
+        if (expired)
+          expired();
+        lock.lock();
+        continue;
       }
+      // Wake just past the deadline rather than at the next whole tick.
+      const auto deadline =
+          last_arm_ + std::chrono::nanoseconds(static_cast<int64_t>(grace_ * 1e9)) +
+          std::chrono::milliseconds(1);
+      wake = std::min(wake, deadline);
     }
-    std::unique_lock<std::mutex> lock(stop_mutex_);
-    stop_cv_.wait_for(lock, std::chrono::milliseconds(1000), [this] { return stop_.load(); });
+    wakeup_.wait_until(lock, wake);
   }
 }

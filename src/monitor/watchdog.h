@@ -39,7 +39,7 @@ class Watchdog {
   void process(const std::string& text);
 
  private:
-  // Body of the checking thread: once a second, expires when armed and quiet too long.
+  // Body of the checking thread: expires when armed and quiet for longer than the grace.
   void threadLoop();
 
   std::thread thread_;
@@ -51,7 +51,6 @@ class Watchdog {
   std::atomic<bool> stop_{false};
 
   const double ping_grace_;
-  // Wakes the thread early when stop_ is set.
-  std::mutex stop_mutex_;
-  std::condition_variable stop_cv_;
+  // Wakes the thread when the deadline moves or stop_ is set; used with mutex_.
+  std::condition_variable wakeup_;
 };

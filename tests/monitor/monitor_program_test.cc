@@ -212,8 +212,9 @@ TEST_F(MonitorProgramTest, StopTextDisarmsAndPingDoesNotRearm) {
   MonitorHarness monitor("disarm");
   monitor.setPlan({"savelast start stop sleep:1500 ping sleep:3500 exit:0"});
   auto env = kFast;
-  env["VELKOR_MONITOR_PING_GRACE"] = "1";
-  env["VELKOR_MONITOR_LAUNCH_GRACE"] = "1";
+  // The pipe hands over one text a second, so the stop text is seen about two seconds in.
+  env["VELKOR_MONITOR_PING_GRACE"] = "2";
+  env["VELKOR_MONITOR_LAUNCH_GRACE"] = "3";
   monitor.start({kInstance}, env);
   ASSERT_EQ(monitor.wait(30s), 0) << monitor.log();
   EXPECT_EQ(monitor.launches().size(), 1u);
