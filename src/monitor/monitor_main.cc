@@ -88,6 +88,13 @@ gboolean onTerminationSignal(gpointer name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Installed first, so that a signal that comes during the start-up is not fatal: it is
+  // handled as soon as the main loop runs.
+  const guint termSource =
+      g_unix_signal_add(SIGTERM, onTerminationSignal, const_cast<char*>("SIGTERM"));
+  const guint intSource =
+      g_unix_signal_add(SIGINT, onTerminationSignal, const_cast<char*>("SIGINT"));
+
   std::vector<std::string> args(argv, argv + argc);
   const std::string commandLine = joinCommandLine(args);
 
@@ -156,10 +163,6 @@ int main(int argc, char** argv) {
   }
 
   a.loop = g_main_loop_new(nullptr, FALSE);
-  const guint termSource = g_unix_signal_add(SIGTERM, onTerminationSignal,
-                                             const_cast<char*>("SIGTERM"));
-  const guint intSource = g_unix_signal_add(SIGINT, onTerminationSignal,
-                                            const_cast<char*>("SIGINT"));
   a.tray = std::make_unique<TrayWindow>(title, [] { requestStop(); });
   LOG(INFO) << "[Main] entering dispatch loop";
   g_main_loop_run(a.loop);
