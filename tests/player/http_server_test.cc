@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "common/logger.h"
@@ -295,23 +297,67 @@ TEST(HttpServerTest, HostThatIsNoLiteralNeverBinds) {
   EXPECT_TRUE(running.stop(2000ms));
 }
 
-TEST(HttpServerTest, ManyMalformedRequestsLeaveItAnswering) {
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// Random and mutated requests: every one gets a reply or a close, the server keeps
+// answering well-formed requests, and no descriptor is left behind.
+TEST(HttpServerTest, FuzzedRequestsLeaveItAnsweringWithoutLeaks) {
   RendererThread renderer;
   RunningServer running;
-  running.server().setHandler([](const HttpRequest&) { return HttpResponse(200, "", "ok"); });
+  running.server().setHandler([](const HttpRequest& r) {
+    return HttpResponse(200, "text/plain", r.method + r.path + r.query + r.body);
+  });
   int port = running.waitForPort();
   ASSERT_GT(port, 0);
-  unsigned seed = 12345;
-  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-  const std::string base = "GET /a?b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc";
-  for (int i = 0; i < 300; ++i) {
-    std::string req = base;
-    for (int m = 0; m < 4; ++m)
-      req[next() % req.size()] = static_cast<char>(next() & 0xff);
+  const size_t before = openDescriptors();
+  std::mt19937 rng(20261231);
+  auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  const std::string seeds[] = {
+      "GET /a?b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+      "POST /api/v1/items?x=1&y=2 HTTP/1.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 13\r\n\r\n{\"a\":[1,2,3]}",
+      "PUT / HTTP/1.0\r\n\r\n",
+  };
+  const std::string pieces[] = {"\r\n", ": ", "?", " ", "Content-Length: 99999\r\n",
+                                "Content-Length: -1\r\n", std::string(9000, 'A'),
+                                "\xff\xfe", std::string(1, '\0'), "\n\n\n"};
+  int answered = 0;
+  for (int i = 0; i < 10000; ++i) {
+    std::string req;
+    switch (i % 4) {
+      case 0:  // random bytes
+        for (size_t n = pick(300); n > 0; --n)
+          req += static_cast<char>(pick(256));
+        break;
+      case 1:  // byte flips of a good request
+        req = seeds[pick(3)];
+        for (size_t m = 1 + pick(6); m > 0; --m)
+          req[pick(req.size())] = static_cast<char>(pick(256));
+        break;
+      case 2:  // spliced pieces
+        req = seeds[pick(3)];
+        for (size_t m = 1 + pick(3); m > 0; --m)
+          req.insert(pick(req.size() + 1), pieces[pick(std::size(pieces))]);
+        break;
+      default:  // cut short
+        req = seeds[pick(3)];
+        req.resize(pick(req.size()));
+        break;
+    }
     std::string reply = roundTrip(port, req);
-    EXPECT_EQ(reply.rfind("HTTP/1.1 ", 0), 0u) << i;
+    if (!reply.empty()) {
+      ASSERT_EQ(reply.rfind("HTTP/1.1 ", 0), 0u) << i;
+      ++answered;
+    }
   }
-  EXPECT_EQ(roundTrip(port, base).substr(0, 12), "HTTP/1.1 200");
+  EXPECT_GT(answered, 9000);
+  EXPECT_EQ(roundTrip(port, seeds[0]).substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace
