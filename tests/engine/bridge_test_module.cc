@@ -224,6 +224,24 @@ class TestRendererApp : public CefApp, public CefRenderProcessHandler {
   void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                          CefRefPtr<CefV8Context> context) override {
     lifecycle("released", browser, frame);
+    // Promises still waiting in the released context are rejected inside it.
+    int rejected = 0;
+    for (auto it = state().pending.begin(); it != state().pending.end();) {
+      if (!it->second.context->IsSame(context)) {
+        ++it;
+        continue;
+      }
+      if (context->IsValid() && context->Enter()) {
+        rejected += it->second.promise->RejectPromise("context-released") ? 1 : 0;
+        context->Exit();
+      }
+      it = state().pending.erase(it);
+    }
+    if (rejected) {
+      CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(bridge_test::kReport);
+      message->GetArgumentList()->SetString(0, "rejected " + std::to_string(rejected));
+      send(browser, message);
+    }
   }
 
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

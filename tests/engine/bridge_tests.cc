@@ -125,6 +125,8 @@ class TestClient : public CefClient,
                         args->GetString(6).ToString()});
     } else if (name == bridge_test::kAsk) {
       std::string text = args->GetString(1).ToString();
+      if (text == "hold")
+        return true;  // never answered
       bool refuse = text == "no";
       CefRefPtr<CefProcessMessage> reply =
           CefProcessMessage::Create(refuse ? bridge_test::kRefuse : bridge_test::kAnswer);
@@ -341,6 +343,7 @@ TEST_F(BridgeTest, ReloadReleasesTheOldContextBeforeCreatingTheNew) {
   CefRefPtr<CefBrowser> browser = open(R"(<script>
     if (bridge.loadCount() === 1) {
       bridge.keep(box => { box.ran = true; });
+      bridge.ask("hold");
       bridge.report("first");
     } else {
       const box = {};
@@ -351,8 +354,9 @@ TEST_F(BridgeTest, ReloadReleasesTheOldContextBeforeCreatingTheNew) {
   ASSERT_TRUE(waitReports(1));
   EXPECT_EQ(client_->reports[0], "first");
   browser->Reload();
-  ASSERT_TRUE(waitReports(2));
-  EXPECT_EQ(client_->reports[1], "[false,false,true]");
+  ASSERT_TRUE(waitReports(3));
+  EXPECT_EQ(client_->reports[1], "rejected 1");
+  EXPECT_EQ(client_->reports[2], "[false,false,true]");
   EXPECT_EQ(eventNames(),
             (std::vector<std::string>{"created main", "released main", "created main"}));
 }
@@ -383,19 +387,24 @@ TEST_F(BridgeTest, NavigationAndFrameRemovalReleaseContexts) {
   EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), next);
 }
 
-TEST_F(BridgeTest, ClosingThePageReleasesItsContext) {
-  CefRefPtr<CefBrowser> browser = open("<script>bridge.report('up')</script>");
+TEST_F(BridgeTest, ClosingThePageReleasesItsContexts) {
+  CefRefPtr<CefBrowser> browser = open(
+      R"(<iframe srcdoc="<script>bridge.report('child up')</script>"></iframe>)");
   ASSERT_TRUE(waitReports(1));
-  std::string released = "released " + std::to_string(browser->GetIdentifier()) + " main";
+  std::string id = std::to_string(browser->GetIdentifier());
   gtk_widget_destroy(std::exchange(window_, nullptr));
   EXPECT_FALSE(browser->GetMainFrame()->IsValid());
+  std::vector<std::string> released;
   EXPECT_TRUE(runUntil([&] {
+    released.clear();
     for (const std::string& line : eventLines()) {
-      if (line.rfind(released, 0) == 0)
-        return true;
+      if (line.rfind("released " + id + " ", 0) == 0)
+        released.push_back(line.substr(0, line.find(' ', line.find(' ', 9) + 1)));
     }
-    return false;
+    return released.size() >= 2;
   }));
+  EXPECT_EQ(released, (std::vector<std::string>{"released " + id + " sub",
+                                                "released " + id + " main"}));
 }
 
 TEST_F(BridgeTest, ModuleGetsTheSwitchesOfTheBrowserProcess) {
