@@ -337,6 +337,15 @@ TEST_F(BridgeTest, FrameAndBrowserIdentitiesAgreeAcrossProcesses) {
   ASSERT_TRUE(waitReports(3));
   EXPECT_EQ(client_->reports[1], "main 4");
   EXPECT_EQ(client_->reports[2], "sub child");
+
+  // The sub-frame navigates on its own: its context goes, the main frame's stays.
+  std::string next = dataUrl("<script>bridge.report('moved ' + window.name)</script>");
+  frame->LoadURL(next);
+  ASSERT_TRUE(waitReports(4));
+  EXPECT_EQ(client_->reports[3], "moved child");
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"created main", "created sub",
+                                                    "released sub", "created sub"}));
+  EXPECT_EQ(frame->GetURL().ToString(), next);
 }
 
 TEST_F(BridgeTest, ReloadReleasesTheOldContextBeforeCreatingTheNew) {
