@@ -16,8 +16,9 @@ namespace velkor::test {
 
 namespace fs = std::filesystem;
 
-MonitorHarness::MonitorHarness(const std::string& hint, bool withPlayer) {
-  folder_ = makeTempDir(hint) / "Velkor Signage";
+MonitorHarness::MonitorHarness(const std::string& hint, bool withPlayer,
+                               const std::string& folderName) {
+  folder_ = makeTempDir(hint) / folderName;
   fs::create_directories(folder_);
   fs::copy_file(outputDir() / "Velkor Signage Monitor", folder_ / "Velkor Signage Monitor");
   if (withPlayer)

@@ -21,8 +21,10 @@ struct Launch {
 
 class MonitorHarness {
  public:
-  // A fresh folder holding copies of the monitor and of the stand-in player.
-  explicit MonitorHarness(const std::string& hint, bool withPlayer = true);
+  // A fresh folder named `folderName` holding copies of the monitor and of the stand-in
+  // player.
+  explicit MonitorHarness(const std::string& hint, bool withPlayer = true,
+                          const std::string& folderName = "Velkor Signage");
   ~MonitorHarness();
 
   const std::filesystem::path& folder() const { return folder_; }

@@ -364,12 +364,15 @@ struct InstanceCase {
   std::string logLine;
 };
 
+// The folder of the runs below names instance 7 when the option does not.
+const std::string kInstanceFolder = "Velkor Signage #7";
+
 class InstanceOptionTest : public MonitorProgramTest,
                            public ::testing::WithParamInterface<InstanceCase> {};
 
 TEST_P(InstanceOptionTest, InstanceOptionIsCheckedBeforeAnythingStarts) {
   const InstanceCase& c = GetParam();
-  MonitorHarness monitor("instance", false);
+  MonitorHarness monitor("instance", false, kInstanceFolder);
   monitor.start({c.arg}, kFast);
   if (c.exitCode == 1) {
     EXPECT_EQ(monitor.wait(5s), 1);
@@ -391,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstanceCase{"--instance=x", 1, "Invalid instance parameter ' x '"},
         InstanceCase{"--instance=3x", 1, "Invalid instance parameter ' 3x '"},
         InstanceCase{"\"--instance=2\"", 1, "Invalid instance parameter ' 2\" '"},
-        InstanceCase{"--instance=", 0, "[INFO] [Player] running default instance"},
+        InstanceCase{"--instance=", 0, "[INFO] [Player] detected instance # 7"},
         InstanceCase{"--instance=07", 0, "[Main] acquiring lock for  velkor-signage#07-monitor"}));
 
 }  // namespace

@@ -11,6 +11,7 @@
 //   exit:N            exit with code N
 //   hang              wait until killed
 //   wait-quit         wait for a text starting with ">QUIT", record "clean-quit", exit 0
+//                     (the event is "quit" for exactly ">QUIT\n", else "quit-malformed")
 // A run without a plan line performs "savelast start wait-quit". Every sent text and the
 // quit are appended to "events.txt" as "<pid> <event> <steady-clock ms>".
 #include <signal.h>
@@ -129,9 +130,10 @@ int main(int argc, char** argv) {
       while (true)
         pause();
     } else if (step == "wait-quit") {
-      while (monitorPipe().receive().rfind(">QUIT", 0) != 0)
+      std::string text;
+      while ((text = monitorPipe().receive()).rfind(">QUIT", 0) != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      event("quit");
+      event(text == ">QUIT\n" ? "quit" : "quit-malformed");
       StopReason::set("clean-quit", 0);
       return 0;
     }

@@ -189,6 +189,7 @@ TEST_F(TrayQuitTest, QuitFromTheTrayMenuEndsThePlayerThenTheMonitor) {
   EXPECT_EQ(monitor.countLog("[INFO] [Monitor] stop returned:  0"), 1);
   EXPECT_EQ(monitor.events().back().what, "quit");
   EXPECT_EQ(monitor.launches().size(), 1u);
+  EXPECT_EQ(monitor.countLog("[INFO] [Monitor] player exited cleanly()"), 1);
   EXPECT_EQ(monitor.countLog("[INFO] [Main] remove icon"), 1);
   EXPECT_EQ(Settings::getString("stopReason"), "clean-quit");
   // The icon has left the tray.
