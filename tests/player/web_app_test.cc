@@ -108,7 +108,7 @@ TEST_F(WebAppTest, VideoElementLoadsItsFileWithARangeRequestAnswered206) {
 TEST_F(WebAppTest, SettingsDialogReadsAndWritesThePlayerSettings) {
   velkor::test::WebPage page(proxy_, velkor::test::makeTempDir("settings"));
   addScript(page,
-            "window.stored = {name: 'Lobby', user: 'ops@example.com', lockPassword: ''};"
+            "window.stored = {name: 'Lobby', user: 'ops@example.com'};"
             "window.cef = {settings: {get: (n) => window.stored[n] || '', set: (n, v) => { window.stored[n] = v; }}};");
   ASSERT_EQ(page.load("https://player/playersettings.html"), "");
   EXPECT_EQ(page.run("return document.forms.settings.elements.name.value + ' ' + document.forms.settings.elements.user.value"),
