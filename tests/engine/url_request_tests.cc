@@ -2,18 +2,11 @@
 // ranges, large and endless bodies, redirects, authentication, POST) and openssl's TLS
 // server with a self-signed certificate. The test's main thread is TID_UI; the engine's
 // IO thread does the transfers.
-#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -23,11 +16,14 @@
 #include "engine/browser/cef_url_request.h"
 #include "engine/thread_registry.h"
 #include "support/test_env.h"
+#include "url_request_test_support.h"
 
 namespace {
 
+using velkor::test::ChildProcess;
 using velkor::test::makeTempDir;
-using velkor::test::sourceDir;
+using velkor::test::patternByte;
+using velkor::test::UrlTestServer;
 
 void startEngineThreads() {
   static bool started = false;
@@ -53,75 +49,6 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs) {
 void runFor(int ms) {
   runUntil([] { return false; }, ms);
 }
-
-unsigned char patternByte(int64_t offset) {
-  return static_cast<unsigned char>(offset % 251);
-}
-
-// A port on loopback that nothing listens on (bound, then closed again).
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool canConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-// A child process, ended (SIGTERM) and reaped when the object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, bool readStdout) {
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-      args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    GError* error = nullptr;
-    int out = -1;
-    const bool ok = g_spawn_async_with_pipes(
-        nullptr, args.data(), nullptr,
-        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                    (readStdout ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL) | G_SPAWN_STDERR_TO_DEV_NULL),
-        nullptr, nullptr, &pid_, nullptr, readStdout ? &out : nullptr, nullptr, &error);
-    if (!ok) {
-      ADD_FAILURE() << "cannot start " << argv[0] << ": " << error->message;
-      g_error_free(error);
-      return;
-    }
-    if (readStdout) {
-      FILE* stream = fdopen(out, "r");
-      char line[64] = {};
-      if (fgets(line, sizeof line, stream))
-        firstLine_ = line;
-      fclose(stream);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& firstLine() const { return firstLine_; }
-
- private:
-  GPid pid_ = -1;
-  std::string firstLine_;
-};
 
 // Records every event and checks that each arrives on the thread given.
 class Client : public CefURLRequestClient {
@@ -235,9 +162,8 @@ class UrlRequestTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     startEngineThreads();
-    server_ =
-        new Child({"python3", (sourceDir() / "tests/engine/url_request_server.py").string()}, true);
-    port_ = std::atoi(server_->firstLine().c_str());
+    server_ = new UrlTestServer;
+    port_ = server_->port();
     ASSERT_GT(port_, 0) << "the test server did not start";
   }
   static void TearDownTestSuite() {
@@ -265,11 +191,11 @@ class UrlRequestTest : public ::testing::Test {
     return urlRequest;
   }
 
-  static Child* server_;
+  static UrlTestServer* server_;
   static int port_;
 };
 
-Child* UrlRequestTest::server_ = nullptr;
+UrlTestServer* UrlRequestTest::server_ = nullptr;
 int UrlRequestTest::port_ = 0;
 
 TEST_F(UrlRequestTest, StatusHeadersAndBody) {
@@ -458,7 +384,8 @@ TEST_F(UrlRequestTest, FailuresBecomeErrorCodes) {
     int responseStatus;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:" + std::to_string(freePort()) + "/", "", "", ERR_CONNECTION_REFUSED, 0},
+      {"http://127.0.0.1:" + std::to_string(velkor::test::freeLoopbackPort()) + "/", "", "",
+       ERR_CONNECTION_REFUSED, 0},
       {"http://no-such-host.invalid/", "", "", ERR_NAME_NOT_RESOLVED, 0},
       {"not a url", "", "", ERR_INVALID_URL, 0},
       {"ftp://127.0.0.1/file", "", "", ERR_UNKNOWN_URL_SCHEME, 0},
@@ -572,7 +499,7 @@ TEST(UrlRequestTlsTest, SelfSignedCertificateFails) {
   const std::string cert = (dir / "cert.pem").string();
   const std::string key = (dir / "key.pem").string();
   {
-    Child make(
+    ChildProcess make(
         {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
          "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
         false);
@@ -580,11 +507,11 @@ TEST(UrlRequestTlsTest, SelfSignedCertificateFails) {
         runUntil([&] { return std::ifstream(cert).good() && std::ifstream(key).good(); }, 20000));
     runFor(300);
   }
-  const int port = freePort();
-  Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                cert, "-key", key, "-www", "-quiet"},
-               false);
-  ASSERT_TRUE(runUntil([&] { return canConnect(port); }, 20000));
+  const int port = velkor::test::freeLoopbackPort();
+  ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                       "-cert", cert, "-key", key, "-www", "-quiet"},
+                      false);
+  ASSERT_TRUE(runUntil([&] { return velkor::test::canConnectLoopback(port); }, 20000));
 
   CefRefPtr<Client> client = new Client;
   CefRefPtr<CefURLRequest> urlRequest = CefURLRequest::Create(
