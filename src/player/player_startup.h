@@ -1,0 +1,22 @@
+// The start-up steps that every process of the player runs, the browser process in
+// main() and each web process in the module's entry: settling the instance number and
+// starting crash reporting. Main thread (the web process's main thread there).
+#pragma once
+
+#include <string>
+
+#include "common/command_line_readers.h"
+#include "engine/cef_command_line.h"
+
+class PlayerStartup {
+ public:
+  // Reads the switch "instance" (else the install folder's name), stores the instance in
+  // InstanceParameters and returns the single-instance lock name: "velkor-signage",
+  // "#" and the instance when there is one, then "-player". False, after the warning
+  // line, for a value that is not a whole number from 2 to 8; the process then exits 1.
+  static bool settleInstance(CefRefPtr<CefCommandLine> commandLine, std::string& lockName);
+
+  // Starts crash reporting for a process of `type`: session tracking in the browser
+  // process only, the deferral and crash-loop flag from the command line.
+  static void startCrashReporting(CefRefPtr<CefCommandLine> commandLine, ProcessType type);
+};
