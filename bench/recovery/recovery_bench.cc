@@ -21,8 +21,7 @@ using velkor::test::MonitorHarness;
 constexpr int kRuns = 5;
 const std::string kInstance = "--instance=04";
 
-long long eventTime(const MonitorHarness& monitor, pid_t pid, const std::string& what,
-                    bool last) {
+long long eventTime(const MonitorHarness& monitor, pid_t pid, const std::string& what, bool last) {
   long long found = -1;
   for (const auto& event : monitor.events()) {
     if (event.pid == pid && event.what == what) {

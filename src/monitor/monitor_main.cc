@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
     title += " #" + instanceText;
 
   if (!gtk_init_check(&argc, &argv)) {
-    LOG(WARNING) << "[Main] failed to create systray window" << "no display";
+    LOG(WARNING) << "[Main] failed to create systray window"
+                 << "no display";
     LOG(WARNING) << "[Main] exiting winMain";
     SentryReporter::close();
     // The monitor thread still runs; the process ends with it, as the player goes on.

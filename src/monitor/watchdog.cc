@@ -94,9 +94,9 @@ void Watchdog::threadLoop() {
         continue;
       }
       // Wake just past the deadline rather than at the next whole tick.
-      const auto deadline =
-          last_arm_ + std::chrono::nanoseconds(static_cast<int64_t>(grace_ * 1e9)) +
-          std::chrono::milliseconds(1);
+      const auto deadline = last_arm_ +
+                            std::chrono::nanoseconds(static_cast<int64_t>(grace_ * 1e9)) +
+                            std::chrono::milliseconds(1);
       wake = std::min(wake, deadline);
     }
     wakeup_.wait_until(lock, wake);

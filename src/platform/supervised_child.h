@@ -19,9 +19,9 @@ pid_t spawnChild(const std::vector<std::string>& argv,
 
 // How a child ended.
 struct ChildExit {
-  bool known = false;   // false when waiting failed
+  bool known = false;  // false when waiting failed
   bool signaled = false;
-  int code = 0;         // exit status, or the signal number when signaled
+  int code = 0;  // exit status, or the signal number when signaled
 };
 
 // Blocks until the child `pid` has ended and reaps it. Any thread.

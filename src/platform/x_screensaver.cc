@@ -55,8 +55,7 @@ int watchScreenSaver(int seconds, const std::function<void()>& onActivated) {
   if (!XScreenSaverQueryExtension(display.get(), &eventBase, &errorBase))
     return kXNoExtension;
   applyTimeout(display.get(), seconds);
-  XScreenSaverSelectInput(display.get(), DefaultRootWindow(display.get()),
-                          ScreenSaverNotifyMask);
+  XScreenSaverSelectInput(display.get(), DefaultRootWindow(display.get()), ScreenSaverNotifyMask);
   XSetIOErrorHandler(onIoError);
   while (true) {
     XEvent event;

@@ -8,8 +8,8 @@
 namespace platform {
 
 // Error codes of these calls.
-inline constexpr int kXNoDisplay = 1;       // $DISPLAY cannot be opened
-inline constexpr int kXNoExtension = 2;     // the server lacks MIT-SCREEN-SAVER
+inline constexpr int kXNoDisplay = 1;    // $DISPLAY cannot be opened
+inline constexpr int kXNoExtension = 2;  // the server lacks MIT-SCREEN-SAVER
 
 // Sets the server's screensaver time-out to `seconds` (other settings kept). 0 or an
 // error code.

@@ -15,7 +15,8 @@ constexpr char kMonitorFileName[] = "Velkor Signage Monitor";
 int startMonitor() {
   const std::filesystem::path folder = ScreenSaverInstaller::ownExecutablePath().parent_path();
   const std::string monitor = (folder / kMonitorFileName).string();
-  LOG(INFO) << "[ScreenSaver] starting " << "\"" + monitor + "\" --screensaver";
+  LOG(INFO) << "[ScreenSaver] starting "
+            << "\"" + monitor + "\" --screensaver";
   int error = 0;
   if (platform::spawnDetached({monitor, "--screensaver"}, error) == 0) {
     LOG(ERROR) << "[ScreenSaver] Failed to start process. Error: " << error;

@@ -16,7 +16,8 @@ namespace velkor::test {
 
 namespace fs = std::filesystem;
 
-MonitorHarness::MonitorHarness(const std::string& hint, bool withPlayer,
+MonitorHarness::MonitorHarness(const std::string& hint,
+                               bool withPlayer,
                                const std::string& folderName) {
   folder_ = makeTempDir(hint) / folderName;
   fs::create_directories(folder_);

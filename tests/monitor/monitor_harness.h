@@ -23,7 +23,8 @@ class MonitorHarness {
  public:
   // A fresh folder named `folderName` holding copies of the monitor and of the stand-in
   // player.
-  explicit MonitorHarness(const std::string& hint, bool withPlayer = true,
+  explicit MonitorHarness(const std::string& hint,
+                          bool withPlayer = true,
                           const std::string& folderName = "Velkor Signage");
   ~MonitorHarness();
 

@@ -110,7 +110,8 @@ TEST_P(StopReasonTest, ExitWithErrorIsClassifiedByTheStoredReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Reasons, StopReasonTest,
+    Reasons,
+    StopReasonTest,
     ::testing::Values(
         ReasonCase{"clean-update", false, "clean-update",
                    "[Monitor] player updated, restarting it in 1 s"},
@@ -174,8 +175,7 @@ TEST_F(MonitorProgramTest, ShortCrashesDeferCrashReportingUntilAStableRun) {
   EXPECT_EQ(monitor.countLog("[Monitor] passing  --sentry-allowed-in=1200  (consecutive short "
                              "crashes= 4 )"),
             1);
-  EXPECT_EQ(monitor.countLog("[Monitor] resetting Sentry suppression after stable uptime  2 s"),
-            1);
+  EXPECT_EQ(monitor.countLog("[Monitor] resetting Sentry suppression after stable uptime  2 s"), 1);
 }
 
 TEST_F(MonitorProgramTest, SilentPlayerIsKilledAfterThePingGraceWithAnr) {
@@ -191,8 +191,7 @@ TEST_F(MonitorProgramTest, SilentPlayerIsKilledAfterThePingGraceWithAnr) {
   EXPECT_EQ(launches[1].args, expectedArgs("true"));
   EXPECT_EQ(monitor.countLog("[WARNING] [Watchdog] elapsed!"), 1);
   EXPECT_EQ(monitor.countLog("[WARNING] [Monitor] watchdog requested player kill"), 1);
-  EXPECT_EQ(monitor.countLog("[Monitor] Terminated PID:  " + std::to_string(launches[0].pid)),
-            1);
+  EXPECT_EQ(monitor.countLog("[Monitor] Terminated PID:  " + std::to_string(launches[0].pid)), 1);
   EXPECT_EQ(monitor.countLog("[INFO] [Watchdog] RECEIVED PING"), 2);
 }
 
@@ -277,8 +276,8 @@ TEST_F(MonitorProgramTest, StartupDelayWaitsAndStopDuringItLaunchesNothing) {
   Settings::setInt64("startupDelay", 30);
   MonitorHarness monitor("delay");
   monitor.start({kInstance}, kFast);
-  ASSERT_TRUE(
-      waitUntil([&] { return monitor.countLog("[Monitor] waiting startup delay  30 s") == 1; }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return monitor.countLog("[Monitor] waiting startup delay  30 s") == 1; }, 10s));
   ASSERT_EQ(kill(monitor.pid(), SIGTERM), 0);
   ASSERT_EQ(monitor.wait(5s), 0) << monitor.log();
   EXPECT_TRUE(monitor.launches().empty());
@@ -325,7 +324,8 @@ TEST_F(MonitorProgramTest, OlderPlayerOfTheSamePathIsKilledAndOthersAreLeftAlone
   };
   const pid_t older = startPlayer(monitor.playerPath());
   const pid_t stranger = startPlayer(other.playerPath());
-  ASSERT_TRUE(waitUntil([&] { return monitor.launches().size() == 1 && other.launches().size() == 1; }, 5s));
+  ASSERT_TRUE(waitUntil(
+      [&] { return monitor.launches().size() == 1 && other.launches().size() == 1; }, 5s));
 
   monitor.start({kInstance}, kFast);
   ASSERT_EQ(monitor.wait(20s), 0) << monitor.log();
@@ -385,7 +385,8 @@ TEST_P(InstanceOptionTest, InstanceOptionIsCheckedBeforeAnythingStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, InstanceOptionTest,
+    Values,
+    InstanceOptionTest,
     ::testing::Values(
         InstanceCase{"--instance=9", 1,
                      "[WARNING] [Monitor] Invalid instance parameter ' 9 '. Must be numeric and "

@@ -72,10 +72,14 @@ Geometry geometryOf(const std::string& window, const std::string& display) {
       continue;
     const std::string key = line.substr(0, eq);
     const int value = std::atoi(line.c_str() + eq + 1);
-    if (key == "X") g.x = value;
-    if (key == "Y") g.y = value;
-    if (key == "WIDTH") g.width = value;
-    if (key == "HEIGHT") g.height = value;
+    if (key == "X")
+      g.x = value;
+    if (key == "Y")
+      g.y = value;
+    if (key == "WIDTH")
+      g.width = value;
+    if (key == "HEIGHT")
+      g.height = value;
   }
   return g;
 }
@@ -87,18 +91,18 @@ class TrayQuitTest : public ::testing::Test {
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
-                  "", fds[1]);
+    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, "",
+                  fds[1]);
     close(fds[1]);
     char number[16] = {};
     ASSERT_GT(read(fds[0], number, sizeof(number) - 1), 0);
     close(fds[0]);
     display_ = ":" + std::string(number, strcspn(number, "\n"));
-    trayer_ = spawn({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
-                     "--height", "24"},
-                    display_);
-    ASSERT_TRUE(waitUntil([&] { return !run("xdotool search --name '^panel$'", display_).empty(); },
-                          10s));
+    trayer_ = spawn(
+        {"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "24"},
+        display_);
+    ASSERT_TRUE(
+        waitUntil([&] { return !run("xdotool search --name '^panel$'", display_).empty(); }, 10s));
   }
 
   void TearDown() override {

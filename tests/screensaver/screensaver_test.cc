@@ -31,7 +31,8 @@ struct Result {
 };
 
 // Runs `program` with `args`, the environment changed by `env` ("" unsets), and waits.
-Result runProgram(const fs::path& program, const std::vector<std::string>& args,
+Result runProgram(const fs::path& program,
+                  const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env) {
   const fs::path out = velkor::test::makeTempDir("out") / "output.txt";
   const pid_t pid = fork();
@@ -105,8 +106,7 @@ class ScreenSaverTest : public ::testing::Test {
     char16_t buffer[1024] = {};
     uint32_t size = sizeof(buffer);
     uint32_t type = 0;
-    if (key.getValue(name, platform::kRegAnyType, &type, buffer, &size) !=
-        platform::kErrorSuccess)
+    if (key.getValue(name, platform::kRegAnyType, &type, buffer, &size) != platform::kErrorSuccess)
       return "<no value>";
     EXPECT_EQ(type, platform::kRegSz);
     std::string text;
@@ -131,9 +131,8 @@ TEST_P(ScreenSaverArgumentsTest, FirstMatchingArgumentDecides) {
   const ArgumentCase& c = GetParam();
   const Result result = runProgram(screensaver(), c.args, {{"DISPLAY", ""}});
   EXPECT_EQ(result.code, 0) << result.output;
-  const std::string command =
-      "[ScreenSaver] starting  \"" + (folder_ / "Velkor Signage Monitor").string() +
-      "\" --screensaver";
+  const std::string command = "[ScreenSaver] starting  \"" +
+                              (folder_ / "Velkor Signage Monitor").string() + "\" --screensaver";
   EXPECT_EQ(result.output.find(command) != std::string::npos, c.startsMonitor) << result.output;
   EXPECT_EQ(result.output.find("[ScreenSaver] setup mode") != std::string::npos, c.installs);
   if (c.startsMonitor) {
@@ -149,19 +148,19 @@ TEST_P(ScreenSaverArgumentsTest, FirstMatchingArgumentDecides) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ScreenSaverArgumentsTest,
-    ::testing::Values(ArgumentCase{{"/c"}, false, false},
-                      ArgumentCase{{"/p", "4242"}, false, false},
-                      ArgumentCase{{"/c:4242"}, true, false},
-                      ArgumentCase{{"/s"}, true, false},
-                      ArgumentCase{{}, true, false},
-                      ArgumentCase{{"/C"}, true, false},
-                      ArgumentCase{{"/P"}, true, false},
-                      ArgumentCase{{"/I"}, true, false},
-                      ArgumentCase{{"/i", "/c"}, false, true},
-                      ArgumentCase{{"/c", "/i"}, false, false},
-                      ArgumentCase{{"/x", "/p"}, false, false}));
+INSTANTIATE_TEST_SUITE_P(Table,
+                         ScreenSaverArgumentsTest,
+                         ::testing::Values(ArgumentCase{{"/c"}, false, false},
+                                           ArgumentCase{{"/p", "4242"}, false, false},
+                                           ArgumentCase{{"/c:4242"}, true, false},
+                                           ArgumentCase{{"/s"}, true, false},
+                                           ArgumentCase{{}, true, false},
+                                           ArgumentCase{{"/C"}, true, false},
+                                           ArgumentCase{{"/P"}, true, false},
+                                           ArgumentCase{{"/I"}, true, false},
+                                           ArgumentCase{{"/i", "/c"}, false, true},
+                                           ArgumentCase{{"/c", "/i"}, false, false},
+                                           ArgumentCase{{"/x", "/p"}, false, false}));
 
 TEST_F(ScreenSaverTest, MissingMonitorEndsWithCodeOne) {
   fs::remove(folder_ / "Velkor Signage Monitor");
@@ -241,9 +240,9 @@ TEST_F(ScreenSaverTest, InstallMakesTheScreensaverStartWhenTheDisplayGoesIdle) {
   const Result result = runProgram(screensaver(), {"/i"}, {{"DISPLAY", display.name()}});
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.output.find("failed"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("[INFO] [ScreenSaver] setting screen saver to  " +
-                               screensaver().string()),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.find("[INFO] [ScreenSaver] setting screen saver to  " + screensaver().string()),
+      std::string::npos)
       << result.output;
   EXPECT_EQ(desktopValue(u"SCRNSAVE.EXE"), screensaver().string());
   EXPECT_EQ(desktopValue(u"ScreenSaveActive"), "1");
@@ -254,8 +253,8 @@ TEST_F(ScreenSaverTest, InstallMakesTheScreensaverStartWhenTheDisplayGoesIdle) {
 
   // The log-on entry runs the watcher beside the screensaver.
   const fs::path watcher = folder_ / "Velkor Signage Screensaver Watcher";
-  const fs::path entry = fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" /
-                         "velkor-signage-screensaver.desktop";
+  const fs::path entry =
+      fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / "velkor-signage-screensaver.desktop";
   std::ifstream entryFile(entry);
   std::stringstream entryText;
   entryText << entryFile.rdbuf();
