@@ -38,6 +38,22 @@ int setScreenSaverTimeout(int seconds) {
   return 0;
 }
 
+bool screenSaverOn() {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display)
+    return false;
+  int eventBase = 0, errorBase = 0;
+  if (!XScreenSaverQueryExtension(display.get(), &eventBase, &errorBase))
+    return false;
+  XScreenSaverInfo* info = XScreenSaverAllocInfo();
+  if (!info)
+    return false;
+  XScreenSaverQueryInfo(display.get(), DefaultRootWindow(display.get()), info);
+  const bool on = info->state == ScreenSaverOn;
+  XFree(info);
+  return on;
+}
+
 int screenSaverTimeout() {
   DisplayPtr display(XOpenDisplay(nullptr));
   if (!display)
@@ -63,8 +79,13 @@ int watchScreenSaver(int seconds, const std::function<void()>& onActivated) {
     if (event.type != eventBase + ScreenSaverNotify)
       continue;
     const auto* notify = reinterpret_cast<const XScreenSaverNotifyEvent*>(&event);
-    if (notify->state == ScreenSaverOn)
+    if (notify->state == ScreenSaverOn) {
       onActivated();
+      // The started program takes over the screen: the server stops blanking it and
+      // counts idle time anew.
+      XResetScreenSaver(display.get());
+      XFlush(display.get());
+    }
   }
 }
 

@@ -17,8 +17,12 @@ int setScreenSaverTimeout(int seconds);
 // The server's current time-out in seconds, or -1 without a display.
 int screenSaverTimeout();
 
+// True while the server's screensaver is on.
+bool screenSaverOn();
+
 // Sets the time-out, then blocks, calling `onActivated` on the calling thread each time
-// the screensaver turns on, until the display connection closes. Returns the error code
+// the screensaver turns on and then turning it off again (the started program takes
+// over the screen), until the display connection closes. Returns the error code
 // when it cannot start, else 0.
 int watchScreenSaver(int seconds, const std::function<void()>& onActivated);
 

@@ -268,6 +268,8 @@ TEST_F(ScreenSaverTest, InstallMakesTheScreensaverStartWhenTheDisplayGoesIdle) {
   ASSERT_EQ(std::system(("DISPLAY=" + display.name() + " xset s activate").c_str()), 0);
   ASSERT_TRUE(waitUntil([&] { return monitorRuns().size() == 1; }, 5s));
   EXPECT_EQ(monitorRuns()[0], "--screensaver");
+  // The blanking ends, so that the started monitor's player can be seen.
+  EXPECT_TRUE(waitUntil([] { return !platform::screenSaverOn(); }, 5s));
 
   // A second installation keeps the one watcher.
   runProgram(screensaver(), {"/i"}, {{"DISPLAY", display.name()}});
