@@ -4,9 +4,12 @@
 /hello         200 text with two X-Multi headers; echoes the request's "token" header
 /missing       404
 /redirect      302 to /hello
+/loop          302 to itself
+/close         closes the connection without an answer
 /pattern?size=N  N bytes of the pattern byte(i) = i % 251, honouring "Range: bytes=a-[b]"
 /endless       an announced 1 TiB body written until the client goes away
 /chunked?size=N  N pattern bytes in chunked transfer coding
+/stall         announces 1000 bytes, sends 10, then waits 30 s
 /truncated     announces 1000 bytes, sends 10 and closes
 /echo          POST: answers the body, the method and the Content-Type
 /auth          Basic authentication for user "user", password "pass", realm "velkor"
@@ -17,6 +20,7 @@ import http.server
 import re
 import sys
 import threading
+import time
 import urllib.parse
 
 BLOCK = bytes(i % 251 for i in range(251 * 4096 + 251))
@@ -64,6 +68,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", "/hello")
             self.send_header("Content-Length", "0")
             self.end_headers()
+        elif url.path == "/loop":
+            self.send_response(302)
+            self.send_header("Location", "/loop")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif url.path == "/close":
+            self.close_connection = True
+            self.connection.shutdown(2)
         elif url.path == "/pattern":
             self.pattern(int(query["size"][0]))
         elif url.path == "/endless":
@@ -86,6 +98,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for chunk in pattern_chunks(0, int(query["size"][0])):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
             self.wfile.write(b"0\r\n\r\n")
+        elif url.path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            time.sleep(30)
+            self.close_connection = True
         elif url.path == "/truncated":
             self.send_response(200)
             self.send_header("Content-Length", "1000")

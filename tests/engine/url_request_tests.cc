@@ -175,6 +175,13 @@ class UrlRequestTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
+  // How many /endless bodies the server saw end because the client went away.
+  static int endlessClosed() {
+    CefRefPtr<Client> stats = new Client;
+    run(makeRequest(url("/stats")), stats);
+    return std::atoi(stats->body.c_str());
+  }
+
   // Runs `request` to completion with `client`.
   static CefRefPtr<CefURLRequest> run(CefRefPtr<CefRequest> request,
                                       CefRefPtr<Client> client,
@@ -321,6 +328,7 @@ TEST_F(UrlRequestTest, ChunkedBodyHasNoTotal) {
 // changes at once, nothing more reaches the client, the completion comes once as
 // canceled, and the server sees the connection go.
 TEST_F(UrlRequestTest, CancelMidBody) {
+  const int closedBefore = endlessClosed();
   CefRefPtr<Client> client = new Client;
   cef_urlrequest_status_t statusAfterCancel = UR_UNKNOWN;
   client->onData = [&](CefRefPtr<CefURLRequest> request, const unsigned char*, size_t) {
@@ -342,17 +350,49 @@ TEST_F(UrlRequestTest, CancelMidBody) {
   EXPECT_EQ(client->received, receivedAtEnd);
   EXPECT_EQ(client->completions, 1);
   EXPECT_EQ(urlRequest->GetResponse()->GetStatus(), 200);
+  EXPECT_TRUE(runUntil([&] { return endlessClosed() == closedBefore + 1; }, 10000))
+      << "endless bodies ended by the client: " << endlessClosed() - closedBefore;
+}
 
-  std::string closed;
-  ASSERT_TRUE(runUntil(
-      [&] {
-        CefRefPtr<Client> stats = new Client;
-        run(makeRequest(url("/stats")), stats);
-        closed = stats->body;
-        return closed == "1";
-      },
-      10000))
-      << "endless bodies ended by the client: " << closed;
+// The client stalls on the first chunk until the transfer has had to wait for it, then
+// cancels: the waiting transfer ends as well.
+TEST_F(UrlRequestTest, CancelWhileTheTransferWaitsForTheClient) {
+  const int closedBefore = endlessClosed();
+  CefRefPtr<Client> client = new Client;
+  int chunks = 0;
+  client->onData = [&](CefRefPtr<CefURLRequest> request, const unsigned char*, size_t) {
+    if (chunks++ == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return;
+    }
+    if (!client->canceled) {
+      request->Cancel();
+      client->canceled = true;
+    }
+  };
+  CefRefPtr<CefURLRequest> urlRequest = run(makeRequest(url("/endless")), client);
+  ASSERT_TRUE(urlRequest);
+  runFor(200);
+  EXPECT_EQ(client->status, UR_CANCELED);
+  EXPECT_EQ(client->eventsAfterCancel, 0);
+  EXPECT_EQ(chunks, 2);
+  EXPECT_TRUE(runUntil([&] { return endlessClosed() == closedBefore + 1; }, 10000));
+}
+
+// A server that goes quiet mid-body: Cancel ends the waiting read at once.
+TEST_F(UrlRequestTest, CancelWhileNoDataComes) {
+  CefRefPtr<Client> client = new Client;
+  CefRefPtr<CefURLRequest> urlRequest =
+      CefURLRequest::Create(makeRequest(url("/stall")), client, nullptr);
+  ASSERT_TRUE(urlRequest);
+  ASSERT_TRUE(runUntil([&] { return client->received == 10; }, 10000));
+  runFor(100);
+  urlRequest->Cancel();
+  ASSERT_TRUE(runUntil([&] { return client->completions > 0; }, 5000));
+  EXPECT_EQ(client->status, UR_CANCELED);
+  EXPECT_EQ(client->error, ERR_ABORTED);
+  EXPECT_EQ(client->downloadTotal, 1000);
+  EXPECT_EQ(client->body, "0123456789");
 }
 
 TEST_F(UrlRequestTest, CancelBeforeAnyAnswer) {
@@ -392,6 +432,8 @@ TEST_F(UrlRequestTest, FailuresBecomeErrorCodes) {
       {url("/hello"), "X-Bad", "one\r\nX-Injected: two", ERR_INVALID_ARGUMENT, 0},
       {url("/hello"), "Bad Name", "value", ERR_INVALID_ARGUMENT, 0},
       {url("/truncated"), "", "", ERR_CONTENT_LENGTH_MISMATCH, 200},
+      {url("/loop"), "", "", ERR_TOO_MANY_REDIRECTS, 0},
+      {url("/close"), "", "", ERR_EMPTY_RESPONSE, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url + " " + c.headerName);

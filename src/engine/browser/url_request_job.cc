@@ -254,7 +254,11 @@ void UrlRequestJob::onSent(GObject* source, GAsyncResult* result, gpointer self)
     return;
   }
   if (!body) {
-    job->finish(netErrorFromGError(error, job->certificateErrors_));
+    cef_errorcode_t code = netErrorFromGError(error, job->certificateErrors_);
+    // The connection ended before any answer came.
+    if (code == ERR_CONTENT_LENGTH_MISMATCH || code == ERR_CONNECTION_CLOSED)
+      code = ERR_EMPTY_RESPONSE;
+    job->finish(code);
     return;
   }
   job->body_ = body;
