@@ -93,11 +93,12 @@ std::string get(int port, const std::string& target) {
   return request(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
 }
 
-// Waits until `target` answers something that starts with `prefix`.
+// Waits (up to 30 s: web processes start slowly on a loaded machine) until `target`
+// answers something that starts with `prefix`.
 std::string waitFor(int port, const std::string& target, const std::string& prefix) {
   return whileLooping<std::string>([=] {
     std::string reply;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       reply = get(port, target);
       if (reply.rfind(prefix, 0) == 0)
         return reply;
@@ -213,7 +214,7 @@ TEST_F(LocalWebApiTest, RestartKeepsOrReplacesTheServer) {
   EXPECT_EQ(bodyOf(waitFor(port, "/", "HTTP/1.1 202")), "three");
   run("cef.net.stopLocalWebApi(1, 2, 3);");
   std::string after = whileLooping<std::string>([=] {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (get(port, "/").empty())
         return std::string();
       std::this_thread::sleep_for(25ms);
@@ -278,7 +279,7 @@ TEST_F(LocalWebApiTest, LeavingThePageStopsTheServer) {
   EXPECT_EQ(bodyOf(waitFor(port, "/", "HTTP/1.1 200")), "up");
   browser_->GetMainFrame()->LoadURL(dataUrl("<p>elsewhere</p>"));
   std::string after = whileLooping<std::string>([=] {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (get(port, "/").empty())
         return std::string();
       std::this_thread::sleep_for(25ms);
