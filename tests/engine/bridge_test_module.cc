@@ -143,6 +143,8 @@ class BridgeHandler : public CefV8Handler {
       retval->SetValue("valid", CefV8Value::CreateBool(valid), V8_PROPERTY_ATTRIBUTE_NONE);
       retval->SetValue("ran", CefV8Value::CreateBool(result != nullptr),
                        V8_PROPERTY_ATTRIBUTE_NONE);
+    } else if (n == "loading") {
+      retval = CefV8Value::CreateBool(browser->IsLoading());
     } else if (n == "describe") {
       retval = CefV8Value::CreateString(args.empty() ? "" : describe(args[0]));
     } else if (n == "build") {
@@ -213,7 +215,7 @@ class TestRendererApp : public CefApp, public CefRenderProcessHandler {
     CefRefPtr<CefV8Handler> handler = new BridgeHandler;
     for (const char* name : {"twice", "fail", "self", "loadCount", "ask", "keep", "later",
                              "fireKept", "report", "types", "describe", "build", "callWith",
-                             "evalHere", "contexts"}) {
+                             "evalHere", "contexts", "loading"}) {
       bridge->SetValue(name, CefV8Value::CreateFunction(name, handler),
                        V8_PROPERTY_ATTRIBUTE_NONE);
     }

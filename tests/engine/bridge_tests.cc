@@ -348,6 +348,20 @@ TEST_F(BridgeTest, FrameAndBrowserIdentitiesAgreeAcrossProcesses) {
   EXPECT_EQ(frame->GetURL().ToString(), next);
 }
 
+TEST_F(BridgeTest, LoadingStateOnBothSides) {
+  CefRefPtr<CefBrowser> browser = open(R"(<script>
+    const during = bridge.loading();
+    window.onload = () => setTimeout(() => bridge.report(during + " " + bridge.loading()), 0);
+  </script>)");
+  ASSERT_TRUE(waitReports(1));
+  EXPECT_EQ(client_->reports[0], "true false");
+  EXPECT_TRUE(runUntil([&] { return !browser->IsLoading(); }));
+  browser->Reload();
+  EXPECT_TRUE(browser->IsLoading());
+  ASSERT_TRUE(waitReports(2));
+  EXPECT_EQ(client_->reports[1], "true false");
+}
+
 TEST_F(BridgeTest, ReloadReleasesTheOldContextBeforeCreatingTheNew) {
   CefRefPtr<CefBrowser> browser = open(R"(<script>
     if (bridge.loadCount() === 1) {
