@@ -41,10 +41,10 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
 
   // Crash reporting starts inside engineCreateRendererApp. At this point SIGSEGV and
   // SIGBUS still have their default actions: JavaScriptCore installs its own handlers
-  // later, by the time the first context exists, over whatever it finds (it uses those
-  // signals for faults of its own). The reporter's handlers are therefore the ones
-  // JavaScriptCore finds; the reporter must itself keep and chain to any handler that
-  // was there before it.
+  // later, by the time the first context exists, over whatever it finds, and passes the
+  // faults that are not its own on to the handler it found. So a reporter installed here
+  // sees native crashes (a null write in a V8 handler reaches it); it must not replace
+  // JavaScriptCore's handlers later, and should end with the default action it found.
   CefRefPtr<CefApp> app = engineCreateRendererApp(commandLine);
   engine::RenderProcess::start(extension, app);
 }
