@@ -193,9 +193,15 @@ gboolean RendererBrowser::onUserMessage(WebKitWebPage* page, WebKitUserMessage* 
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters)
     return FALSE;
+  // -1: the browser process did not know the main frame's identifier yet. Any other
+  // unknown identifier is a frame that is gone; its messages are dropped.
   auto frameOrMain = [&](guint64 identifier) -> CefRefPtr<CefFrame> {
+    if (static_cast<int64_t>(identifier) == -1)
+      return self->GetMainFrame();
     CefRefPtr<CefFrame> frame = self->GetFrame(static_cast<int64_t>(identifier));
-    return frame ? frame : self->GetMainFrame();
+    if (!frame)
+      ENGINE_LOG(WARNING) << "[RendererBrowser] " << name << " for a frame that is gone";
+    return frame;
   };
   if (g_str_equal(name, messages::kProcessMessage) &&
       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tsav)"))) {
@@ -209,9 +215,10 @@ gboolean RendererBrowser::onUserMessage(WebKitWebPage* page, WebKitUserMessage* 
     CefRefPtr<CefListValue> target = received->GetArgumentList();
     for (size_t i = 0; i < list->GetSize(); ++i)
       target->SetValue(i, list->GetValue(i));
+    CefRefPtr<CefFrame> receiver = frameOrMain(frame);
     CefRefPtr<CefRenderProcessHandler> handler = RenderProcess::get()->handler();
-    if (handler)
-      handler->OnProcessMessageReceived(self, frameOrMain(frame), PID_BROWSER, received);
+    if (handler && receiver)
+      handler->OnProcessMessageReceived(self, receiver, PID_BROWSER, received);
     return TRUE;
   }
   if (g_str_equal(name, messages::kExecuteJavaScript) &&
