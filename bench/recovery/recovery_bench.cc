@@ -75,10 +75,12 @@ std::vector<double> killRuns() {
   return seconds;
 }
 
-// A player that pings, then hangs: its last ping to its death.
+// A player that starts, pings every 5 s for a while (as a page does), then hangs: its last
+// ping to its death. The texts are spaced wider than the pipe's one-text-a-second pace, so
+// no text waits behind another.
 std::vector<double> hangRuns() {
   MonitorHarness monitor("bench-hang");
-  std::vector<std::string> plan(kRuns, "savelast start pings:3:2000 hang");
+  std::vector<std::string> plan(kRuns, "savelast start sleep:1500 pings:3:5000 hang");
   plan.push_back("savelast start wait-quit");
   monitor.setPlan(plan);
   monitor.start({kInstance});
