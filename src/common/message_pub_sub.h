@@ -37,6 +37,8 @@ class MessagePubSub {
   void close();
 
   bool ready() const { return ready_; }
+  // True once close() ran (or the object is being destroyed).
+  bool isShutdown() const { return shutdown_; }
 
  private:
   // Opens the socket of the role; called with mutex_ held.

@@ -1,5 +1,6 @@
-// Web-process module of the local web API tests: gives every main-frame context a
-// `cef.net` object with the local web API functions, and ends them with the context.
+// Web-process module of the cef.net tests: gives every main-frame context a `cef.net`
+// object with the local web API and playback-sync functions, and ends them with the
+// context.
 #include <map>
 
 #include "engine/cef_app.h"
@@ -8,6 +9,7 @@
 #include "engine/renderer/cef_v8_value.h"
 #include "engine/renderer/renderer_module.h"
 #include "player/renderer/local_web_api_renderer.h"
+#include "player/renderer/playback_sync_renderer.h"
 
 namespace {
 
@@ -25,7 +27,9 @@ class WebApiTestApp : public CefApp, public CefRenderProcessHandler {
     context->GetGlobal()->SetValue("cef", cef, V8_PROPERTY_ATTRIBUTE_NONE);
     CefRefPtr<LocalWebApiRenderer> api = new LocalWebApiRenderer(context);
     LocalWebApiRenderer::bindNet(api, net);
-    apis_[frame->GetIdentifier()] = api;
+    CefRefPtr<PlaybackSyncRenderer> sync = new PlaybackSyncRenderer(context);
+    PlaybackSyncRenderer::bindNet(sync, net);
+    apis_[frame->GetIdentifier()] = {api, sync};
   }
 
   void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -33,12 +37,17 @@ class WebApiTestApp : public CefApp, public CefRenderProcessHandler {
     auto it = apis_.find(frame->GetIdentifier());
     if (it == apis_.end())
       return;
-    it->second->onContextReleased();
+    it->second.api->onContextReleased();
+    it->second.sync->onContextReleased();
     apis_.erase(it);
   }
 
  private:
-  std::map<int64_t, CefRefPtr<LocalWebApiRenderer>> apis_;
+  struct Net {
+    CefRefPtr<LocalWebApiRenderer> api;
+    CefRefPtr<PlaybackSyncRenderer> sync;
+  };
+  std::map<int64_t, Net> apis_;
   IMPLEMENT_REFCOUNTING(WebApiTestApp);
 };
 
