@@ -1,6 +1,278 @@
-// The web process's application object.
+// The web process's application object: the cef object of player frames, the injected
+// scripts, the paint report, the routing of the browser's messages and the clean-up at
+// the end of a main frame's context.
 #include "player/renderer/renderer_app.h"
 
-RendererApp::RendererApp() = default;
+#include <cstdio>
+#include <regex>
+#include <string>
 
-RendererApp::~RendererApp() = default;
+#include "common/logger.h"
+#include "common/settings.h"
+#include "common/url_constants.h"
+#include "engine/cef_task.h"
+#include "engine/cef_url.h"
+#include "player/renderer/browser_renderer_ipc_helper.h"
+#include "player/renderer/message_names.h"
+#include "player/renderer/paint_probe_handler.h"
+#include "player/renderer/paint_stamp_handler.h"
+
+namespace {
+
+constexpr int64_t kPaintReportPeriodMs = 5000;
+constexpr char kNoStylePathPrefix[] = "/v4/auth";
+
+bool g_screensaverFlag = false;  // read once, when the application is made
+
+// Takes the two paint functions off the window, then reports visibility at once and on
+// every change, and stamps an animation frame about every five seconds.
+constexpr char kPaintScript[] = R"JS((function () {
+  var stamp = window.__paintStamp__, probe = window.__paintProbe__;
+  try { delete window.__paintStamp__; } catch (e) {}
+  try { delete window.__paintProbe__; } catch (e) {}
+  if (typeof stamp !== 'function' || typeof probe !== 'function') return;
+  if (typeof window.requestAnimationFrame !== 'function' ||
+      typeof window.setTimeout !== 'function') return;
+  var frame = window.requestAnimationFrame.bind(window);
+  var later = window.setTimeout.bind(window);
+  function report() { try { probe(!document.hidden); } catch (e) {} }
+  try { document.addEventListener('visibilitychange', report); } catch (e) {}
+  report();
+  function tick() {
+    stamp();
+    later(function () { frame(tick); }, 5000);
+  }
+  frame(tick);
+})();)JS";
+
+constexpr char kStyleScript[] = R"JS((function () {
+  document.addEventListener('DOMContentLoaded', function () {
+    var style = document.createElement('style');
+    style.textContent = '* { user-select: none !important; outline-style: none !important; cursor: default !important; }';
+    if (document.head) document.head.appendChild(style);
+  });
+})();)JS";
+
+// `text` as a JavaScript string literal.
+std::string jsStringLiteral(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\'': out += "\\'"; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+          out += escaped;
+        } else if (c == 0xe2 && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+          // U+2028 and U+2029 end a line in older script grammars.
+          out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string consolePrefixScript(const std::string& frameName) {
+  return "(function () {\n"
+         "  var prefix = \"[app-\" + " + jsStringLiteral(frameName) + " + \"]\";\n"
+         R"JS(  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (name) {
+    var original = console[name];
+    if (typeof original !== 'function') return;
+    console[name] = function () {
+      var args = Array.prototype.slice.call(arguments);
+      args.unshift(prefix);
+      return original.apply(console, args);
+    };
+  });
+})();)JS";
+}
+
+const std::regex& embeddedAppPattern() {
+  static const std::regex pattern("#signage-([a-zA-Z0-9]+)-[^/]*", std::regex::ECMAScript);
+  return pattern;
+}
+
+bool beginsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+CefRefPtr<CefV8Value> newObject() {
+  return CefV8Value::CreateObject(nullptr, nullptr);
+}
+
+}  // namespace
+
+RendererApp::RendererApp() {
+  LOG(INFO) << "[RendererApp] ctor";
+  g_screensaverFlag = Settings::getBool("screensaver");
+}
+
+RendererApp::~RendererApp() {
+  LOG(INFO) << "[RendererApp] ~dtor";
+}
+
+CefRefPtr<RendererApp> RendererApp::create() {
+  return new RendererApp();
+}
+
+bool RendererApp::screensaverFlag() {
+  return g_screensaverFlag;
+}
+
+void RendererApp::OnWebKitInitialized() {
+  LOG(INFO) << "[RendererApp] OnWebKitInitialized";
+  if (!schedulePaintReport())
+    LOG(ERROR) << "[RendererApp] failed to post initial paintReport to renderer thread";
+}
+
+bool RendererApp::schedulePaintReport() {
+  CefRefPtr<RendererApp> self = this;
+  return CefPostDelayedTask(TID_RENDERER, [self] { self->paintReport(); }, kPaintReportPeriodMs);
+}
+
+void RendererApp::paintReport() {
+  const int64_t stamp = PaintStampHandler::paintStamp();
+  if (player_browser_ && stamp != 0 && stamp != last_paint_stamp_) {
+    last_paint_stamp_ = stamp;
+    if (CefRefPtr<CefFrame> frame = player_browser_->GetMainFrame())
+      frame->SendProcessMessage(PID_BROWSER, CefProcessMessage::Create(messages::kPaintAlive));
+  }
+  if (!schedulePaintReport())
+    LOG(ERROR) << "[RendererApp] failed to reschedule paintReport on renderer thread";
+}
+
+void RendererApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefV8Context> context) {
+  const std::string url = frame->GetURL().ToString();
+  const std::string name = frame->GetName().ToString();
+  LOG(INFO) << "[RendererApp] OnContextCreated" << url.empty() << url << frame->IsMain() << name;
+  LOG(INFO) << "[RendererApp] Browser is player" << browser->GetIdentifier();
+  CefRefPtr<CefV8Value> global = context->GetGlobal();
+
+  const bool playerFrame =
+      frame->IsMain() && (beginsWith(url, kPlayerOrigin) || (url.empty() && name.empty()));
+  if (playerFrame) {
+    buildCefObject(browser, context, global);
+    if (player_page_released_) {
+      LOG(ERROR) << "[RendererApp] player main-frame V8 context recreated — any in-flight "
+                    "cef.net.download callbacks from the prior context are orphaned";
+      player_page_released_ = false;
+    }
+    if (beginsWith(url, kPlayerSettingsUrl)) {
+      if (player_browser_ && player_browser_->IsSame(browser))
+        player_browser_ = nullptr;
+    } else if (!url.empty()) {
+      player_browser_ = browser;
+      installPaintProbe(frame, global);
+    } else if (!player_browser_ || player_browser_->IsSame(browser)) {
+      player_browser_ = browser;
+      installPaintProbe(frame, global);
+    }
+  } else if (!name.empty() && std::regex_search(url, embeddedAppPattern())) {
+    LOG(WARNING) << "[Console] Injecting GUID in log" << name;
+    frame->ExecuteJavaScript(consolePrefixScript(name), url, 0);
+  }
+
+  CefURLParts parts;
+  const std::string path = CefParseURL(url, parts) ? parts.path.ToString() : std::string();
+  if (!beginsWith(path, kNoStylePathPrefix))
+    frame->ExecuteJavaScript(kStyleScript, url, 0);
+}
+
+void RendererApp::installPaintProbe(CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Value> global) {
+  global->SetValue(script_names::kPaintStamp,
+                   CefV8Value::CreateFunction(script_names::kPaintStamp, new PaintStampHandler),
+                   V8_PROPERTY_ATTRIBUTE_NONE);
+  global->SetValue(script_names::kPaintProbe,
+                   CefV8Value::CreateFunction(script_names::kPaintProbe, new PaintProbeHandler),
+                   V8_PROPERTY_ATTRIBUTE_NONE);
+  frame->ExecuteJavaScript(kPaintScript, frame->GetURL(), 0);
+}
+
+void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Context> context,
+                                 CefRefPtr<CefV8Value> global) {
+  LOG(INFO) << "[RendererApp] registering cef object for player";
+  CefRefPtr<CefV8Value> cef = newObject();
+  CefRefPtr<CefV8Value> device = newObject(), display = newObject(), system = newObject(),
+                        watchdog = newObject(), fs = newObject(), settings = newObject(),
+                        stats = newObject(), tts = newObject(), serial = newObject(),
+                        audio = newObject(), input = newObject(), capture = newObject(),
+                        net = newObject(), events = newObject();
+  const std::pair<const char*, CefRefPtr<CefV8Value>> children[] = {
+      {script_names::kDevice, device},     {script_names::kDisplay, display},
+      {script_names::kSystem, system},     {script_names::kWatchdog, watchdog},
+      {script_names::kFs, fs},             {script_names::kSettings, settings},
+      {script_names::kStats, stats},       {script_names::kTts, tts},
+      {script_names::kSerial, serial},     {script_names::kAudio, audio},
+      {script_names::kInput, input},       {script_names::kCapture, capture},
+      {script_names::kNet, net},           {script_names::kEvents, events}};
+  for (const auto& [key, child] : children)
+    cef->SetValue(key, child, V8_PROPERTY_ATTRIBUTE_NONE);
+
+  local_web_api_renderer_ = new LocalWebApiRenderer(context);
+  LocalWebApiRenderer::bindNet(local_web_api_renderer_, net);
+
+  CefRefPtr<CefV8Value> nativeFrame = newObject();
+  cef->SetValue(script_names::kNativeFrame, nativeFrame, V8_PROPERTY_ATTRIBUTE_NONE);
+
+  LOG(INFO) << "[RendererApp] creating MessageRenderer";
+  message_renderer_ = new MessageRenderer(context);
+  MessageRenderer::bindEvents(message_renderer_, events);
+
+  LOG(INFO) << "[RendererApp] creating cef object";
+  global->SetValue(script_names::kCef, cef, V8_PROPERTY_ATTRIBUTE_NONE);
+}
+
+void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                    CefRefPtr<CefV8Context> context) {
+  const std::string url = frame->GetURL().ToString();
+  LOG(INFO) << "[RendererApp] OnContextReleased" << static_cast<const void*>(context.get()) << url;
+  if (!frame->IsMain())
+    return;
+  if (beginsWith(url, kPlayerOrigin))
+    player_page_released_ = true;
+  if (player_browser_ && player_browser_->IsSame(browser))
+    player_browser_ = nullptr;
+  if (message_renderer_)
+    message_renderer_->onContextReleased();
+  if (local_web_api_renderer_)
+    local_web_api_renderer_->onContextReleased();
+  BrowserRendererIpcHelper::clearCallbacks();
+  BrowserRendererIpcHelper::clearRequests();
+  LOG(INFO) << "[RendererApp] OnContextReleased released main frame";
+}
+
+bool RendererApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                           CefRefPtr<CefFrame> frame, CefProcessId sourceProcess,
+                                           CefRefPtr<CefProcessMessage> message) {
+  const std::string name = message->GetName().ToString();
+  CefRefPtr<CefListValue> arguments = message->GetArgumentList();
+  if (name == messages::kClick) {
+    LOG(INFO) << "[RendererApp] pre-click" << static_cast<const void*>(message_renderer_.get());
+    if (message_renderer_) {
+      CefV8ValueList values;
+      for (size_t i = 0; i < arguments->GetSize(); ++i) {
+        if (arguments->GetType(i) == VTYPE_INT)
+          values.push_back(CefV8Value::CreateInt(arguments->GetInt(i)));
+        else if (arguments->GetType(i) == VTYPE_DOUBLE)
+          values.push_back(CefV8Value::CreateDouble(arguments->GetDouble(i)));
+      }
+      message_renderer_->dispatchEvent(messages::kClick, values);
+    }
+  } else {
+    LOG(ERROR) << "[RendererApp] unhandled message: " << name;
+  }
+  return false;
+}

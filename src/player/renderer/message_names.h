@@ -1,0 +1,46 @@
+// Names that the player's browser process and its web processes share: process
+// messages between them and the names of the page functions the web process makes.
+// Both sides include this header; no name is spelled twice.
+#pragma once
+
+namespace messages {
+
+// Web process to browser process.
+inline constexpr char kPaintProbe[] = "paintProbe";  // [bool visible]
+inline constexpr char kPaintAlive[] = "paintAlive";  // no arguments
+
+// Browser process to web process.
+inline constexpr char kClick[] = "click";  // [x, y] as integers
+
+
+}  // namespace messages
+
+namespace script_names {
+
+// Window functions of the paint probe (deleted by the probe script at once).
+inline constexpr char kPaintStamp[] = "__paintStamp__";
+inline constexpr char kPaintProbe[] = "__paintProbe__";
+
+// The cef object and its sub-objects, in the order in which they are set.
+inline constexpr char kCef[] = "cef";
+inline constexpr char kDevice[] = "device";
+inline constexpr char kDisplay[] = "display";
+inline constexpr char kSystem[] = "system";
+inline constexpr char kWatchdog[] = "watchdog";
+inline constexpr char kFs[] = "fs";
+inline constexpr char kSettings[] = "settings";
+inline constexpr char kStats[] = "stats";
+inline constexpr char kTts[] = "tts";
+inline constexpr char kSerial[] = "serial";
+inline constexpr char kAudio[] = "audio";
+inline constexpr char kInput[] = "input";
+inline constexpr char kCapture[] = "capture";
+inline constexpr char kNet[] = "net";
+inline constexpr char kEvents[] = "events";
+inline constexpr char kNativeFrame[] = "nativeFrame";
+
+// cef.events
+inline constexpr char kOn[] = "on";
+inline constexpr char kOff[] = "off";
+
+}  // namespace script_names
