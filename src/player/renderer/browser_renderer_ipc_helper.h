@@ -40,8 +40,9 @@ inline std::string failed(const std::string& name) { return name + "-failed"; }
 
 namespace BrowserRendererIpcHelper {
 
-// Deepest nesting that toCefValue converts; deeper values become null.
-inline constexpr int kMaxValueDepth = 200;
+// Deepest nesting of lists and objects that toCefValue converts; deeper values become
+// null. The engine carries about 62 nested containers between the processes.
+inline constexpr int kMaxValueDepth = 60;
 
 // The request id handed out after `id`: ids run 0 .. 2147483647, then start at 0 again.
 constexpr uint64_t followingRequestId(uint64_t id) { return (id + 1) & 0x7fffffffu; }
