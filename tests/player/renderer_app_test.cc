@@ -180,6 +180,7 @@ TEST_F(RendererAppTest, CefObjectHasItsKeysInOrderAndExactArgumentErrors) {
     const out = [
       Object.keys(cef).join(','),
       Object.keys(cef.net).join(','),
+      Object.keys(cef.fs).join(','),
       Object.keys(cef.events).join(','),
       Object.keys(cef.device).length + Object.keys(cef.nativeFrame).length,
       typeof window.__paintStamp__ + ' ' + typeof window.__paintProbe__,
@@ -196,7 +197,9 @@ TEST_F(RendererAppTest, CefObjectHasItsKeysInOrderAndExactArgumentErrors) {
   EXPECT_EQ(client_->texts()[0],
             "device,display,system,watchdog,fs,settings,stats,tts,serial,audio,input,capture,net,"
             "events,nativeFrame\n"
-            "startLocalWebApi,stopLocalWebApi\n"
+            "startLocalWebApi,stopLocalWebApi,startPlaybackSync,stopPlaybackSync,"
+            "sendPlaybackSync\n"
+            "exists,remove,createDirectory,copy,move,list,read,isDirectory,getFileSize\n"
             "on,off\n"
             "0\n"
             "undefined undefined\n"

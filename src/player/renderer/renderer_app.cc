@@ -13,6 +13,7 @@
 #include "engine/cef_task.h"
 #include "engine/cef_url.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
+#include "player/renderer/file_manager_renderer.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/paint_probe_handler.h"
 #include "player/renderer/paint_stamp_handler.h"
@@ -221,6 +222,8 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8C
   for (const auto& [key, child] : children)
     cef->SetValue(key, child, V8_PROPERTY_ATTRIBUTE_NONE);
 
+  FileManagerRenderer::bindFs(new FileManagerRenderer, fs);
+
   local_web_api_renderer_ = new LocalWebApiRenderer(context);
   LocalWebApiRenderer::bindNet(local_web_api_renderer_, net);
 
@@ -230,6 +233,9 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8C
   LOG(INFO) << "[RendererApp] creating MessageRenderer";
   message_renderer_ = new MessageRenderer(context);
   MessageRenderer::bindEvents(message_renderer_, events);
+
+  playback_sync_renderer_ = new PlaybackSyncRenderer(context);
+  PlaybackSyncRenderer::bindNet(playback_sync_renderer_, net);
 
   LOG(INFO) << "[RendererApp] creating cef object";
   global->SetValue(script_names::kCef, cef, V8_PROPERTY_ATTRIBUTE_NONE);
@@ -249,6 +255,8 @@ void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<Cef
     message_renderer_->onContextReleased();
   if (local_web_api_renderer_)
     local_web_api_renderer_->onContextReleased();
+  if (playback_sync_renderer_)
+    playback_sync_renderer_->onContextReleased();
   BrowserRendererIpcHelper::clearCallbacks();
   BrowserRendererIpcHelper::clearRequests();
   LOG(INFO) << "[RendererApp] OnContextReleased released main frame";
