@@ -2,6 +2,8 @@
 // view; the others travel to the web process as engine messages naming the frame.
 #include "engine/browser/browser_frame.h"
 
+#include "engine/browser/engine_pages.h"
+
 #include "engine/browser/browser_impl.h"
 #include "engine/engine_log.h"
 #include "engine/engine_messages.h"
@@ -37,7 +39,7 @@ void BrowserFrame::LoadURL(const CefString& url) {
   if (!browser_ || !browser_->view())
     return;
   if (main_) {
-    webkit_web_view_load_uri(browser_->view(), url.c_str());
+    webkit_web_view_load_uri(browser_->view(), EnginePages::engineUrl(url.ToString()).c_str());
     return;
   }
   browser_->sendToPage(messages::kLoadUrl,

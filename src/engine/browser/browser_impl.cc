@@ -1,9 +1,15 @@
 // Browser-process browsers: the web view's signals become frame-table updates, client
-// messages and the process-termination callback. A browser closes when its view is
-// destroyed; its frames turn invalid then.
+// messages and the process-termination callback; the host operations close, zoom and
+// type. A browser closes when its view is destroyed; its frames turn invalid then.
 #include "engine/browser/browser_impl.h"
 
+#include <cmath>
 #include <utility>
+
+#include "engine/browser/browser_events.h"
+#include "engine/browser/cef_request_context.h"
+#include "engine/browser/engine_pages.h"
+#include "engine/browser/key_event_gtk.h"
 
 #include "engine/browser/engine_context.h"
 #include "engine/cef_task.h"
@@ -35,8 +41,135 @@ BrowserImpl::BrowserImpl(CefRefPtr<CefClient> client, WebKitWebView* view)
       identifier_(static_cast<int>(webkit_web_view_get_page_id(view))) {}
 
 BrowserImpl::~BrowserImpl() {
+  events_.reset();
   if (view_)
     g_object_unref(view_);
+}
+
+CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
+                                           const CefBrowserSettings& settings,
+                                           WebKitWebView* opener) {
+  EngineContext* engine = EngineContext::get();
+  if (!engine || !CefCurrentlyOn(TID_UI)) {
+    ENGINE_LOG(ERROR) << "[BrowserImpl] a browser needs the running engine on TID_UI";
+    return nullptr;
+  }
+  WebKitSettings* webSettings = webkit_settings_new();
+  // A page kept in the back-forward cache would come back with a context already
+  // reported as released.
+  webkit_settings_set_enable_page_cache(webSettings, FALSE);
+  engine->switches().applyToSettings(webSettings);
+  WebKitWebsitePolicies* policies = engine->switches().newWebsitePolicies();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GtkWidget* widget;
+  if (opener) {
+    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
+                                     webSettings, "user-content-manager", content,
+                                     "website-policies", policies, nullptr));
+  } else {
+    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine->webContext(),
+                                     "settings", webSettings, "user-content-manager", content,
+                                     "website-policies", policies, nullptr));
+  }
+  g_object_unref(webSettings);
+  g_object_unref(policies);
+  CefRefPtr<BrowserImpl> browser = new BrowserImpl(client, WEBKIT_WEB_VIEW(widget));
+  if (settings.background_color >> 24) {
+    GdkRGBA rgba;
+    rgba.alpha = ((settings.background_color >> 24) & 0xFF) / 255.0;
+    rgba.red = ((settings.background_color >> 16) & 0xFF) / 255.0;
+    rgba.green = ((settings.background_color >> 8) & 0xFF) / 255.0;
+    rgba.blue = (settings.background_color & 0xFF) / 255.0;
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(widget), &rgba);
+  }
+  browser->events_ = std::make_unique<BrowserEvents>(browser.get(), content);
+  g_object_unref(content);
+  browser->open();
+  return browser;
+}
+
+void BrowserImpl::start(const std::string& url) {
+  if (started_ || !view_)
+    return;
+  started_ = true;
+  CefRefPtr<BrowserImpl> keep(this);
+  if (!url.empty())
+    webkit_web_view_load_uri(view_, EnginePages::engineUrl(url).c_str());
+  if (client_) {
+    if (CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler())
+      handler->OnAfterCreated(this);
+  }
+}
+
+void BrowserImpl::CloseBrowser(bool forceClose) {
+  if (!view_)
+    return;
+  if (forceClose) {
+    closing_ = true;
+    closeApproved();
+    return;
+  }
+  if (closing_)
+    return;
+  closing_ = true;
+  // The page's beforeunload handlers run; WebKit emits "close" when it may go.
+  webkit_web_view_try_close(view_);
+}
+
+bool BrowserImpl::TryCloseBrowser() {
+  if (!view_ || closeReady_)
+    return true;
+  CloseBrowser(false);
+  return false;
+}
+
+void BrowserImpl::closeApproved() {
+  if (!view_ || closeReady_)
+    return;
+  CefRefPtr<BrowserImpl> keep(this);
+  closing_ = true;
+  CefRefPtr<CefLifeSpanHandler> handler = client_ ? client_->GetLifeSpanHandler() : nullptr;
+  if (handler && handler->DoClose(this))
+    return;
+  closeReady_ = true;
+  if (hostCloser_) {
+    hostCloser_();
+  } else if (view_) {
+    gtk_widget_destroy(GTK_WIDGET(view_));
+  }
+}
+
+void BrowserImpl::SetZoomLevel(double zoomLevel) {
+  if (view_)
+    webkit_web_view_set_zoom_level(view_, std::pow(1.2, zoomLevel));
+}
+
+double BrowserImpl::GetZoomLevel() {
+  if (!view_)
+    return 0;
+  return std::log(webkit_web_view_get_zoom_level(view_)) / std::log(1.2);
+}
+
+CefRefPtr<CefRequestContext> BrowserImpl::GetRequestContext() {
+  return CefRequestContext::GetGlobalContext();
+}
+
+void BrowserImpl::SendKeyEvent(const CefKeyEvent& event) {
+  if (!view_ || event.type == KEYEVENT_CHAR)
+    return;
+  GdkEvent* native = nativeKeyEvent(GTK_WIDGET(view_), event);
+  if (!native)
+    return;
+  CefRefPtr<BrowserImpl> keep(this);
+  sendingKeys_ = true;
+  gtk_widget_event(GTK_WIDGET(view_), native);
+  if (event.type == KEYEVENT_KEYDOWN && view_) {
+    // A key down stands for the whole key stroke.
+    native->type = GDK_KEY_RELEASE;
+    gtk_widget_event(GTK_WIDGET(view_), native);
+  }
+  sendingKeys_ = false;
+  gdk_event_free(native);
 }
 
 void BrowserImpl::open() {
@@ -128,14 +261,20 @@ void BrowserImpl::frameCommitted(int64_t identifier, bool main, const std::strin
                                  const std::string& url) {
   if (main) {
     int64_t known = mainFrame_->GetIdentifier();
+    CefRefPtr<BrowserFrame> oldFrame;
     if (known != -1 && known != identifier) {
       // A new main frame (the page moved to another web process): the old one is gone.
       frames_.erase(known);
       mainFrame_->detach();
+      oldFrame = mainFrame_;
       mainFrame_ = new BrowserFrame(this, identifier, true);
     }
     mainFrame_->committed(identifier, name, url);
     frames_[identifier] = mainFrame_;
+    if (known != identifier && client_) {
+      if (CefRefPtr<CefFrameHandler> handler = client_->GetFrameHandler())
+        handler->OnMainFrameChanged(this, oldFrame.get(), mainFrame_.get());
+    }
     return;
   }
   auto it = frames_.find(identifier);
@@ -196,6 +335,12 @@ void BrowserImpl::close() {
   if (!view_)
     return;
   CefRefPtr<BrowserImpl> keep(this);
+  if (client_) {
+    if (CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler())
+      handler->OnBeforeClose(this);
+  }
+  // Freed with the browser: this may run inside one of its signal handlers.
+  events_->disconnect();
   g_signal_handler_disconnect(view_, messageHandler_);
   g_signal_handler_disconnect(view_, terminatedHandler_);
   g_signal_handler_disconnect(view_, destroyHandler_);
@@ -211,25 +356,12 @@ void BrowserImpl::close() {
 
 CefRefPtr<CefBrowser> createBrowser(CefRefPtr<CefClient> client, const CefString& url,
                                     GtkContainer* parent) {
-  EngineContext* engine = EngineContext::get();
-  if (!engine || !CefCurrentlyOn(TID_UI)) {
-    ENGINE_LOG(ERROR) << "[BrowserImpl] createBrowser needs the running engine on TID_UI";
+  CefRefPtr<BrowserImpl> browser = BrowserImpl::create(client, CefBrowserSettings());
+  if (!browser)
     return nullptr;
-  }
-  WebKitSettings* settings = webkit_settings_new();
-  // A page kept in the back-forward cache would come back with a context already
-  // reported as released.
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                              engine->webContext(), "settings", settings,
-                                              nullptr));
-  g_object_unref(settings);
-  CefRefPtr<BrowserImpl> browser = new BrowserImpl(client, WEBKIT_WEB_VIEW(widget));
-  browser->open();
   if (parent)
-    gtk_container_add(parent, widget);
-  if (!url.empty())
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), url.c_str());
+    gtk_container_add(parent, GTK_WIDGET(browser->view()));
+  browser->start(url.ToString());
   return browser.get();
 }
 

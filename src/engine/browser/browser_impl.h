@@ -1,26 +1,36 @@
 // BrowserImpl: the browser-process object of one browser, a WebKitWebView in the
 // engine's web context. It keeps the frame table that its web process reports, hands
-// that process's messages to the client, and reports the process's end. Used on
-// TID_UI; the identifier and client may be read from any thread.
+// that process's messages to the client, runs the host operations (closing, zoom, keys)
+// and, through BrowserEvents, turns the view's signals into the client's handler calls.
+// Used on TID_UI; the identifier and client may be read from any thread.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "engine/browser/browser_frame.h"
-#include "engine/cef_browser_host.h"
+#include "engine/browser/cef_browser_settings.h"
 #include "engine/browser/cef_client.h"
 #include "engine/cef_browser.h"
+#include "engine/cef_browser_host.h"
 
 namespace engine {
 
+class BrowserEvents;
+
 class BrowserImpl : public CefBrowser, public CefBrowserHost {
  public:
-  // A new browser on a new view (floating reference sunk and held here).
-  BrowserImpl(CefRefPtr<CefClient> client, WebKitWebView* view);
+  // A new browser on a new view in the engine's context with `settings` (a popup's view
+  // is related to `opener`'s). Signals are connected, the browser is in the engine's
+  // table; nothing loads until start. Null without a running engine or off TID_UI.
+  static CefRefPtr<BrowserImpl> create(CefRefPtr<CefClient> client,
+                                       const CefBrowserSettings& settings,
+                                       WebKitWebView* opener = nullptr);
   ~BrowserImpl() override;
 
   // CefBrowser methods:
@@ -35,21 +45,38 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // CefBrowserHost methods:
   CefRefPtr<CefBrowser> GetBrowser() override { return this; }
   CefRefPtr<CefClient> GetClient() override { return client_; }
+  void CloseBrowser(bool forceClose) override;
+  bool TryCloseBrowser() override;
+  void SetZoomLevel(double zoomLevel) override;
+  double GetZoomLevel() override;
+  CefRefPtr<CefRequestContext> GetRequestContext() override;
+  void SendKeyEvent(const CefKeyEvent& event) override;
 
-  // Connects the view's signals and puts the browser into the engine's table.
-  void open();
+  // Loads `url` (when not empty) and tells the client OnAfterCreated. Once.
+  void start(const std::string& url);
+  bool started() const { return started_; }
   // The view, null once it is destroyed.
   WebKitWebView* view() const { return view_; }
   // Sends an engine user message to the page; false when the view is gone.
   bool sendToPage(const char* name, GVariant* parameters);
+  // Who closes the browser's host after DoClose (a browser view: its window); by
+  // default the view is destroyed.
+  void setHostCloser(std::function<void()> closer) { hostCloser_ = std::move(closer); }
+  // The page agreed to close (or the close was forced): DoClose, then the host closes.
+  void closeApproved();
+  // True while synthesized key events are delivered (they skip OnPreKeyEvent).
+  bool sendingKeys() const { return sendingKeys_; }
 
  private:
+  BrowserImpl(CefRefPtr<CefClient> client, WebKitWebView* view);
+
   static gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message,
                                 gpointer data);
   static void onProcessTerminated(WebKitWebView* view,
                                   WebKitWebProcessTerminationReason reason, gpointer data);
   static void onDestroy(GtkWidget* widget, gpointer data);
 
+  void open();
   void frameCommitted(int64_t identifier, bool main, const std::string& name,
                       const std::string& url);
   void frameDetached(int64_t identifier);
@@ -61,6 +88,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   const int identifier_;
   CefRefPtr<BrowserFrame> mainFrame_;
   std::map<int64_t, CefRefPtr<BrowserFrame>> frames_;  // by identifier, main frame included
+  std::unique_ptr<BrowserEvents> events_;
+  std::function<void()> hostCloser_;
+  bool started_ = false;
+  bool closing_ = false;      // a close was asked for
+  bool closeReady_ = false;   // DoClose has let the close go on
+  bool sendingKeys_ = false;
   gulong messageHandler_ = 0;
   gulong terminatedHandler_ = 0;
   gulong destroyHandler_ = 0;

@@ -6,6 +6,7 @@
 
 #include "engine/cef_browser_process_handler.h"
 #include "engine/browser/engine_context.h"
+#include "engine/browser/views/cef_window.h"
 #include "engine/cef_command_line.h"
 #include "engine/engine_log.h"
 #include "engine/thread_registry.h"
@@ -80,6 +81,7 @@ void CefQuitMessageLoop() {
 }
 
 void CefShutdown() {
+  CefWindow::closeAllWindows();
   engine::EngineContext::destroy();
   engine::stopIoThread();
   engine::unbindThread(TID_UI);

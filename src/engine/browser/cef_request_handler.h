@@ -2,6 +2,9 @@
 // CefClient::GetRequestHandler.
 #pragma once
 
+#include <string>
+
+#include "engine/browser/cef_errorcode.h"
 #include "engine/browser/cef_request.h"
 #include "engine/browser/cef_resource_request_handler.h"
 #include "engine/cef_browser.h"
@@ -18,8 +21,36 @@ enum cef_termination_status_t {
 };
 using TerminationStatus = cef_termination_status_t;
 
+// The certificate facts of a failed TLS connection.
+class CefSSLInfo : public virtual CefBaseRefCounted {
+ public:
+  CefSSLInfo(unsigned certStatus, std::string pem)
+      : certStatus_(certStatus), pem_(std::move(pem)) {}
+  // The GTlsCertificateFlags bits of the failure.
+  unsigned GetCertStatus() const { return certStatus_; }
+  // The server's certificate in PEM form.
+  CefString GetCertificatePem() const { return pem_; }
+
+ private:
+  const unsigned certStatus_;
+  const std::string pem_;
+  IMPLEMENT_REFCOUNTING(CefSSLInfo);
+};
+
 class CefRequestHandler : public virtual CefBaseRefCounted {
  public:
+  // The main document of `browser` at `requestUrl` failed its certificate check
+  // (`certError` says why). Return true and call `callback` (now or later): Continue
+  // accepts the certificate for that host and loads the document again, Cancel fails the
+  // load. False (the default) fails it at once. Either way a failure reaches
+  // OnLoadError with `certError`. On TID_UI.
+  virtual bool OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t certError,
+                                  const CefString& requestUrl,
+                                  CefRefPtr<CefSSLInfo> sslInfo,
+                                  CefRefPtr<CefCallback> callback) {
+    return false;
+  }
+
   // The per-request handler for `request` of `browser` (`frame` may be null), or null
   // for none. On TID_IO. `isNavigation` and `isDownload` describe the request; set
   // `disableDefaultHandling` to fail the request when no handler serves it.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/browser/browser_impl.h"
+#include "engine/browser/engine_pages.h"
 #include "engine/browser/resource_resolver.h"
 #include "engine/cef_command_line.h"
 #include "engine/engine_log.h"
@@ -51,7 +52,7 @@ void EngineContext::destroy() {
 
 EngineContext::EngineContext(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine,
                              const std::string& cacheFolder)
-    : app_(std::move(app)), commandLine_(std::move(commandLine)) {
+    : app_(std::move(app)), commandLine_(std::move(commandLine)), switches_(commandLine_) {
   if (app_)
     handler_ = app_->GetBrowserProcessHandler();
   WebKitWebsiteDataManager* manager;
@@ -64,6 +65,8 @@ EngineContext::EngineContext(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> co
   }
   webContext_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  switches_.applyToContext(webContext_);
+  EnginePages::install(webContext_, commandLine_, cacheFolder);
   std::string modules = executableFolder().string();
   webkit_web_context_set_web_extensions_directory(webContext_, modules.c_str());
   proxy_ = std::make_unique<InternalOriginProxy>();

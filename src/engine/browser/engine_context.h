@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/browser/engine_switches.h"
 #include "engine/browser/internal_origin_proxy.h"
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_app.h"
@@ -39,6 +40,8 @@ class EngineContext {
   CefRefPtr<CefBrowserProcessHandler> browserProcessHandler() const { return handler_; }
   // The command line after the application's OnBeforeCommandLineProcessing.
   CefRefPtr<CefCommandLine> commandLine() const { return commandLine_; }
+  // What that command line does to this engine.
+  const EngineSwitches& switches() const { return switches_; }
 
   // Browser table: a browser is in it from creation until its view is destroyed.
   void addBrowser(CefRefPtr<BrowserImpl> browser);
@@ -57,6 +60,7 @@ class EngineContext {
   CefRefPtr<CefApp> app_;
   CefRefPtr<CefBrowserProcessHandler> handler_;
   CefRefPtr<CefCommandLine> commandLine_;
+  EngineSwitches switches_;  // before the web context: it sets the inspector's environment
   WebKitWebContext* webContext_ = nullptr;  // owned
   // Serves the internal origins for this context's pages (TID_IO).
   std::unique_ptr<InternalOriginProxy> proxy_;

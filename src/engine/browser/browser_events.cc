@@ -1,0 +1,534 @@
+// The web view's signals as handler calls. Console lines come from a user script that
+// wraps the console methods in every frame and posts each line to a script message
+// handler; popups get a browser of their own, related to the opener's view, and a
+// browser view that the opener view's delegate (or a plain window) takes.
+#include "engine/browser/browser_events.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "engine/browser/browser_impl.h"
+#include "engine/browser/engine_context.h"
+#include "engine/browser/key_event_gtk.h"
+#include "engine/browser/views/cef_browser_view.h"
+#include "engine/browser/views/popup_window_delegate.h"
+#include "engine/cef_task.h"
+#include "engine/engine_log.h"
+
+namespace engine {
+
+namespace {
+
+constexpr char kConsoleHandler[] = "cefEngineConsole";
+
+// Wraps console.debug/log/info/warn/error and reports uncaught errors. The source and
+// line come from the caller's stack frame ("function@url:line:column").
+constexpr char kConsoleScript[] = R"JS((function() {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.cefEngineConsole;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const text = (value) => {
+    if (typeof value === 'string') return value;
+    try { return String(value); } catch (e) { return ''; }
+  };
+  const levels = {debug: 1, log: 2, info: 2, warn: 3, error: 4};
+  for (const name of Object.keys(levels)) {
+    const original = console[name];
+    console[name] = function(...args) {
+      let source = '', line = 0;
+      try {
+        const caller = (new Error().stack || '').split('\n')[1] || '';
+        const match = /@?(.*):(\d+):\d+$/.exec(caller);
+        if (match) { source = match[1]; line = Number(match[2]); }
+      } catch (e) {}
+      try {
+        post({level: levels[name], message: args.map(text).join(' '), source: source,
+              line: line});
+      } catch (e) {}
+      return original.apply(console, args);
+    };
+  }
+  window.addEventListener('error', (event) => {
+    try {
+      post({level: 4, message: 'Uncaught ' + text(event.error || event.message),
+            source: event.filename || '', line: event.lineno || 0});
+    } catch (e) {}
+  });
+})();)JS";
+
+cef_errorcode_t certificateError(GTlsCertificateFlags errors) {
+  if (errors & G_TLS_CERTIFICATE_UNKNOWN_CA)
+    return ERR_CERT_AUTHORITY_INVALID;
+  if (errors & G_TLS_CERTIFICATE_BAD_IDENTITY)
+    return ERR_CERT_COMMON_NAME_INVALID;
+  if (errors & (G_TLS_CERTIFICATE_NOT_ACTIVATED | G_TLS_CERTIFICATE_EXPIRED))
+    return ERR_CERT_DATE_INVALID;
+  if (errors & G_TLS_CERTIFICATE_REVOKED)
+    return ERR_CERT_REVOKED;
+  return ERR_CERT_INVALID;
+}
+
+std::string certificateErrorText(cef_errorcode_t code) {
+  switch (code) {
+    case ERR_CERT_AUTHORITY_INVALID:
+      return "The certificate is not signed by a trusted authority";
+    case ERR_CERT_COMMON_NAME_INVALID:
+      return "The certificate does not match the host name";
+    case ERR_CERT_DATE_INVALID:
+      return "The certificate is expired or not yet valid";
+    case ERR_CERT_REVOKED:
+      return "The certificate has been revoked";
+    default:
+      return "The certificate is invalid";
+  }
+}
+
+CefRefPtr<CefLoadHandler> loadHandler(BrowserImpl* browser) {
+  CefRefPtr<CefClient> client = browser->GetClient();
+  return client ? client->GetLoadHandler() : nullptr;
+}
+
+void reportLoadError(CefRefPtr<BrowserImpl> browser, cef_errorcode_t code,
+                     const std::string& text, const std::string& url) {
+  if (CefRefPtr<CefLoadHandler> handler = loadHandler(browser.get()))
+    handler->OnLoadError(browser.get(), browser->GetMainFrame(), code, text, url);
+}
+
+// Answers a certificate error: Continue accepts the certificate for its host and loads
+// the document again, Cancel fails the load. Any thread; the first call counts.
+class CertificateCallback : public CefCallback {
+ public:
+  CertificateCallback(CefRefPtr<BrowserImpl> browser, std::string url,
+                      GTlsCertificate* certificate, cef_errorcode_t code)
+      : browser_(std::move(browser)),
+        url_(std::move(url)),
+        certificate_(G_TLS_CERTIFICATE(g_object_ref(certificate))),
+        code_(code) {}
+  ~CertificateCallback() override { g_object_unref(certificate_); }
+
+  void Continue() override { finish(true); }
+  void Cancel() override { finish(false); }
+
+ private:
+  void finish(bool accept) {
+    if (answered_.exchange(true))
+      return;
+    CefRefPtr<CertificateCallback> self(this);
+    auto run = [self, accept] {
+      if (!self->browser_->view())
+        return;
+      if (!accept) {
+        reportLoadError(self->browser_, self->code_, certificateErrorText(self->code_),
+                        self->url_);
+        return;
+      }
+      g_autoptr(GUri) uri = g_uri_parse(self->url_.c_str(), G_URI_FLAGS_NONE, nullptr);
+      EngineContext* engine = EngineContext::get();
+      if (!uri || !g_uri_get_host(uri) || !engine)
+        return;
+      webkit_web_context_allow_tls_certificate_for_host(engine->webContext(),
+                                                        self->certificate_,
+                                                        g_uri_get_host(uri));
+      webkit_web_view_load_uri(self->browser_->view(), self->url_.c_str());
+    };
+    if (CefCurrentlyOn(TID_UI))
+      run();
+    else
+      CefPostTask(TID_UI, run);
+  }
+
+  CefRefPtr<BrowserImpl> browser_;
+  const std::string url_;
+  GTlsCertificate* certificate_;
+  const cef_errorcode_t code_;
+  std::atomic<bool> answered_{false};
+  IMPLEMENT_REFCOUNTING(CertificateCallback);
+};
+
+// Answers a media request. WebKit grants all requested devices or none.
+class MediaCallback : public CefMediaAccessCallback {
+ public:
+  MediaCallback(WebKitPermissionRequest* request, uint32_t requested)
+      : request_(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))), requested_(requested) {}
+  ~MediaCallback() override {
+    // Dropped unanswered: denied.
+    if (!answered_.exchange(true))
+      webkit_permission_request_deny(request_);
+    g_object_unref(request_);
+  }
+  void Continue(uint32_t allowed) override { finish((allowed & requested_) == requested_); }
+  void Cancel() override { finish(false); }
+
+ private:
+  void finish(bool allow) {
+    if (answered_.exchange(true))
+      return;
+    CefRefPtr<MediaCallback> self(this);
+    auto run = [self, allow] {
+      allow ? webkit_permission_request_allow(self->request_)
+            : webkit_permission_request_deny(self->request_);
+    };
+    if (CefCurrentlyOn(TID_UI))
+      run();
+    else
+      CefPostTask(TID_UI, run);
+  }
+
+  WebKitPermissionRequest* request_;
+  const uint32_t requested_;
+  std::atomic<bool> answered_{false};
+  IMPLEMENT_REFCOUNTING(MediaCallback);
+};
+
+// What the popup's ready-to-show needs.
+struct PopupStart {
+  CefRefPtr<CefBrowserView> opener;
+  CefRefPtr<CefBrowserView> popup;
+  CefRefPtr<CefWindowDelegate> defaultDelegate;
+};
+
+void onPopupReady(WebKitWebView* view, gpointer data) {
+  auto* start = static_cast<PopupStart*>(data);
+  CefRefPtr<CefBrowserView> popup = start->popup;
+  CefRefPtr<CefBrowserView> opener = start->opener;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&onPopupReady), data);
+  CefRefPtr<CefBrowserViewDelegate> delegate = opener ? opener->GetDelegate() : nullptr;
+  if (delegate && delegate->OnPopupBrowserViewCreated(opener, popup, false))
+    return;
+  CefWindow::CreateTopLevelWindow(new PopupWindowDelegate(popup, view));
+}
+
+}  // namespace
+
+cef_errorcode_t loadErrorCode(const GError* error) {
+  if (!error)
+    return ERR_FAILED;
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    switch (error->code) {
+      case WEBKIT_NETWORK_ERROR_CANCELLED:
+        return ERR_ABORTED;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+        return ERR_FILE_NOT_FOUND;
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+        return ERR_UNKNOWN_URL_SCHEME;
+      default:
+        return ERR_FAILED;
+    }
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR)
+    return ERR_ABORTED;
+  if (error->domain == G_RESOLVER_ERROR)
+    return ERR_NAME_NOT_RESOLVED;
+  if (error->domain == G_TLS_ERROR)
+    return ERR_SSL_PROTOCOL_ERROR;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return ERR_CONNECTION_REFUSED;
+      case G_IO_ERROR_TIMED_OUT:
+        return ERR_TIMED_OUT;
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        return ERR_ADDRESS_UNREACHABLE;
+      case G_IO_ERROR_CONNECTION_CLOSED:
+        return ERR_CONNECTION_CLOSED;
+      case G_IO_ERROR_NOT_FOUND:
+        return ERR_FILE_NOT_FOUND;
+      case G_IO_ERROR_CANCELLED:
+        return ERR_ABORTED;
+      default:
+        return ERR_FAILED;
+    }
+  }
+  return ERR_FAILED;
+}
+
+BrowserEvents::BrowserEvents(BrowserImpl* browser, WebKitUserContentManager* content)
+    : browser_(browser),
+      view_(browser->view()),
+      content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {
+  g_signal_connect(view_, "create", G_CALLBACK(&BrowserEvents::onCreate), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&BrowserEvents::onClose), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&BrowserEvents::onLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&BrowserEvents::onLoadFailed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors",
+                   G_CALLBACK(&BrowserEvents::onTlsErrors), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(&BrowserEvents::onTitle), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&BrowserEvents::onContextMenu), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&BrowserEvents::onPermission),
+                   this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(&BrowserEvents::onKey), this);
+  g_signal_connect(view_, "key-release-event", G_CALLBACK(&BrowserEvents::onKey), this);
+  g_signal_connect(view_, "focus-in-event", G_CALLBACK(&BrowserEvents::onFocusIn), this);
+
+  std::string signal = std::string("script-message-received::") + kConsoleHandler;
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(&BrowserEvents::onConsole), this);
+  webkit_user_content_manager_register_script_message_handler(content_, kConsoleHandler);
+  WebKitUserScript* script = webkit_user_script_new(
+      kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+}
+
+BrowserEvents::~BrowserEvents() {
+  disconnect();
+  g_object_unref(content_);
+}
+
+void BrowserEvents::disconnect() {
+  if (!view_)
+    return;
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  view_ = nullptr;
+}
+
+GtkWidget* BrowserEvents::onCreate(WebKitWebView* view, WebKitNavigationAction* action,
+                                   gpointer data) {
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string url = request ? webkit_uri_request_get_uri(request) : "";
+  const char* frameName = webkit_navigation_action_get_frame_name(action);
+  CefRefPtr<CefClient> client = browser->GetClient();
+  CefBrowserSettings settings;
+  CefRefPtr<CefLifeSpanHandler> handler = client ? client->GetLifeSpanHandler() : nullptr;
+  if (handler &&
+      handler->OnBeforePopup(browser.get(), browser->GetMainFrame(), url,
+                             frameName ? frameName : "",
+                             webkit_navigation_action_is_user_gesture(action), client,
+                             settings)) {
+    ENGINE_LOG(VERBOSE) << "[BrowserEvents] popup to " << url << " cancelled";
+    return nullptr;
+  }
+  CefRefPtr<BrowserImpl> popup = BrowserImpl::create(client, settings, view);
+  if (!popup)
+    return nullptr;
+  CefRefPtr<CefBrowserView> opener = CefBrowserView::GetForBrowser(browser.get());
+  CefRefPtr<CefBrowserViewDelegate> delegate;
+  if (opener && opener->GetDelegate())
+    delegate = opener->GetDelegate()->GetDelegateForPopupBrowserView(opener, settings, client,
+                                                                     false);
+  auto* start = new PopupStart{opener, CefBrowserView::wrap(popup, "", delegate), nullptr};
+  g_signal_connect_data(
+      popup->view(), "ready-to-show", G_CALLBACK(&onPopupReady), start,
+      [](gpointer data, GClosure*) { delete static_cast<PopupStart*>(data); },
+      static_cast<GConnectFlags>(0));
+  // WebKit loads the popup's document into the returned view itself.
+  return GTK_WIDGET(popup->view());
+}
+
+void BrowserEvents::onClose(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  browser->closeApproved();
+}
+
+void BrowserEvents::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->loadFailed_ = false;
+    if (CefRefPtr<CefLoadHandler> handler = loadHandler(browser.get()))
+      handler->OnLoadStart(browser.get(), browser->GetMainFrame(), TT_EXPLICIT);
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED || self->loadFailed_)
+    return;
+  int status = 0;
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+  if (response)
+    status = static_cast<int>(webkit_uri_response_get_status_code(response));
+  if (CefRefPtr<CefLoadHandler> handler = loadHandler(browser.get()))
+    handler->OnLoadEnd(browser.get(), browser->GetMainFrame(), status);
+}
+
+gboolean BrowserEvents::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri,
+                                     GError* error, gpointer data) {
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  self->loadFailed_ = true;
+  reportLoadError(browser, loadErrorCode(error), error ? error->message : "", uri ? uri : "");
+  // No engine error page: the view keeps what it showed.
+  return TRUE;
+}
+
+gboolean BrowserEvents::onTlsErrors(WebKitWebView*, const char* uri,
+                                    GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                    gpointer data) {
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  self->loadFailed_ = true;
+  cef_errorcode_t code = certificateError(errors);
+  std::string url = uri ? uri : "";
+  ENGINE_LOG(WARNING) << "[BrowserEvents] certificate error " << code << " for " << url;
+  g_autofree char* pem = nullptr;
+  g_object_get(certificate, "certificate-pem", &pem, nullptr);
+  CefRefPtr<CertificateCallback> callback =
+      new CertificateCallback(browser, url, certificate, code);
+  CefRefPtr<CefClient> client = browser->GetClient();
+  CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
+  if (!handler ||
+      !handler->OnCertificateError(browser.get(), code, url,
+                                   new CefSSLInfo(errors, pem ? pem : ""), callback.get()))
+    callback->Cancel();
+  return TRUE;
+}
+
+void BrowserEvents::onTitle(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  CefRefPtr<CefClient> client = browser->GetClient();
+  CefRefPtr<CefDisplayHandler> handler = client ? client->GetDisplayHandler() : nullptr;
+  const char* title = webkit_web_view_get_title(self->view_);
+  if (handler)
+    handler->OnTitleChange(browser.get(), title ? title : "");
+}
+
+void BrowserEvents::onConsole(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer data) {
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_object(value))
+    return;
+  g_autoptr(JSCValue) level = jsc_value_object_get_property(value, "level");
+  g_autoptr(JSCValue) message = jsc_value_object_get_property(value, "message");
+  g_autoptr(JSCValue) source = jsc_value_object_get_property(value, "source");
+  g_autoptr(JSCValue) line = jsc_value_object_get_property(value, "line");
+  g_autofree char* messageText = jsc_value_to_string(message);
+  g_autofree char* sourceText = jsc_value_to_string(source);
+  cef_log_severity_t severity = LOGSEVERITY_INFO;
+  switch (jsc_value_to_int32(level)) {
+    case 1:
+      severity = LOGSEVERITY_VERBOSE;
+      break;
+    case 3:
+      severity = LOGSEVERITY_WARNING;
+      break;
+    case 4:
+      severity = LOGSEVERITY_ERROR;
+      break;
+    default:
+      break;
+  }
+  int lineNumber = jsc_value_to_int32(line);
+  CefRefPtr<CefClient> client = browser->GetClient();
+  CefRefPtr<CefDisplayHandler> handler = client ? client->GetDisplayHandler() : nullptr;
+  bool handled = handler && handler->OnConsoleMessage(browser.get(), severity, messageText,
+                                                      sourceText, lineNumber);
+  EngineContext* engine = EngineContext::get();
+  if (!handled && engine && engine->switches().consoleLogging()) {
+    ENGINE_LOG(INFO) << "[Console] " << messageText << " (" << sourceText << ":" << lineNumber
+                     << ")";
+  }
+}
+
+gboolean BrowserEvents::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event,
+                                      WebKitHitTestResult*, gpointer data) {
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  CefRefPtr<CefClient> client = browser->GetClient();
+  CefRefPtr<CefContextMenuHandler> handler = client ? client->GetContextMenuHandler() : nullptr;
+  if (!handler)
+    return FALSE;
+  std::vector<CefMenuModel::Item> items;
+  std::vector<WebKitContextMenuItem*> originals;
+  for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+    items.push_back({static_cast<int>(webkit_context_menu_item_get_stock_action(item)),
+                     static_cast<int>(originals.size())});
+    originals.push_back(item);
+  }
+  gdouble x = 0;
+  gdouble y = 0;
+  if (event)
+    gdk_event_get_coords(event, &x, &y);
+  CefRefPtr<CefMenuModel> model = new CefMenuModel(items);
+  handler->OnBeforeContextMenu(browser.get(), browser->GetMainFrame(),
+                               new CefContextMenuParams(static_cast<int>(x),
+                                                        static_cast<int>(y)),
+                               model);
+  if (model->GetCount() == 0)
+    return TRUE;
+  std::vector<bool> keep(originals.size(), false);
+  for (const CefMenuModel::Item& item : model->items())
+    keep[static_cast<size_t>(item.index)] = true;
+  for (size_t i = 0; i < originals.size(); ++i) {
+    if (!keep[i])
+      webkit_context_menu_remove(menu, originals[i]);
+  }
+  return FALSE;
+}
+
+gboolean BrowserEvents::onPermission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                     gpointer data) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+    return FALSE;
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  uint32_t requested = 0;
+  if (webkit_user_media_permission_is_for_audio_device(media))
+    requested |= CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE;
+  if (webkit_user_media_permission_is_for_video_device(media))
+    requested |= CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE;
+  if (webkit_user_media_permission_is_for_display_device(media))
+    requested |= CEF_MEDIA_PERMISSION_DESKTOP_VIDEO_CAPTURE;
+  std::string origin;
+  if (const char* uri = webkit_web_view_get_uri(view)) {
+    g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (parsed && g_uri_get_host(parsed)) {
+      origin = std::string(g_uri_get_scheme(parsed)) + "://" + g_uri_get_host(parsed);
+      if (g_uri_get_port(parsed) > 0)
+        origin += ":" + std::to_string(g_uri_get_port(parsed));
+    }
+  }
+  CefRefPtr<MediaCallback> callback = new MediaCallback(request, requested);
+  CefRefPtr<CefClient> client = browser->GetClient();
+  CefRefPtr<CefPermissionHandler> handler = client ? client->GetPermissionHandler() : nullptr;
+  if (!handler || !handler->OnRequestMediaAccessPermission(browser.get(),
+                                                           browser->GetMainFrame(), origin,
+                                                           requested, callback.get()))
+    callback->Cancel();
+  return TRUE;
+}
+
+gboolean BrowserEvents::onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  if (browser->sendingKeys())
+    return FALSE;
+  CefRefPtr<CefClient> client = browser->GetClient();
+  CefRefPtr<CefKeyboardHandler> handler = client ? client->GetKeyboardHandler() : nullptr;
+  if (!handler)
+    return FALSE;
+  bool shortcut = false;
+  if (event->type == GDK_KEY_RELEASE) {
+    return handler->OnPreKeyEvent(browser.get(), keyEventFromGdk(event, KEYEVENT_KEYUP), event,
+                                  &shortcut);
+  }
+  CefKeyEvent down = keyEventFromGdk(event, KEYEVENT_RAWKEYDOWN);
+  if (handler->OnPreKeyEvent(browser.get(), down, event, &shortcut))
+    return TRUE;
+  if (down.character == 0)
+    return FALSE;
+  CefKeyEvent character = down;
+  character.type = KEYEVENT_CHAR;
+  return handler->OnPreKeyEvent(browser.get(), character, event, &shortcut);
+}
+
+gboolean BrowserEvents::onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  CefRefPtr<CefClient> client = browser->GetClient();
+  if (CefRefPtr<CefFocusHandler> handler = client ? client->GetFocusHandler() : nullptr)
+    handler->OnGotFocus(browser.get());
+  return FALSE;
+}
+
+}  // namespace engine

@@ -1,0 +1,55 @@
+// BrowserEvents: the signals of one browser's web view (and its user-content manager)
+// turned into the calls of the client's handlers: life span (popups, window.close),
+// load, display (title, console), context menu, certificate errors, permissions, keys
+// and focus. Owned by its BrowserImpl; TID_UI only.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "engine/browser/cef_errorcode.h"
+
+namespace engine {
+
+class BrowserImpl;
+
+class BrowserEvents {
+ public:
+  // Connects the signals of `browser`'s view and of `content` (the view's manager).
+  BrowserEvents(BrowserImpl* browser, WebKitUserContentManager* content);
+  ~BrowserEvents();
+  BrowserEvents(const BrowserEvents&) = delete;
+  BrowserEvents& operator=(const BrowserEvents&) = delete;
+
+  // Disconnects every signal (the view is going away).
+  void disconnect();
+
+ private:
+  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action,
+                             gpointer data);
+  static void onClose(WebKitWebView* view, gpointer data);
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
+                               GError* error, gpointer data);
+  static gboolean onTlsErrors(WebKitWebView* view, const char* uri,
+                              GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                              gpointer data);
+  static void onTitle(GObject* object, GParamSpec* spec, gpointer data);
+  static void onConsole(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                        gpointer data);
+  static gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                WebKitHitTestResult* hit, gpointer data);
+  static gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request,
+                               gpointer data);
+  static gboolean onKey(GtkWidget* widget, GdkEventKey* event, gpointer data);
+  static gboolean onFocusIn(GtkWidget* widget, GdkEventFocus* event, gpointer data);
+
+  BrowserImpl* browser_;  // owns this object
+  WebKitWebView* view_;
+  WebKitUserContentManager* content_;  // owned reference
+  bool loadFailed_ = false;
+};
+
+// The engine's error code for a failed load.
+cef_errorcode_t loadErrorCode(const GError* error);
+
+}  // namespace engine

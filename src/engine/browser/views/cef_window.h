@@ -1,0 +1,100 @@
+// CefWindow: a top-level window of the views layer, a GtkWindow holding a GtkOverlay.
+// The first child view fills the window; later children (panels) sit in a GtkFixed layer
+// above it at their bounds. Bounds of a window are in screen coordinates, including the
+// window manager's frame. Use on TID_UI only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "engine/browser/views/cef_panel.h"
+#include "engine/browser/views/cef_window_delegate.h"
+#include "engine/cef_string.h"
+
+// The X11 window id of a top-level window.
+using CefWindowHandle = unsigned long;
+
+class CefWindow : public CefPanel {
+ public:
+  // Makes the window (realized, not yet shown), calls the delegate's OnWindowCreated,
+  // then applies its initial bounds, frame, resizability and parent, and shows it in its
+  // initial show state. The engine keeps the window until it is destroyed.
+  static CefRefPtr<CefWindow> CreateTopLevelWindow(CefRefPtr<CefWindowDelegate> delegate);
+  // Engine-internal: destroys every open window (at shutdown).
+  static void closeAllWindows();
+
+  CefRefPtr<CefWindow> AsWindow() override { return this; }
+
+  void Show();
+  void Hide();
+  bool IsVisible() override;
+  void SetVisible(bool visible) override;
+  void SetTitle(const CefString& title);
+  CefString GetTitle();
+  // Screen bounds including the frame; SetBounds moves the frame's corner to x, y and
+  // sizes the window so that frame and content take width x height.
+  void SetBounds(const CefRect& bounds) override;
+  CefRect GetBounds() override;
+  // Screen bounds of the content area (without the frame).
+  CefRect GetClientAreaBoundsInScreen();
+  // Asks the window manager for full screen; OnWindowFullscreenTransition follows.
+  void SetFullscreen(bool fullscreen);
+  bool IsFullscreen();
+  // Keeps the window above normal windows (window manager state "above").
+  void SetAlwaysOnTop(bool onTop);
+  bool IsAlwaysOnTop();
+  // Gives the window the input focus through the window manager.
+  void Activate();
+  bool IsActive();
+  // Raises the window above its siblings.
+  void BringToTop();
+  void Minimize();
+  void Maximize();
+  void Restore();
+  // Closes the window when the delegate's CanClose agrees: OnWindowClosing, the content
+  // (browsers close), OnWindowDestroyed.
+  void Close();
+  bool IsClosed() { return closed_; }
+  // The X11 window id; 0 once closed.
+  CefWindowHandle GetWindowHandle();
+
+  void SetBackgroundColor(cef_color_t color) override;
+  void RequestFocus() override;
+  CefRefPtr<CefWindowDelegate> GetWindowDelegate() { return windowDelegate_; }
+
+  void layoutChildren() override;
+  // Engine-internal: the child that fills the window (null when there is none).
+  CefView* fillChild() const { return fillChild_; }
+
+ protected:
+  void attachWidget(CefView* child) override;
+  void detachWidget(CefView* child) override;
+  void placeChild(CefView* child) override;
+  bool isFillLayout() const override { return true; }
+
+ private:
+  explicit CefWindow(CefRefPtr<CefWindowDelegate> delegate);
+  ~CefWindow() override;
+
+  void destroyWindow();
+  CefRect frameExtents();
+  static gboolean onDelete(GtkWidget* widget, GdkEvent* event, gpointer data);
+  static void onDestroy(GtkWidget* widget, gpointer data);
+  static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+  static gboolean onWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
+  static void onActive(GObject* object, GParamSpec* spec, gpointer data);
+  static void onOverlayAllocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data);
+
+  CefRefPtr<CefWindowDelegate> windowDelegate_;
+  GtkWidget* overlay_;  // child of the window
+  GtkWidget* layer_;    // GtkFixed overlay above the fill child
+  CefView* fillChild_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
+  bool closed_ = false;
+  bool closing_ = false;
+  bool fullscreen_ = false;
+  bool alwaysOnTop_ = false;
+  int allocatedWidth_ = 0;
+  int allocatedHeight_ = 0;
+};
