@@ -40,7 +40,7 @@ constexpr char kConsoleScript[] = R"JS((function() {
       let source = '', line = 0;
       try {
         const caller = (new Error().stack || '').split('\n')[1] || '';
-        const match = /@?(.*):(\d+):\d+$/.exec(caller);
+        const match = /^(?:[^@]*@)?(.*):(\d+):\d+$/.exec(caller);
         if (match) { source = match[1]; line = Number(match[2]); }
       } catch (e) {}
       try {
@@ -90,8 +90,10 @@ CefRefPtr<CefLoadHandler> loadHandler(BrowserImpl* browser) {
   return client ? client->GetLoadHandler() : nullptr;
 }
 
-void reportLoadError(CefRefPtr<BrowserImpl> browser, cef_errorcode_t code,
-                     const std::string& text, const std::string& url) {
+void reportLoadError(CefRefPtr<BrowserImpl> browser,
+                     cef_errorcode_t code,
+                     const std::string& text,
+                     const std::string& url) {
   if (CefRefPtr<CefLoadHandler> handler = loadHandler(browser.get()))
     handler->OnLoadError(browser.get(), browser->GetMainFrame(), code, text, url);
 }
@@ -100,8 +102,10 @@ void reportLoadError(CefRefPtr<BrowserImpl> browser, cef_errorcode_t code,
 // the document again, Cancel fails the load. Any thread; the first call counts.
 class CertificateCallback : public CefCallback {
  public:
-  CertificateCallback(CefRefPtr<BrowserImpl> browser, std::string url,
-                      GTlsCertificate* certificate, cef_errorcode_t code)
+  CertificateCallback(CefRefPtr<BrowserImpl> browser,
+                      std::string url,
+                      GTlsCertificate* certificate,
+                      cef_errorcode_t code)
       : browser_(std::move(browser)),
         url_(std::move(url)),
         certificate_(G_TLS_CERTIFICATE(g_object_ref(certificate))),
@@ -120,16 +124,14 @@ class CertificateCallback : public CefCallback {
       if (!self->browser_->view())
         return;
       if (!accept) {
-        reportLoadError(self->browser_, self->code_, certificateErrorText(self->code_),
-                        self->url_);
+        reportLoadError(self->browser_, self->code_, certificateErrorText(self->code_), self->url_);
         return;
       }
       g_autoptr(GUri) uri = g_uri_parse(self->url_.c_str(), G_URI_FLAGS_NONE, nullptr);
       EngineContext* engine = EngineContext::get();
       if (!uri || !g_uri_get_host(uri) || !engine)
         return;
-      webkit_web_context_allow_tls_certificate_for_host(engine->webContext(),
-                                                        self->certificate_,
+      webkit_web_context_allow_tls_certificate_for_host(engine->webContext(), self->certificate_,
                                                         g_uri_get_host(uri));
       webkit_web_view_load_uri(self->browser_->view(), self->url_.c_str());
     };
@@ -253,12 +255,11 @@ BrowserEvents::BrowserEvents(BrowserImpl* browser, WebKitUserContentManager* con
   g_signal_connect(view_, "close", G_CALLBACK(&BrowserEvents::onClose), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&BrowserEvents::onLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&BrowserEvents::onLoadFailed), this);
-  g_signal_connect(view_, "load-failed-with-tls-errors",
-                   G_CALLBACK(&BrowserEvents::onTlsErrors), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&BrowserEvents::onTlsErrors),
+                   this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(&BrowserEvents::onTitle), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&BrowserEvents::onContextMenu), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(&BrowserEvents::onPermission),
-                   this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&BrowserEvents::onPermission), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(&BrowserEvents::onKey), this);
   g_signal_connect(view_, "key-release-event", G_CALLBACK(&BrowserEvents::onKey), this);
   g_signal_connect(view_, "focus-in-event", G_CALLBACK(&BrowserEvents::onFocusIn), this);
@@ -266,9 +267,9 @@ BrowserEvents::BrowserEvents(BrowserImpl* browser, WebKitUserContentManager* con
   std::string signal = std::string("script-message-received::") + kConsoleHandler;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&BrowserEvents::onConsole), this);
   webkit_user_content_manager_register_script_message_handler(content_, kConsoleHandler);
-  WebKitUserScript* script = webkit_user_script_new(
-      kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
 }
@@ -286,7 +287,8 @@ void BrowserEvents::disconnect() {
   view_ = nullptr;
 }
 
-GtkWidget* BrowserEvents::onCreate(WebKitWebView* view, WebKitNavigationAction* action,
+GtkWidget* BrowserEvents::onCreate(WebKitWebView* view,
+                                   WebKitNavigationAction* action,
                                    gpointer data) {
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
@@ -296,11 +298,9 @@ GtkWidget* BrowserEvents::onCreate(WebKitWebView* view, WebKitNavigationAction* 
   CefRefPtr<CefClient> client = browser->GetClient();
   CefBrowserSettings settings;
   CefRefPtr<CefLifeSpanHandler> handler = client ? client->GetLifeSpanHandler() : nullptr;
-  if (handler &&
-      handler->OnBeforePopup(browser.get(), browser->GetMainFrame(), url,
-                             frameName ? frameName : "",
-                             webkit_navigation_action_is_user_gesture(action), client,
-                             settings)) {
+  if (handler && handler->OnBeforePopup(
+                     browser.get(), browser->GetMainFrame(), url, frameName ? frameName : "",
+                     webkit_navigation_action_is_user_gesture(action), client, settings)) {
     ENGINE_LOG(VERBOSE) << "[BrowserEvents] popup to " << url << " cancelled";
     return nullptr;
   }
@@ -310,8 +310,8 @@ GtkWidget* BrowserEvents::onCreate(WebKitWebView* view, WebKitNavigationAction* 
   CefRefPtr<CefBrowserView> opener = CefBrowserView::GetForBrowser(browser.get());
   CefRefPtr<CefBrowserViewDelegate> delegate;
   if (opener && opener->GetDelegate())
-    delegate = opener->GetDelegate()->GetDelegateForPopupBrowserView(opener, settings, client,
-                                                                     false);
+    delegate =
+        opener->GetDelegate()->GetDelegateForPopupBrowserView(opener, settings, client, false);
   auto* start = new PopupStart{opener, CefBrowserView::wrap(popup, "", delegate), nullptr};
   g_signal_connect_data(
       popup->view(), "ready-to-show", G_CALLBACK(&onPopupReady), start,
@@ -347,8 +347,11 @@ void BrowserEvents::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gp
     handler->OnLoadEnd(browser.get(), browser->GetMainFrame(), status);
 }
 
-gboolean BrowserEvents::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri,
-                                     GError* error, gpointer data) {
+gboolean BrowserEvents::onLoadFailed(WebKitWebView*,
+                                     WebKitLoadEvent,
+                                     const char* uri,
+                                     GError* error,
+                                     gpointer data) {
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
   self->loadFailed_ = true;
@@ -357,8 +360,10 @@ gboolean BrowserEvents::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char
   return TRUE;
 }
 
-gboolean BrowserEvents::onTlsErrors(WebKitWebView*, const char* uri,
-                                    GTlsCertificate* certificate, GTlsCertificateFlags errors,
+gboolean BrowserEvents::onTlsErrors(WebKitWebView*,
+                                    const char* uri,
+                                    GTlsCertificate* certificate,
+                                    GTlsCertificateFlags errors,
                                     gpointer data) {
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
@@ -373,8 +378,8 @@ gboolean BrowserEvents::onTlsErrors(WebKitWebView*, const char* uri,
   CefRefPtr<CefClient> client = browser->GetClient();
   CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
   if (!handler ||
-      !handler->OnCertificateError(browser.get(), code, url,
-                                   new CefSSLInfo(errors, pem ? pem : ""), callback.get()))
+      !handler->OnCertificateError(browser.get(), code, url, new CefSSLInfo(errors, pem ? pem : ""),
+                                   callback.get()))
     callback->Cancel();
   return TRUE;
 }
@@ -389,7 +394,8 @@ void BrowserEvents::onTitle(GObject*, GParamSpec*, gpointer data) {
     handler->OnTitleChange(browser.get(), title ? title : "");
 }
 
-void BrowserEvents::onConsole(WebKitUserContentManager*, WebKitJavascriptResult* result,
+void BrowserEvents::onConsole(WebKitUserContentManager*,
+                              WebKitJavascriptResult* result,
                               gpointer data) {
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
@@ -428,8 +434,11 @@ void BrowserEvents::onConsole(WebKitUserContentManager*, WebKitJavascriptResult*
   }
 }
 
-gboolean BrowserEvents::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent* event,
-                                      WebKitHitTestResult*, gpointer data) {
+gboolean BrowserEvents::onContextMenu(WebKitWebView*,
+                                      WebKitContextMenu* menu,
+                                      GdkEvent* event,
+                                      WebKitHitTestResult*,
+                                      gpointer data) {
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
   CefRefPtr<CefClient> client = browser->GetClient();
@@ -450,8 +459,7 @@ gboolean BrowserEvents::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, G
     gdk_event_get_coords(event, &x, &y);
   CefRefPtr<CefMenuModel> model = new CefMenuModel(items);
   handler->OnBeforeContextMenu(browser.get(), browser->GetMainFrame(),
-                               new CefContextMenuParams(static_cast<int>(x),
-                                                        static_cast<int>(y)),
+                               new CefContextMenuParams(static_cast<int>(x), static_cast<int>(y)),
                                model);
   if (model->GetCount() == 0)
     return TRUE;
@@ -465,7 +473,8 @@ gboolean BrowserEvents::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, G
   return FALSE;
 }
 
-gboolean BrowserEvents::onPermission(WebKitWebView* view, WebKitPermissionRequest* request,
+gboolean BrowserEvents::onPermission(WebKitWebView* view,
+                                     WebKitPermissionRequest* request,
                                      gpointer data) {
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
     return FALSE;
@@ -491,9 +500,8 @@ gboolean BrowserEvents::onPermission(WebKitWebView* view, WebKitPermissionReques
   CefRefPtr<MediaCallback> callback = new MediaCallback(request, requested);
   CefRefPtr<CefClient> client = browser->GetClient();
   CefRefPtr<CefPermissionHandler> handler = client ? client->GetPermissionHandler() : nullptr;
-  if (!handler || !handler->OnRequestMediaAccessPermission(browser.get(),
-                                                           browser->GetMainFrame(), origin,
-                                                           requested, callback.get()))
+  if (!handler || !handler->OnRequestMediaAccessPermission(browser.get(), browser->GetMainFrame(),
+                                                           origin, requested, callback.get()))
     callback->Cancel();
   return TRUE;
 }
@@ -503,6 +511,12 @@ gboolean BrowserEvents::onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
   CefRefPtr<BrowserImpl> browser(self->browser_);
   if (browser->sendingKeys())
     return FALSE;
+  if (event->time == self->lastKeyTime_ && event->hardware_keycode == self->lastKeyCode_ &&
+      event->type == self->lastKeyType_)
+    return FALSE;
+  self->lastKeyTime_ = event->time;
+  self->lastKeyCode_ = event->hardware_keycode;
+  self->lastKeyType_ = event->type;
   CefRefPtr<CefClient> client = browser->GetClient();
   CefRefPtr<CefKeyboardHandler> handler = client ? client->GetKeyboardHandler() : nullptr;
   if (!handler)

@@ -24,21 +24,30 @@ class BrowserEvents {
   void disconnect();
 
  private:
-  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action,
-                             gpointer data);
+  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
   static void onClose(WebKitWebView* view, gpointer data);
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
-  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
-                               GError* error, gpointer data);
-  static gboolean onTlsErrors(WebKitWebView* view, const char* uri,
-                              GTlsCertificate* certificate, GTlsCertificateFlags errors,
+  static gboolean onLoadFailed(WebKitWebView* view,
+                               WebKitLoadEvent event,
+                               const char* uri,
+                               GError* error,
+                               gpointer data);
+  static gboolean onTlsErrors(WebKitWebView* view,
+                              const char* uri,
+                              GTlsCertificate* certificate,
+                              GTlsCertificateFlags errors,
                               gpointer data);
   static void onTitle(GObject* object, GParamSpec* spec, gpointer data);
-  static void onConsole(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+  static void onConsole(WebKitUserContentManager* manager,
+                        WebKitJavascriptResult* result,
                         gpointer data);
-  static gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
-                                WebKitHitTestResult* hit, gpointer data);
-  static gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request,
+  static gboolean onContextMenu(WebKitWebView* view,
+                                WebKitContextMenu* menu,
+                                GdkEvent* event,
+                                WebKitHitTestResult* hit,
+                                gpointer data);
+  static gboolean onPermission(WebKitWebView* view,
+                               WebKitPermissionRequest* request,
                                gpointer data);
   static gboolean onKey(GtkWidget* widget, GdkEventKey* event, gpointer data);
   static gboolean onFocusIn(GtkWidget* widget, GdkEventFocus* event, gpointer data);
@@ -47,6 +56,11 @@ class BrowserEvents {
   WebKitWebView* view_;
   WebKitUserContentManager* content_;  // owned reference
   bool loadFailed_ = false;
+  // The last key event seen: WebKit hands an event the page did not use back to GTK,
+  // which delivers it to the view a second time.
+  guint32 lastKeyTime_ = 0;
+  guint16 lastKeyCode_ = 0;
+  GdkEventType lastKeyType_ = GDK_NOTHING;
 };
 
 // The engine's error code for a failed load.

@@ -25,7 +25,8 @@ class CefContextMenuHandler : public virtual CefBaseRefCounted {
  public:
   // Before the menu shows: `model` holds the engine's items. Items removed from it do not
   // show; a model left empty shows no menu at all.
-  virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefContextMenuParams> params,
                                    CefRefPtr<CefMenuModel> model) {}
 };

@@ -16,8 +16,10 @@ class CefDisplayHandler : public virtual CefBaseRefCounted {
   // LOGSEVERITY_VERBOSE, log and info: INFO, warn: WARNING, error and uncaught
   // exceptions: ERROR), from `source` at `line` (empty and 0 when unknown). Return
   // true to keep the engine from writing the line to its own output.
-  virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level,
-                                const CefString& message, const CefString& source,
+  virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> browser,
+                                cef_log_severity_t level,
+                                const CefString& message,
+                                const CefString& source,
                                 int line) {
     return false;
   }

@@ -11,6 +11,7 @@ class CefFrameHandler : public virtual CefBaseRefCounted {
   // The browser's main frame is a new one: `newFrame` got its first document (the first
   // page of the browser, or a page that moved to another web process); `oldFrame` is the
   // one it replaces (null the first time), already invalid.
-  virtual void OnMainFrameChanged(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> oldFrame,
+  virtual void OnMainFrameChanged(CefRefPtr<CefBrowser> browser,
+                                  CefRefPtr<CefFrame> oldFrame,
                                   CefRefPtr<CefFrame> newFrame) {}
 };

@@ -12,8 +12,10 @@ class CefKeyboardHandler : public virtual CefBaseRefCounted {
   // KEYEVENT_RAWKEYDOWN and, when it produces a character, KEYEVENT_CHAR; a release gives
   // KEYEVENT_KEYUP. Return true to consume the event (the page never gets it).
   // `isKeyboardShortcut` is left false.
-  virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
-                             CefEventHandle osEvent, bool* isKeyboardShortcut) {
+  virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
+                             const CefKeyEvent& event,
+                             CefEventHandle osEvent,
+                             bool* isKeyboardShortcut) {
     return false;
   }
 };

@@ -17,9 +17,12 @@ class CefLifeSpanHandler : public virtual CefBaseRefCounted {
   // it open, served by `client` (the opener's client unless replaced here) with
   // `settings`. The popup's browser view reaches the opener view's delegate
   // (OnPopupBrowserViewCreated).
-  virtual bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                             const CefString& targetUrl, const CefString& targetFrameName,
-                             bool userGesture, CefRefPtr<CefClient>& client,
+  virtual bool OnBeforePopup(CefRefPtr<CefBrowser> browser,
+                             CefRefPtr<CefFrame> frame,
+                             const CefString& targetUrl,
+                             const CefString& targetFrameName,
+                             bool userGesture,
+                             CefRefPtr<CefClient>& client,
                              CefBrowserSettings& settings) {
     return false;
   }

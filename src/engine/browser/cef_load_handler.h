@@ -19,15 +19,19 @@ enum cef_transition_type_t {
 class CefLoadHandler : public virtual CefBaseRefCounted {
  public:
   // The main frame of `browser` started loading a document.
-  virtual void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  virtual void OnLoadStart(CefRefPtr<CefBrowser> browser,
+                           CefRefPtr<CefFrame> frame,
                            cef_transition_type_t transitionType) {}
   // The document finished loading; `httpStatusCode` is its HTTP status (0 when the
   // document did not come over HTTP).
-  virtual void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  virtual void OnLoadEnd(CefRefPtr<CefBrowser> browser,
+                         CefRefPtr<CefFrame> frame,
                          int httpStatusCode) {}
   // The load of `failedUrl` failed with `errorCode` (ERR_ABORTED when it was stopped or
   // replaced) and a readable `errorText`. No OnLoadEnd follows.
-  virtual void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                           cef_errorcode_t errorCode, const CefString& errorText,
+  virtual void OnLoadError(CefRefPtr<CefBrowser> browser,
+                           CefRefPtr<CefFrame> frame,
+                           cef_errorcode_t errorCode,
+                           const CefString& errorText,
                            const CefString& failedUrl) {}
 };

@@ -44,14 +44,12 @@ std::string versionPage(const PageSource& source) {
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   std::error_code error;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  std::string rows = row("WebKitGTK", webkit.str()) + row("GTK", gtk.str()) +
-                     row("User agent", webkit_settings_get_user_agent(settings)) +
-                     row("Command line", source.commandLine
-                                             ? source.commandLine->GetCommandLineString()
-                                                   .ToString()
-                                             : "") +
-                     row("Executable path", error ? "" : exe.string()) +
-                     row("Profile path", source.dataFolder);
+  std::string rows =
+      row("WebKitGTK", webkit.str()) + row("GTK", gtk.str()) +
+      row("User agent", webkit_settings_get_user_agent(settings)) +
+      row("Command line",
+          source.commandLine ? source.commandLine->GetCommandLineString().ToString() : "") +
+      row("Executable path", error ? "" : exe.string()) + row("Profile path", source.dataFolder);
   return page("Version", rows);
 }
 
@@ -63,23 +61,20 @@ std::string mediaPage() {
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   if (EngineContext* engine = EngineContext::get())
     engine->switches().applyToSettings(settings);
-  const char* acceleration =
-      webkit_settings_get_hardware_acceleration_policy(settings) ==
-              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-          ? "never"
-          : "always";
-  std::string rows = row("Media", yesNo(webkit_settings_get_enable_media(settings))) +
-                     row("Media source", yesNo(webkit_settings_get_enable_mediasource(settings))) +
-                     row("Media streams", yesNo(webkit_settings_get_enable_media_stream(settings))) +
-                     row("Encrypted media",
-                         yesNo(webkit_settings_get_enable_encrypted_media(settings))) +
-                     row("WebRTC", yesNo(webkit_settings_get_enable_webrtc(settings))) +
-                     row("Web Audio", yesNo(webkit_settings_get_enable_webaudio(settings))) +
-                     row("Playback needs a user gesture",
-                         webkit_settings_get_media_playback_requires_user_gesture(settings)
-                             ? "yes"
-                             : "no") +
-                     row("Hardware acceleration", acceleration);
+  const char* acceleration = webkit_settings_get_hardware_acceleration_policy(settings) ==
+                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                 ? "never"
+                                 : "always";
+  std::string rows =
+      row("Media", yesNo(webkit_settings_get_enable_media(settings))) +
+      row("Media source", yesNo(webkit_settings_get_enable_mediasource(settings))) +
+      row("Media streams", yesNo(webkit_settings_get_enable_media_stream(settings))) +
+      row("Encrypted media", yesNo(webkit_settings_get_enable_encrypted_media(settings))) +
+      row("WebRTC", yesNo(webkit_settings_get_enable_webrtc(settings))) +
+      row("Web Audio", yesNo(webkit_settings_get_enable_webaudio(settings))) +
+      row("Playback needs a user gesture",
+          webkit_settings_get_media_playback_requires_user_gesture(settings) ? "yes" : "no") +
+      row("Hardware acceleration", acceleration);
   return page("Media", rows);
 }
 
@@ -104,9 +99,8 @@ void onRequest(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   gsize size = html.size();
-  g_autoptr(GInputStream) stream =
-      g_memory_input_stream_new_from_data(g_strndup(html.data(), size), static_cast<gssize>(size),
-                                          g_free);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(
+      g_strndup(html.data(), size), static_cast<gssize>(size), g_free);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size),
                                    "text/html; charset=utf-8");
 }
@@ -119,7 +113,8 @@ std::string EnginePages::engineUrl(const std::string& url) {
   return url;
 }
 
-void EnginePages::install(WebKitWebContext* context, CefRefPtr<CefCommandLine> commandLine,
+void EnginePages::install(WebKitWebContext* context,
+                          CefRefPtr<CefCommandLine> commandLine,
                           const std::string& dataFolder) {
   webkit_web_context_register_uri_scheme(
       context, "chrome", &onRequest, new PageSource{commandLine, dataFolder},

@@ -20,7 +20,8 @@ class EnginePages {
   static std::string engineUrl(const std::string& url);
   // Registers the "chrome" scheme on `context`; the version page shows `commandLine`
   // and `dataFolder`.
-  static void install(WebKitWebContext* context, CefRefPtr<CefCommandLine> commandLine,
+  static void install(WebKitWebContext* context,
+                      CefRefPtr<CefCommandLine> commandLine,
                       const std::string& dataFolder);
 };
 

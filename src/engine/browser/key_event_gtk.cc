@@ -16,22 +16,22 @@ struct KeyCode {
 };
 
 constexpr KeyCode kKeyCodes[] = {
-    {GDK_KEY_BackSpace, 0x08}, {GDK_KEY_Tab, 0x09},         {GDK_KEY_ISO_Left_Tab, 0x09},
-    {GDK_KEY_Return, 0x0D},    {GDK_KEY_KP_Enter, 0x0D},    {GDK_KEY_Shift_L, 0x10},
-    {GDK_KEY_Shift_R, 0x10},   {GDK_KEY_Control_L, 0x11},   {GDK_KEY_Control_R, 0x11},
-    {GDK_KEY_Alt_L, 0x12},     {GDK_KEY_Alt_R, 0x12},       {GDK_KEY_Meta_L, 0x12},
-    {GDK_KEY_Meta_R, 0x12},    {GDK_KEY_Pause, 0x13},       {GDK_KEY_Caps_Lock, 0x14},
-    {GDK_KEY_Escape, 0x1B},    {GDK_KEY_space, 0x20},       {GDK_KEY_Page_Up, 0x21},
-    {GDK_KEY_Page_Down, 0x22}, {GDK_KEY_End, 0x23},         {GDK_KEY_Home, 0x24},
-    {GDK_KEY_Left, 0x25},      {GDK_KEY_Up, 0x26},          {GDK_KEY_Right, 0x27},
-    {GDK_KEY_Down, 0x28},      {GDK_KEY_Print, 0x2C},       {GDK_KEY_Insert, 0x2D},
-    {GDK_KEY_Delete, 0x2E},    {GDK_KEY_Super_L, 0x5B},     {GDK_KEY_Super_R, 0x5C},
-    {GDK_KEY_Menu, 0x5D},      {GDK_KEY_KP_Multiply, 0x6A}, {GDK_KEY_KP_Add, 0x6B},
-    {GDK_KEY_KP_Subtract, 0x6D}, {GDK_KEY_KP_Decimal, 0x6E}, {GDK_KEY_KP_Divide, 0x6F},
-    {GDK_KEY_Num_Lock, 0x90},  {GDK_KEY_Scroll_Lock, 0x91}, {GDK_KEY_semicolon, 0xBA},
-    {GDK_KEY_equal, 0xBB},     {GDK_KEY_comma, 0xBC},       {GDK_KEY_minus, 0xBD},
-    {GDK_KEY_period, 0xBE},    {GDK_KEY_slash, 0xBF},       {GDK_KEY_grave, 0xC0},
-    {GDK_KEY_bracketleft, 0xDB}, {GDK_KEY_backslash, 0xDC}, {GDK_KEY_bracketright, 0xDD},
+    {GDK_KEY_BackSpace, 0x08},   {GDK_KEY_Tab, 0x09},         {GDK_KEY_ISO_Left_Tab, 0x09},
+    {GDK_KEY_Return, 0x0D},      {GDK_KEY_KP_Enter, 0x0D},    {GDK_KEY_Shift_L, 0x10},
+    {GDK_KEY_Shift_R, 0x10},     {GDK_KEY_Control_L, 0x11},   {GDK_KEY_Control_R, 0x11},
+    {GDK_KEY_Alt_L, 0x12},       {GDK_KEY_Alt_R, 0x12},       {GDK_KEY_Meta_L, 0x12},
+    {GDK_KEY_Meta_R, 0x12},      {GDK_KEY_Pause, 0x13},       {GDK_KEY_Caps_Lock, 0x14},
+    {GDK_KEY_Escape, 0x1B},      {GDK_KEY_space, 0x20},       {GDK_KEY_Page_Up, 0x21},
+    {GDK_KEY_Page_Down, 0x22},   {GDK_KEY_End, 0x23},         {GDK_KEY_Home, 0x24},
+    {GDK_KEY_Left, 0x25},        {GDK_KEY_Up, 0x26},          {GDK_KEY_Right, 0x27},
+    {GDK_KEY_Down, 0x28},        {GDK_KEY_Print, 0x2C},       {GDK_KEY_Insert, 0x2D},
+    {GDK_KEY_Delete, 0x2E},      {GDK_KEY_Super_L, 0x5B},     {GDK_KEY_Super_R, 0x5C},
+    {GDK_KEY_Menu, 0x5D},        {GDK_KEY_KP_Multiply, 0x6A}, {GDK_KEY_KP_Add, 0x6B},
+    {GDK_KEY_KP_Subtract, 0x6D}, {GDK_KEY_KP_Decimal, 0x6E},  {GDK_KEY_KP_Divide, 0x6F},
+    {GDK_KEY_Num_Lock, 0x90},    {GDK_KEY_Scroll_Lock, 0x91}, {GDK_KEY_semicolon, 0xBA},
+    {GDK_KEY_equal, 0xBB},       {GDK_KEY_comma, 0xBC},       {GDK_KEY_minus, 0xBD},
+    {GDK_KEY_period, 0xBE},      {GDK_KEY_slash, 0xBF},       {GDK_KEY_grave, 0xC0},
+    {GDK_KEY_bracketleft, 0xDB}, {GDK_KEY_backslash, 0xDC},   {GDK_KEY_bracketright, 0xDD},
     {GDK_KEY_apostrophe, 0xDE},
 };
 
@@ -137,8 +137,7 @@ GdkEvent* nativeKeyEvent(GtkWidget* widget, const CefKeyEvent& key) {
   GdkWindow* window = gtk_widget_get_window(widget);
   if (!window)
     return nullptr;
-  GdkEvent* event =
-      gdk_event_new(key.type == KEYEVENT_KEYUP ? GDK_KEY_RELEASE : GDK_KEY_PRESS);
+  GdkEvent* event = gdk_event_new(key.type == KEYEVENT_KEYUP ? GDK_KEY_RELEASE : GDK_KEY_PRESS);
   event->key.window = GDK_WINDOW(g_object_ref(window));
   event->key.send_event = TRUE;
   event->key.time = GDK_CURRENT_TIME;
@@ -152,8 +151,8 @@ GdkEvent* nativeKeyEvent(GtkWidget* widget, const CefKeyEvent& key) {
   if (key.modifiers & EVENTFLAG_COMMAND_DOWN)
     state |= GDK_SUPER_MASK;
   event->key.state = state;
-  guint keyval = key.character ? gdk_unicode_to_keyval(key.character)
-                               : keyvalForCode(key.windows_key_code);
+  guint keyval =
+      key.character ? gdk_unicode_to_keyval(key.character) : keyvalForCode(key.windows_key_code);
   event->key.keyval = keyval;
   GdkDisplay* display = gdk_window_get_display(window);
   guint16 hardware = static_cast<guint16>(key.native_key_code);

@@ -21,8 +21,11 @@ std::map<int, CefBrowserView*>& browserViews() {
 }  // namespace
 
 CefRefPtr<CefBrowserView> CefBrowserView::CreateBrowserView(
-    CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings,
-    CefRefPtr<CefDictionaryValue>, CefRefPtr<CefRequestContext>,
+    CefRefPtr<CefClient> client,
+    const CefString& url,
+    const CefBrowserSettings& settings,
+    CefRefPtr<CefDictionaryValue>,
+    CefRefPtr<CefRequestContext>,
     CefRefPtr<CefBrowserViewDelegate> delegate) {
   CefRefPtr<engine::BrowserImpl> browser = engine::BrowserImpl::create(client, settings);
   if (!browser)
@@ -45,7 +48,8 @@ CefRefPtr<CefBrowserView> CefBrowserView::GetForBrowser(CefRefPtr<CefBrowser> br
   return it == browserViews().end() ? nullptr : it->second;
 }
 
-CefBrowserView::CefBrowserView(CefRefPtr<engine::BrowserImpl> browser, const std::string& url,
+CefBrowserView::CefBrowserView(CefRefPtr<engine::BrowserImpl> browser,
+                               const std::string& url,
                                CefRefPtr<CefBrowserViewDelegate> delegate)
     : CefView(GTK_WIDGET(browser->view()), delegate),
       browser_(browser),
@@ -53,8 +57,8 @@ CefBrowserView::CefBrowserView(CefRefPtr<engine::BrowserImpl> browser, const std
       url_(url) {
   browserViews()[browser_->GetIdentifier()] = this;
   gtk_widget_set_can_focus(widget_, TRUE);
-  destroyHandler_ = g_signal_connect(widget_, "destroy", G_CALLBACK(&CefBrowserView::onDestroy),
-                                     this);
+  destroyHandler_ =
+      g_signal_connect(widget_, "destroy", G_CALLBACK(&CefBrowserView::onDestroy), this);
   browser_->setHostCloser([this] { closeHost(); });
 }
 

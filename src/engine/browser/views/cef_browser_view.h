@@ -21,10 +21,12 @@ class CefBrowserView : public CefView {
   // browser's `settings` (background_color paints behind the page). `extraInfo` and
   // `requestContext` are not used (there is one global context). Null before
   // CefInitialize or after CefShutdown.
-  static CefRefPtr<CefBrowserView> CreateBrowserView(
-      CefRefPtr<CefClient> client, const CefString& url, const CefBrowserSettings& settings,
-      CefRefPtr<CefDictionaryValue> extraInfo, CefRefPtr<CefRequestContext> requestContext,
-      CefRefPtr<CefBrowserViewDelegate> delegate);
+  static CefRefPtr<CefBrowserView> CreateBrowserView(CefRefPtr<CefClient> client,
+                                                     const CefString& url,
+                                                     const CefBrowserSettings& settings,
+                                                     CefRefPtr<CefDictionaryValue> extraInfo,
+                                                     CefRefPtr<CefRequestContext> requestContext,
+                                                     CefRefPtr<CefBrowserViewDelegate> delegate);
   // The browser view that shows `browser`, or null.
   static CefRefPtr<CefBrowserView> GetForBrowser(CefRefPtr<CefBrowser> browser);
 
@@ -42,7 +44,8 @@ class CefBrowserView : public CefView {
                                         CefRefPtr<CefBrowserViewDelegate> delegate);
 
  private:
-  CefBrowserView(CefRefPtr<engine::BrowserImpl> browser, const std::string& url,
+  CefBrowserView(CefRefPtr<engine::BrowserImpl> browser,
+                 const std::string& url,
                  CefRefPtr<CefBrowserViewDelegate> delegate);
   ~CefBrowserView() override;
 

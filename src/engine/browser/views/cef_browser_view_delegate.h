@@ -19,8 +19,10 @@ class CefBrowserViewDelegate : public virtual CefViewDelegate {
   // The delegate for the browser view of a popup that a page of `browserView` opens;
   // the default is this delegate.
   virtual CefRefPtr<CefBrowserViewDelegate> GetDelegateForPopupBrowserView(
-      CefRefPtr<CefBrowserView> browserView, const CefBrowserSettings& settings,
-      CefRefPtr<CefClient> client, bool isDevtools) {
+      CefRefPtr<CefBrowserView> browserView,
+      const CefBrowserSettings& settings,
+      CefRefPtr<CefClient> client,
+      bool isDevtools) {
     return this;
   }
   // A popup of `browserView` got its own browser view, not yet in a window. Return true

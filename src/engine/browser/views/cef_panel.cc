@@ -118,8 +118,7 @@ void CefPanel::layoutChildren() {
 }
 
 void CefPanel::attachWidget(CefView* child) {
-  gtk_fixed_put(GTK_FIXED(widget_), child->widget(), child->GetBounds().x,
-                child->GetBounds().y);
+  gtk_fixed_put(GTK_FIXED(widget_), child->widget(), child->GetBounds().x, child->GetBounds().y);
 }
 
 void CefPanel::detachWidget(CefView* child) {

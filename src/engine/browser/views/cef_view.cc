@@ -83,6 +83,11 @@ CefSize CefView::GetSize() {
 void CefView::SetVisible(bool visible) {
   visible_ = visible;
   gtk_widget_set_visible(widget_, visible);
+  // What lay under the view is drawn again: the views above the fill child sit in an
+  // overlay layer of their own.
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget_);
+  if (gtk_widget_is_toplevel(toplevel))
+    gtk_widget_queue_draw(toplevel);
 }
 
 bool CefView::IsVisible() {

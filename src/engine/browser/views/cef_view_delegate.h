@@ -15,11 +15,10 @@ class CefViewDelegate : public virtual CefBaseRefCounted {
   // Smallest size of a window whose content `view` is; empty for none.
   virtual CefSize GetMinimumSize(CefRefPtr<CefView> view) { return CefSize(); }
   // `view` was added to (`added` true) or removed from `parent`.
-  virtual void OnParentViewChanged(CefRefPtr<CefView> view, bool added,
-                                   CefRefPtr<CefView> parent) {}
+  virtual void OnParentViewChanged(CefRefPtr<CefView> view, bool added, CefRefPtr<CefView> parent) {
+  }
   // `child` was added to or removed from `view`.
-  virtual void OnChildViewChanged(CefRefPtr<CefView> view, bool added,
-                                  CefRefPtr<CefView> child) {}
+  virtual void OnChildViewChanged(CefRefPtr<CefView> view, bool added, CefRefPtr<CefView> child) {}
   // `view` (or a parent of it) was added to or removed from a window.
   virtual void OnWindowChanged(CefRefPtr<CefView> view, bool added) {}
   // `view` has been laid out at `newBounds` (relative to its parent).

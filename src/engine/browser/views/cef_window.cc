@@ -35,8 +35,8 @@ CefRefPtr<CefWindow> CefWindow::CreateTopLevelWindow(CefRefPtr<CefWindowDelegate
   if (delegate) {
     bool isMenu = false;
     bool canActivateMenu = true;
-    if (CefRefPtr<CefWindow> parent = delegate->GetParentWindow(window, &isMenu,
-                                                                &canActivateMenu)) {
+    if (CefRefPtr<CefWindow> parent =
+            delegate->GetParentWindow(window, &isMenu, &canActivateMenu)) {
       if (!parent->IsClosed())
         gtk_window_set_transient_for(gtkWindow, GTK_WINDOW(parent->widget_));
       gtk_window_set_modal(gtkWindow, delegate->IsWindowModalDialog(window));
@@ -87,8 +87,7 @@ CefRefPtr<CefWindow> CefWindow::CreateTopLevelWindow(CefRefPtr<CefWindowDelegate
       gtk_window_set_geometry_hints(gtkWindow, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
   }
-  cef_show_state_t state = delegate ? delegate->GetInitialShowState(window)
-                                    : CEF_SHOW_STATE_NORMAL;
+  cef_show_state_t state = delegate ? delegate->GetInitialShowState(window) : CEF_SHOW_STATE_NORMAL;
   switch (state) {
     case CEF_SHOW_STATE_HIDDEN:
       break;
@@ -131,11 +130,9 @@ CefWindow::CefWindow(CefRefPtr<CefWindowDelegate> delegate)
   g_signal_connect(widget_, "delete-event", G_CALLBACK(&CefWindow::onDelete), this);
   g_signal_connect(widget_, "destroy", G_CALLBACK(&CefWindow::onDestroy), this);
   g_signal_connect(widget_, "configure-event", G_CALLBACK(&CefWindow::onConfigure), this);
-  g_signal_connect(widget_, "window-state-event", G_CALLBACK(&CefWindow::onWindowState),
-                   this);
+  g_signal_connect(widget_, "window-state-event", G_CALLBACK(&CefWindow::onWindowState), this);
   g_signal_connect(widget_, "notify::is-active", G_CALLBACK(&CefWindow::onActive), this);
-  g_signal_connect(overlay_, "size-allocate", G_CALLBACK(&CefWindow::onOverlayAllocate),
-                   this);
+  g_signal_connect(overlay_, "size-allocate", G_CALLBACK(&CefWindow::onOverlayAllocate), this);
 }
 
 CefWindow::~CefWindow() {
@@ -149,8 +146,7 @@ void CefWindow::attachWidget(CefView* child) {
     gtk_container_add(GTK_CONTAINER(overlay_), child->widget());
     return;
   }
-  gtk_fixed_put(GTK_FIXED(layer_), child->widget(), child->GetBounds().x,
-                child->GetBounds().y);
+  gtk_fixed_put(GTK_FIXED(layer_), child->widget(), child->GetBounds().x, child->GetBounds().y);
 }
 
 void CefWindow::detachWidget(CefView* child) {
@@ -193,8 +189,7 @@ void CefWindow::layoutChildren() {
 
 void CefWindow::onOverlayAllocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
   auto* self = static_cast<CefWindow*>(data);
-  if (allocation->width == self->allocatedWidth_ &&
-      allocation->height == self->allocatedHeight_)
+  if (allocation->width == self->allocatedWidth_ && allocation->height == self->allocatedHeight_)
     return;
   self->allocatedWidth_ = allocation->width;
   self->allocatedHeight_ = allocation->height;
@@ -437,8 +432,7 @@ void CefWindow::SetBackgroundColor(cef_color_t color) {
   std::string css = std::string("window { background-color: ") + text + "; }";
   if (!css_) {
     css_ = gtk_css_provider_new();
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget_),
-                                   GTK_STYLE_PROVIDER(css_),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget_), GTK_STYLE_PROVIDER(css_),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);

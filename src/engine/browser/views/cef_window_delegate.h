@@ -32,7 +32,8 @@ class CefWindowDelegate : public virtual CefPanelDelegate {
   virtual void OnWindowFullscreenTransition(CefRefPtr<CefWindow> window, bool isCompleted) {}
   // The window that this one belongs to (kept above it), or null. The two flags are
   // menu details that this engine leaves alone.
-  virtual CefRefPtr<CefWindow> GetParentWindow(CefRefPtr<CefWindow> window, bool* isMenu,
+  virtual CefRefPtr<CefWindow> GetParentWindow(CefRefPtr<CefWindow> window,
+                                               bool* isMenu,
                                                bool* canActivateMenu) {
     return nullptr;
   }
