@@ -2,6 +2,7 @@
 #include "views_test_support.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <spawn.h>

@@ -3,7 +3,6 @@
 // of real windows, and a client that records what its handlers hear.
 #pragma once
 
-#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -16,6 +15,9 @@
 #include "engine/browser/views/cef_panel.h"
 #include "engine/browser/views/cef_window.h"
 #include "engine/cef_app.h"
+
+// Xlib's display, declared here so that its macros stay out of the tests.
+typedef struct _XDisplay Display;
 
 namespace views_test {
 

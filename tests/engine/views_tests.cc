@@ -2,7 +2,6 @@
 // its window manager: geometry and pixels read back from X, popups, console lines, the
 // context menu on a real right click, failing loads, a self-signed TLS server on
 // loopback, a killed web process, closing, keys and zoom.
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,6 +20,9 @@
 #include "engine/browser/create_browser.h"
 #include "support/test_env.h"
 #include "views_test_support.h"
+
+// Last: Xlib's macros would clash with the test framework.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
