@@ -8,6 +8,12 @@ namespace messages {
 // Web process to browser process.
 inline constexpr char kPaintProbe[] = "paintProbe";  // [bool visible]
 inline constexpr char kPaintAlive[] = "paintAlive";  // no arguments
+inline constexpr char kWindow[] = "window";            // [window settings dictionary]
+inline constexpr char kStartScreenCapture[] = "startScreenCapture";  // the page's arguments
+inline constexpr char kStopScreenCapture[] = "stopScreenCapture";    // the page's arguments
+inline constexpr char kTouch[] = "touch";  // [x, y, long]
+inline constexpr char kSwipe[] = "swipe";  // [x1, y1, x2, y2]
+inline constexpr char kText[] = "text";    // [text]
 
 // Browser process to web process.
 inline constexpr char kClick[] = "click";  // [x, y] as integers
@@ -42,5 +48,18 @@ inline constexpr char kNativeFrame[] = "nativeFrame";
 // cef.events
 inline constexpr char kOn[] = "on";
 inline constexpr char kOff[] = "off";
+
+// cef.settings
+inline constexpr char kGet[] = "get";
+inline constexpr char kSet[] = "set";
+inline constexpr char kClear[] = "clear";
+inline constexpr char kSync[] = "sync";
+
+// cef.capture and cef.input
+inline constexpr char kStart[] = "start";
+inline constexpr char kStop[] = "stop";
+inline constexpr char kTouch[] = "touch";
+inline constexpr char kSwipe[] = "swipe";
+inline constexpr char kText[] = "text";
 
 }  // namespace script_names

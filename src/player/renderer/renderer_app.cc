@@ -14,6 +14,7 @@
 #include "engine/cef_url.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/file_manager_renderer.h"
+#include "player/renderer/mdm_renderer.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/paint_probe_handler.h"
 #include "player/renderer/paint_stamp_handler.h"
@@ -224,6 +225,10 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8C
 
   FileManagerRenderer::bindFs(new FileManagerRenderer, fs);
 
+  CefRefPtr<MdmRenderer> mdm = new MdmRenderer;
+  MdmRenderer::bindInput(mdm, input);
+  MdmRenderer::bindCapture(mdm, capture);
+
   local_web_api_renderer_ = new LocalWebApiRenderer(context);
   LocalWebApiRenderer::bindNet(local_web_api_renderer_, net);
 
@@ -233,6 +238,10 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8C
   LOG(INFO) << "[RendererApp] creating MessageRenderer";
   message_renderer_ = new MessageRenderer(context);
   MessageRenderer::bindEvents(message_renderer_, events);
+
+  LOG(INFO) << "[RendererApp] passing MessageRenderer";
+  platform_renderer_ = new PlatformRenderer(context, browser, message_renderer_);
+  PlatformRenderer::bindSettings(platform_renderer_, settings);
 
   playback_sync_renderer_ = new PlaybackSyncRenderer(context);
   PlaybackSyncRenderer::bindNet(playback_sync_renderer_, net);
@@ -251,6 +260,8 @@ void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<Cef
     player_page_released_ = true;
   if (player_browser_ && player_browser_->IsSame(browser))
     player_browser_ = nullptr;
+  if (platform_renderer_)
+    platform_renderer_->onContextReleased();
   if (message_renderer_)
     message_renderer_->onContextReleased();
   if (local_web_api_renderer_)

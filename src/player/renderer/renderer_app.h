@@ -15,6 +15,7 @@
 #include "engine/renderer/cef_v8_value.h"
 #include "player/renderer/local_web_api_renderer.h"
 #include "player/renderer/message_renderer.h"
+#include "player/renderer/platform_renderer.h"
 #include "player/renderer/playback_sync_renderer.h"
 
 class RendererApp : public CefApp, public CefRenderProcessHandler {
@@ -63,6 +64,7 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
   CefRefPtr<CefBrowser> player_browser_;
   int64_t last_paint_stamp_ = 0;
   CefRefPtr<MessageRenderer> message_renderer_;
+  CefRefPtr<PlatformRenderer> platform_renderer_;
   CefRefPtr<LocalWebApiRenderer> local_web_api_renderer_;
   CefRefPtr<PlaybackSyncRenderer> playback_sync_renderer_;
   bool player_page_released_ = false;
