@@ -193,6 +193,19 @@ TEST_F(IpcHelperTest, StoredCallbacksRunUntilErased) {
   EXPECT_EQ(logs("executeCallback").size(), 3u);
 }
 
+TEST_F(IpcHelperTest, CallbacksOfAReleasedContextAreNotCalled) {
+  eval("globalThis.f = () => { throw new Error('must not run'); }; ''");
+  const int64_t f = ipc::storeCallback(context_->GetGlobal()->GetValue("f"));
+  context_->Exit();
+  context_->release();
+  ipc::executeCallback(f, CefV8Value::CreateInt(1), context_);
+  EXPECT_EQ(logs("executeCallback"),
+            (std::vector<std::string>{
+                "[BrowserRendererIpcHelper] executeCallback id does not map to function " +
+                std::to_string(f)}));
+  EXPECT_TRUE(logs("error executing callback").empty());
+}
+
 TEST_F(IpcHelperTest, ContextChecksNameTheFirstFailure) {
   EXPECT_FALSE(ipc::isContextValid(nullptr));
   EXPECT_FALSE(ipc::isContextValid(context_));  // no browser in this test

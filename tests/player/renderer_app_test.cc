@@ -337,10 +337,11 @@ TEST_F(RendererAppTest, ClicksFromTheBrowserReachTheEventHandlers) {
   ASSERT_TRUE(waitReports(5));
   send(messages::kClick, CefListValue::Create());
   ASSERT_TRUE(waitReports(8));
-  // A name that differs only in case is not routed.
+  // Names are compared exactly: near names are not routed.
   CefRefPtr<CefListValue> xy = CefListValue::Create();
   xy->SetInt(0, 1);
-  send("Click", xy);
+  for (const char* near : {"Click", "CLICK", "click ", "clicks", ""})
+    send(near, xy);
   browser_->GetMainFrame()->ExecuteJavaScript("stop()", "", 0);
   send(messages::kClick, xy);
   browser_->GetMainFrame()->ExecuteJavaScript(
@@ -351,7 +352,11 @@ TEST_F(RendererAppTest, ClicksFromTheBrowserReachTheEventHandlers) {
             (std::vector<std::string>{"ready", "f [10,2.5,20]", "once [10,2.5,20]",
                                       "f [10,2.5,20]", "after the failing one", "f []", "f []",
                                       "after the failing one", "after the failing one",
-                                      "[RendererApp] unhandled message:  Click"}));
+                                      "[RendererApp] unhandled message:  Click|"
+                                      "[RendererApp] unhandled message:  CLICK|"
+                                      "[RendererApp] unhandled message:  click |"
+                                      "[RendererApp] unhandled message:  clicks|"
+                                      "[RendererApp] unhandled message:  "}));
 }
 
 TEST_F(RendererAppTest, PageValuesAreConvertedAndCyclesDoNotCrashTheWebProcess) {
