@@ -153,9 +153,13 @@ class RecordingClient : public CefClient,
 // A window delegate that fills its window with one view, at given bounds.
 class FillWindowDelegate : public CefWindowDelegate {
  public:
-  FillWindowDelegate(CefRefPtr<CefView> view, CefRect bounds, bool frameless)
-      : view_(std::move(view)), bounds_(bounds), frameless_(frameless) {}
-  void OnWindowCreated(CefRefPtr<CefWindow> window) override { window->AddChildView(view_); }
+  FillWindowDelegate(CefRefPtr<CefView> view, CefRect bounds, bool frameless, bool show = true)
+      : view_(std::move(view)), bounds_(bounds), frameless_(frameless), show_(show) {}
+  void OnWindowCreated(CefRefPtr<CefWindow> window) override {
+    window->AddChildView(view_);
+    if (show_)
+      window->Show();
+  }
   void OnWindowDestroyed(CefRefPtr<CefWindow> window) override {
     destroyed = true;
     view_ = nullptr;
@@ -179,6 +183,7 @@ class FillWindowDelegate : public CefWindowDelegate {
   CefRefPtr<CefView> view_;
   CefRect bounds_;
   bool frameless_;
+  bool show_;
   IMPLEMENT_REFCOUNTING(FillWindowDelegate);
 };
 

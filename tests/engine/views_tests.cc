@@ -239,6 +239,27 @@ TEST_F(ViewsTest, WindowAndPanelLandWhereTheirBoundsSay) {
   EXPECT_EQ(std::count(client_->closed.begin(), client_->closed.end(), panelId), 1);
 }
 
+TEST_F(ViewsTest, WindowNotShownByItsDelegateStaysHidden) {
+  view_ = CefBrowserView::CreateBrowserView(client_, dataUrl(kRedPage), CefBrowserSettings(),
+                                            nullptr, nullptr, nullptr);
+  delegate_ = new FillWindowDelegate(view_, CefRect(120, 90, 320, 240), true, false);
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate_);
+  windows_.push_back(window);
+  int id = view_->GetBrowser()->GetIdentifier();
+  // The page loads while the window is hidden.
+  EXPECT_TRUE(runUntil([&] { return client_->count("end", id) > 0; }));
+  EXPECT_EQ(client_->created, std::vector<int>{id});
+  EXPECT_FALSE(isViewable(window->GetWindowHandle()));
+  EXPECT_FALSE(window->IsVisible());
+  window->Show();
+  EXPECT_TRUE(runUntil([&] { return isViewable(window->GetWindowHandle()); }));
+  Geometry geometry = rootGeometry(window->GetWindowHandle());
+  EXPECT_EQ(geometry.x, 120);
+  EXPECT_EQ(geometry.y, 90);
+  EXPECT_EQ(geometry.width, 320);
+  EXPECT_EQ(geometry.height, 240);
+}
+
 TEST_F(ViewsTest, TitleAlwaysOnTopHideShowAndFullscreen) {
   CefRefPtr<CefWindow> window = openWindow(kRedPage, CefRect(200, 150, 400, 300), false);
   unsigned long xid = window->GetWindowHandle();

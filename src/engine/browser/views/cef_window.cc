@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "engine/cef_task.h"
 #include "engine/engine_log.h"
@@ -45,31 +46,9 @@ CefRefPtr<CefWindow> CefWindow::CreateTopLevelWindow(CefRefPtr<CefWindowDelegate
       gtk_window_set_decorated(gtkWindow, FALSE);
     gtk_window_set_resizable(gtkWindow, delegate->CanResize(window));
   }
-  gtk_widget_realize(window->widget_);
-  if (delegate) {
-    unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
-    if (delegate->CanResize(window))
-      functions |= GDK_FUNC_RESIZE;
-    if (delegate->CanMaximize(window))
-      functions |= GDK_FUNC_MAXIMIZE;
-    if (delegate->CanMinimize(window))
-      functions |= GDK_FUNC_MINIMIZE;
-    gdk_window_set_functions(gtk_widget_get_window(window->widget_),
-                             static_cast<GdkWMFunction>(functions));
-  }
-
-  if (delegate)
-    delegate->OnWindowCreated(window);
-  if (window->closed_)
-    return window;
-
   CefRect bounds = delegate ? delegate->GetInitialBounds(window) : CefRect();
   if (bounds.IsEmpty()) {
-    CefSize size;
-    if (window->fillChild_ && window->fillChild_->GetDelegate())
-      size = window->fillChild_->GetDelegate()->GetPreferredSize(window->fillChild_);
-    if (size.IsEmpty() && delegate)
-      size = delegate->GetPreferredSize(window);
+    CefSize size = delegate ? delegate->GetPreferredSize(window) : CefSize();
     if (size.IsEmpty())
       size = CefSize{800, 600};
     gtk_window_set_default_size(gtkWindow, size.width, size.height);
@@ -86,28 +65,25 @@ CefRefPtr<CefWindow> CefWindow::CreateTopLevelWindow(CefRefPtr<CefWindowDelegate
       hints.min_height = minimum.height;
       gtk_window_set_geometry_hints(gtkWindow, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    window->initialState_ = delegate->GetInitialShowState(window);
   }
-  cef_show_state_t state = delegate ? delegate->GetInitialShowState(window) : CEF_SHOW_STATE_NORMAL;
-  switch (state) {
-    case CEF_SHOW_STATE_HIDDEN:
-      break;
-    case CEF_SHOW_STATE_MINIMIZED:
-      window->Show();
-      window->Minimize();
-      break;
-    case CEF_SHOW_STATE_MAXIMIZED:
-      window->Maximize();
-      window->Show();
-      break;
-    case CEF_SHOW_STATE_FULLSCREEN:
-      window->SetFullscreen(true);
-      window->Show();
-      break;
-    case CEF_SHOW_STATE_NORMAL:
-      window->Show();
-      break;
+  gtk_widget_realize(window->widget_);
+  if (delegate) {
+    unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+    if (delegate->CanResize(window))
+      functions |= GDK_FUNC_RESIZE;
+    if (delegate->CanMaximize(window))
+      functions |= GDK_FUNC_MAXIMIZE;
+    if (delegate->CanMinimize(window))
+      functions |= GDK_FUNC_MINIMIZE;
+    gdk_window_set_functions(gtk_widget_get_window(window->widget_),
+                             static_cast<GdkWMFunction>(functions));
   }
-  window->Layout();
+
+  if (delegate)
+    delegate->OnWindowCreated(window);
+  if (!window->closed_)
+    window->Layout();
   return window;
 }
 
@@ -201,7 +177,15 @@ void CefWindow::Show() {
   if (closed_)
     return;
   visible_ = true;
+  // The first show brings the window up in the delegate's initial state.
+  cef_show_state_t state = std::exchange(initialState_, CEF_SHOW_STATE_NORMAL);
+  if (state == CEF_SHOW_STATE_MAXIMIZED)
+    gtk_window_maximize(GTK_WINDOW(widget_));
+  if (state == CEF_SHOW_STATE_FULLSCREEN)
+    SetFullscreen(true);
   gtk_widget_show(widget_);
+  if (state == CEF_SHOW_STATE_MINIMIZED)
+    gtk_window_iconify(GTK_WINDOW(widget_));
 }
 
 void CefWindow::Hide() {

@@ -17,9 +17,10 @@ using CefWindowHandle = unsigned long;
 
 class CefWindow : public CefPanel {
  public:
-  // Makes the window (realized, not yet shown), calls the delegate's OnWindowCreated,
-  // then applies its initial bounds, frame, resizability and parent, and shows it in its
-  // initial show state. The engine keeps the window until it is destroyed.
+  // Makes the window with the delegate's parent, frame, resizability and initial bounds
+  // (realized, not shown), then calls its OnWindowCreated, where the delegate adds the
+  // content and shows the window; the first Show uses the delegate's initial show
+  // state. The engine keeps the window until it is destroyed.
   static CefRefPtr<CefWindow> CreateTopLevelWindow(CefRefPtr<CefWindowDelegate> delegate);
   // Engine-internal: destroys every open window (at shutdown).
   static void closeAllWindows();
@@ -91,6 +92,7 @@ class CefWindow : public CefPanel {
   GtkWidget* layer_;    // GtkFixed overlay above the fill child
   CefView* fillChild_ = nullptr;
   GtkCssProvider* css_ = nullptr;
+  cef_show_state_t initialState_ = CEF_SHOW_STATE_NORMAL;
   bool closed_ = false;
   bool closing_ = false;
   bool fullscreen_ = false;

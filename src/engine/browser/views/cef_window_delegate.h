@@ -17,7 +17,7 @@ enum cef_show_state_t {
 
 class CefWindowDelegate : public virtual CefPanelDelegate {
  public:
-  // The window exists (not yet shown); the place to add its content.
+  // The window exists (not yet shown); the place to add its content and show it.
   virtual void OnWindowCreated(CefRefPtr<CefWindow> window) {}
   // The window is about to be destroyed (after CanClose agreed).
   virtual void OnWindowClosing(CefRefPtr<CefWindow> window) {}
@@ -39,10 +39,10 @@ class CefWindowDelegate : public virtual CefPanelDelegate {
   }
   // True for a modal dialog of the parent window.
   virtual bool IsWindowModalDialog(CefRefPtr<CefWindow> window) { return false; }
-  // Bounds in screen coordinates at creation; empty: centred at the content's preferred
+  // Bounds in screen coordinates at creation; empty: centred at the delegate's preferred
   // size (800 x 600 when it has none).
   virtual CefRect GetInitialBounds(CefRefPtr<CefWindow> window) { return CefRect(); }
-  // State at creation; the window is shown in it unless it is CEF_SHOW_STATE_HIDDEN.
+  // State in which the first Show brings the window up (CEF_SHOW_STATE_HIDDEN: normal).
   virtual cef_show_state_t GetInitialShowState(CefRefPtr<CefWindow> window) {
     return CEF_SHOW_STATE_NORMAL;
   }

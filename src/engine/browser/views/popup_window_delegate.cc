@@ -13,8 +13,11 @@ PopupWindowDelegate::PopupWindowDelegate(CefRefPtr<CefBrowserView> view, WebKitW
 }
 
 void PopupWindowDelegate::OnWindowCreated(CefRefPtr<CefWindow> window) {
-  if (view_)
-    window->AddChildView(view_);
+  if (!view_)
+    return;
+  window->AddChildView(view_);
+  window->Show();
+  view_->RequestFocus();
 }
 
 void PopupWindowDelegate::OnWindowDestroyed(CefRefPtr<CefWindow>) {
