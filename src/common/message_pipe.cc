@@ -3,6 +3,7 @@
 #include "common/message_pipe.h"
 
 #include <nng/protocol/pair1/pair.h>
+#include <nng/transport/ipc/ipc.h>
 
 #include "common/logger.h"
 
@@ -15,7 +16,12 @@ MessagePipe::MessagePipe(const std::string& name, bool listen) {
   }
   const std::string url = "ipc:///tmp/" + name;
   if (listen) {
-    if (nng_listen(socket_, url.c_str(), nullptr, 0) != 0) {
+    // The socket file is the user's alone: no other user's process can feed or
+    // disarm the watchdog.
+    nng_listener listener;
+    if (nng_listener_create(&listener, socket_, url.c_str()) != 0 ||
+        nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600) != 0 ||
+        nng_listener_start(listener, 0) != 0) {
       LOG(WARNING) << "[MessagePipe] error listening pair";
       failed_ = true;
     }

@@ -5,6 +5,8 @@
 //     ">QUIT\n", answers "<BYE", and waits for ">DONE".
 //   message_pipe_peer echo NAME: listens, reports "ready", and reports every text it
 //     receives as "got <text>" until it receives "<BYE".
+//   message_pipe_peer intruder NAME: becomes user and group 65534 (needs root), dials
+//     and sends "<STOP" for a second; exit code 0 when it could change user.
 // Protocol lines go to standard error (standard output carries the log). Exit code 0
 // when every expected text came in order within 10 s.
 #include <unistd.h>
@@ -56,6 +58,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string role = argv[1];
+  if (role == "intruder") {
+    if (setgid(65534) != 0 || setuid(65534) != 0) {
+      return 5;
+    }
+    MessagePipe intruder(argv[2], false);
+    for (int i = 0; i < 20; ++i) {
+      intruder.send("<STOP");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
   MessagePipe pipe(argv[2], role != "player");
   if (pipe.failed()) {
     report("failed");

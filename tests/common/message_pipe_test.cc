@@ -3,6 +3,8 @@
 #include "common/message_pipe.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -219,6 +221,31 @@ TEST(MessagePipeTest, DiallerReconnectsToARestartedMonitor) {
   EXPECT_TRUE(deliver(player, "<BYE"));
   EXPECT_EQ(second.line(), "got <BYE");
   EXPECT_EQ(second.exitCode(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Only the listener's own user may connect: a process of another user can neither
+// send to the monitor nor be reached by it.
+TEST(MessagePipeTest, OtherUsersCannotConnect) {
+  const std::string name = uniqueName();
+  MessagePipe monitor(name, true);
+  ASSERT_FALSE(monitor.failed());
+  struct stat st {};
+  ASSERT_EQ(stat(("/tmp/" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  Peer intruder("intruder", name);
+  std::string got;
+  for (int i = 0; i < 30 && got.empty(); ++i) {
+    got = monitor.receive();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(intruder.exitCode(), 0);
+  EXPECT_EQ(got, "");
 }
 
 }  // namespace
