@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -460,6 +462,30 @@ TEST_F(RendererAppTest, PaintAliveArrivesWhileThePagePaintsAndStopsWhenHidden) {
   ASSERT_TRUE(runUntil([&] { return client_->probes.size() >= 3; }));
   EXPECT_EQ(client_->probes.back(), 1);
   EXPECT_TRUE(runUntil([&] { return client_->alive.size() > reported; }, 20));
+}
+
+// The test-mode page of the bridge (run by the player in test mode) passes here too.
+TEST_F(RendererAppTest, BridgeTestModePagePasses) {
+  std::ifstream in(velkor::test::sourceDir() / "tests/cef-api/test/bridge.html");
+  std::stringstream page;
+  page << in.rdbuf();
+  ASSERT_FALSE(page.str().empty());
+  client_->pages["/test/bridge.html"] = page.str();
+  open("/test/bridge.html");
+  std::string summary;
+  ASSERT_TRUE(runUntil([&] {
+    browser_->GetMainFrame()->ExecuteJavaScript(
+        "bridgeTest.report('summary ' + window.__logged.map(a => a.join(' '))"
+        ".filter(l => l.includes('__TEST_COMPLETE__')).join(''))",
+        "", 0);
+    runUntil([] { return false; }, 0.1);
+    for (const std::string& t : client_->texts()) {
+      if (t.find("__TEST_COMPLETE__") != std::string::npos)
+        summary = t;
+    }
+    return !summary.empty();
+  }));
+  EXPECT_EQ(summary, R"(summary __TEST_COMPLETE__ {"passed":19,"failed":0,"failures":[]})");
 }
 
 }  // namespace
