@@ -2,10 +2,15 @@
 // and runs exactly our command, so an entry the user switched off is written again.
 #include "player/services/platform.h"
 
+#include <cstdlib>
+#include <vector>
+
 #include "common/instance_parameters.h"
 #include "common/logger.h"
 #include "common/path.h"
+#include "common/settings.h"
 #include "platform/autostart_entry.h"
+#include "platform/randr_screen.h"
 #include "platform/user_locale.h"
 
 namespace Platform {
@@ -63,6 +68,40 @@ void enableAutoStart(bool enable) {
 std::string getUserLocale() {
   std::string name = platform::userLocaleName();
   return name.empty() ? "en-US" : name;
+}
+
+DesktopGeometry getDesktopGeometry() {
+  platform::ScreenRect desktop = platform::virtualDesktop();
+  return {desktop.x, desktop.y, desktop.width, desktop.height};
+}
+
+bool isPreviousVersionQt() {
+  std::string version = Settings::getString("previousVersion");
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start < version.size()) {
+    size_t dot = version.find('.', start);
+    if (dot == std::string::npos) {
+      pieces.push_back(version.substr(start));
+      break;
+    }
+    pieces.push_back(version.substr(start, dot - start));
+    start = dot + 1;
+  }
+  uint32_t value = 0;
+  const uint32_t weights[3] = {1000000, 1000, 1};
+  for (size_t i = 0; i < pieces.size() && i < 3; ++i) {
+    const char* text = pieces[i].c_str();
+    char* end = nullptr;
+    long number = std::strtol(text, &end, 10);
+    if (end == text) {
+      LOG(ERROR) << "long conversion failed for " << pieces[i] << " error on " << end;
+      number = 0;
+    }
+    value += static_cast<uint32_t>(number) * weights[i];
+  }
+  LOG(INFO) << "[Platform] previous version numeric value is" << static_cast<int32_t>(value);
+  return value >= 1 && value <= 10005999;
 }
 
 }  // namespace Platform

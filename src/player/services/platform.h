@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/power_failure_heartbeat.h"
+#include "player/services/desktop_geometry.h"
 
 namespace Platform {
 
@@ -23,5 +24,13 @@ std::string autoStartCommand(const std::string& instance);
 
 // The user's locale name, such as "de-DE"; "en-US" when the system gives none.
 std::string getUserLocale();
+
+// The virtual desktop spanning all monitors, read anew from the X server at every call
+// (zeros without a display).
+DesktopGeometry getDesktopGeometry();
+
+// True when the setting "previousVersion" names a version from 0.0.1 to 10.5.999 (the
+// player generation that stored its window rectangle as a client area). Logs the value.
+bool isPreviousVersionQt();
 
 }  // namespace Platform

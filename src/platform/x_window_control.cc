@@ -1,0 +1,136 @@
+// Motif hints are the property _MOTIF_WM_HINTS of five longs: flags, functions,
+// decorations, input mode, status. Window managers reread it when it changes.
+#include "platform/x_window_control.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+constexpr long kHintsFunctions = 1L << 0;
+constexpr long kHintsDecorations = 1L << 1;
+constexpr long kFuncAll = 1L << 0;
+constexpr long kFuncResize = 1L << 1;
+constexpr long kFuncMove = 1L << 2;
+constexpr long kFuncMinimize = 1L << 3;
+constexpr long kFuncMaximize = 1L << 4;
+constexpr long kFuncClose = 1L << 5;
+constexpr long kFuncEvery = kFuncResize | kFuncMove | kFuncMinimize | kFuncMaximize | kFuncClose;
+constexpr long kDecorAll = 1L << 0;
+
+std::vector<long> readLongs(Display* display, Window window, const char* property, long count) {
+  std::vector<long> values;
+  Atom atom = XInternAtom(display, property, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, atom, 0, count, False, AnyPropertyType, &type, &format,
+                         &items, &after, &data) == Success &&
+      data) {
+    if (format == 32) {
+      const long* longs = reinterpret_cast<const long*>(data);
+      values.assign(longs, longs + items);
+    }
+    XFree(data);
+  }
+  return values;
+}
+
+void writeMotifHints(Display* display, Window window, std::vector<long> hints) {
+  hints.resize(5, 0);
+  Atom atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, window, atom, atom, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(hints.data()), 5);
+  XFlush(display);
+}
+
+// The functions the hints give, as explicit bits (the "all" form names those taken).
+long explicitFunctions(const std::vector<long>& hints) {
+  if (hints.size() < 2 || !(hints[0] & kHintsFunctions)) {
+    return kFuncEvery;
+  }
+  return (hints[1] & kFuncAll) ? (kFuncEvery & ~hints[1]) : (hints[1] & kFuncEvery);
+}
+
+}  // namespace
+
+std::vector<long> motifHints(Display* display, Window window) {
+  return readLongs(display, window, "_MOTIF_WM_HINTS", 5);
+}
+
+void setWindowFramed(Display* display, Window window, bool framed) {
+  std::vector<long> hints = motifHints(display, window);
+  hints.resize(5, 0);
+  hints[0] |= kHintsDecorations;
+  hints[2] = framed ? kDecorAll : 0;
+  writeMotifHints(display, window, hints);
+}
+
+void removeMinimizeMaximize(Display* display, Window window) {
+  std::vector<long> hints = motifHints(display, window);
+  long functions = explicitFunctions(hints) & ~(kFuncMinimize | kFuncMaximize);
+  hints.resize(5, 0);
+  hints[0] |= kHintsFunctions;
+  // Window managers read the explicit form most reliably, so the "all" bit is not used.
+  hints[1] = functions;
+  writeMotifHints(display, window, hints);
+}
+
+std::vector<long> frameExtents(Display* display, Window window) {
+  std::vector<long> extents = readLongs(display, window, "_NET_FRAME_EXTENTS", 4);
+  if (extents.size() != 4) {
+    extents.assign(4, 0);
+  }
+  return extents;
+}
+
+void moveResizeOuter(Display* display, Window window, const ScreenRect& outer) {
+  std::vector<long> frame = frameExtents(display, window);
+  long width = std::max(1L, outer.width - frame[0] - frame[1]);
+  long height = std::max(1L, outer.height - frame[2] - frame[3]);
+  // With north-west gravity the window manager puts the frame's corner at (x, y).
+  XMoveResizeWindow(display, window, outer.x, outer.y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
+  XFlush(display);
+}
+
+ScreenRect contentRect(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes)) {
+    return {};
+  }
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child);
+  return {x, y, attributes.width, attributes.height};
+}
+
+ScreenRect outerRect(Display* display, Window window) {
+  ScreenRect content = contentRect(display, window);
+  if (content.width == 0) {
+    return content;
+  }
+  std::vector<long> frame = frameExtents(display, window);
+  return {static_cast<int32_t>(content.x - frame[0]), static_cast<int32_t>(content.y - frame[2]),
+          static_cast<int32_t>(content.width + frame[0] + frame[1]),
+          static_cast<int32_t>(content.height + frame[2] + frame[3])};
+}
+
+std::vector<std::string> atomListProperty(Display* display, Window window, const char* property) {
+  std::vector<std::string> names;
+  for (long atom : readLongs(display, window, property, 64)) {
+    char* name = XGetAtomName(display, static_cast<Atom>(atom));
+    if (name) {
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  return names;
+}
+
+}  // namespace platform
