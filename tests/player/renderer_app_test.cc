@@ -464,6 +464,18 @@ TEST_F(RendererAppTest, PaintAliveArrivesWhileThePagePaintsAndStopsWhenHidden) {
   EXPECT_TRUE(runUntil([&] { return client_->alive.size() > reported; }, 20));
 }
 
+TEST_F(RendererAppTest, TheSettingsPageGetsTheCefObjectButNoPaintProbe) {
+  client_->pages["/playersettings.html"] =
+      "<script>bridgeTest.report(typeof cef.events.on + ' ' + typeof window.__paintProbe__)"
+      "</script>";
+  open("/playersettings.html");
+  ASSERT_TRUE(waitReports(1));
+  EXPECT_EQ(client_->texts()[0], "function undefined");
+  // The probe would have reported at once; give it the time of a round trip or two.
+  runUntil([] { return false; }, 1);
+  EXPECT_TRUE(client_->probes.empty());
+}
+
 // The test-mode page of the bridge (run by the player in test mode) passes here too.
 TEST_F(RendererAppTest, BridgeTestModePagePasses) {
   std::ifstream in(velkor::test::sourceDir() / "tests/cef-api/test/bridge.html");
