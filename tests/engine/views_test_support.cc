@@ -12,6 +12,7 @@
 
 #include "engine/browser/views/cef_browser_view.h"
 #include "engine/cef_browser_process_handler.h"
+#include "engine/cef_task.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -275,6 +276,39 @@ bool RecordingClient::OnCertificateError(CefRefPtr<CefBrowser>,
 
 void RecordingClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser>, TerminationStatus status) {
   terminated.push_back(status);
+}
+
+CefRefPtr<CefResourceRequestHandler> RecordingClient::GetResourceRequestHandler(
+    CefRefPtr<CefBrowser>,
+    CefRefPtr<CefFrame>,
+    CefRefPtr<CefRequest>,
+    bool,
+    bool,
+    const CefString&,
+    bool&) {
+  return blockWord.empty() && userAgent.empty() ? nullptr : this;
+}
+
+cef_return_value_t RecordingClient::OnBeforeResourceLoad(CefRefPtr<CefBrowser>,
+                                                         CefRefPtr<CefFrame> frame,
+                                                         CefRefPtr<CefRequest> request,
+                                                         CefRefPtr<CefCallback>) {
+  std::string url = request->GetURL().ToString();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeLoad_.push_back(url + (CefCurrentlyOn(TID_IO) ? " io" : " elsewhere") +
+                          (frame && frame->IsMain() ? " main" : ""));
+  }
+  if (!blockWord.empty() && url.find(blockWord) != std::string::npos)
+    return RV_CANCEL;
+  if (!userAgent.empty())
+    request->SetHeaderByName("User-Agent", userAgent, true);
+  return RV_CONTINUE;
+}
+
+std::vector<std::string> RecordingClient::beforeLoad() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return beforeLoad_;
 }
 
 bool RecordingClient::OnPreKeyEvent(CefRefPtr<CefBrowser>,

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ class RecordingClient : public CefClient,
                         public CefDisplayHandler,
                         public CefContextMenuHandler,
                         public CefRequestHandler,
+                        public CefResourceRequestHandler,
                         public CefKeyboardHandler,
                         public CefFocusHandler {
  public:
@@ -122,6 +124,21 @@ class RecordingClient : public CefClient,
                           CefRefPtr<CefSSLInfo> sslInfo,
                           CefRefPtr<CefCallback> callback) override;
   void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) override;
+  // With `blockWord` or `userAgent` set: every request goes through OnBeforeResourceLoad
+  // (on TID_IO), which cancels URLs holding the word and sets the User-Agent.
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser> browser,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request,
+      bool isNavigation,
+      bool isDownload,
+      const CefString& requestInitiator,
+      bool& disableDefaultHandling) override;
+  cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser,
+                                          CefRefPtr<CefFrame> frame,
+                                          CefRefPtr<CefRequest> request,
+                                          CefRefPtr<CefCallback> callback) override;
+  std::vector<std::string> beforeLoad();
   bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
                      const CefKeyEvent& event,
                      CefEventHandle osEvent,
@@ -134,6 +151,8 @@ class RecordingClient : public CefClient,
   bool cancelPopups = false;
   bool clearMenu = false;
   bool continueCertificate = false;
+  std::string blockWord;  // set before the browser loads; read on TID_IO
+  std::string userAgent;
   std::vector<std::string> popups;
   std::vector<int> created;
   std::vector<int> doClose;
@@ -147,6 +166,11 @@ class RecordingClient : public CefClient,
   std::vector<CefKeyEvent> keys;
   int focused = 0;
 
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> beforeLoad_;  // guarded by mutex_
+
+ public:
   IMPLEMENT_REFCOUNTING(RecordingClient);
 };
 

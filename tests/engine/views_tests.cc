@@ -425,6 +425,45 @@ TEST_F(ViewsTest, FailingLoadReachesOnLoadError) {
   }
 }
 
+TEST_F(ViewsTest, NavigationsPassOnBeforeResourceLoad) {
+  std::filesystem::path dir = velkor::test::makeTempDir("site");
+  std::ofstream(dir / "ua.html") << "<script>document.title = navigator.userAgent;</script>";
+  std::ofstream(dir / "blocked.html") << "<title>blocked</title>";
+  int port = freePort();
+  std::string accept = std::to_string(port);
+  std::vector<std::string> argv = {"python3",   "-m",          "http.server", "--bind",
+                                   "127.0.0.1", "--directory", dir.string(),  accept};
+  std::vector<char*> args;
+  for (std::string& arg : argv)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t server = 0;
+  ASSERT_EQ(posix_spawnp(&server, "python3", nullptr, nullptr, args.data(), environ), 0);
+  ASSERT_TRUE(runUntil([&] { return accepting(port); }, 10));
+
+  client_->blockWord = "blocked";
+  client_->userAgent = "VelkorTest/1.0";
+  openWindow(kRedPage, CefRect(100, 100, 300, 200), true);
+  int id = view_->GetBrowser()->GetIdentifier();
+  std::string base = "http://127.0.0.1:" + accept + "/";
+  int starts = client_->count("start", id);
+  view_->GetBrowser()->GetMainFrame()->LoadURL(base + "blocked.html");
+  EXPECT_TRUE(runUntil([&] { return client_->beforeLoad().size() == 1; }));
+  runFor(500);
+  EXPECT_EQ(client_->count("start", id), starts);
+  EXPECT_TRUE(client_->titles.empty());
+
+  view_->GetBrowser()->GetMainFrame()->LoadURL(base + "ua.html");
+  EXPECT_TRUE(runUntil(
+      [&] { return !client_->titles.empty() && client_->titles.back() == "VelkorTest/1.0"; }));
+  std::vector<std::string> seen = client_->beforeLoad();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], base + "blocked.html io main");
+  EXPECT_EQ(seen[1], base + "ua.html io main");
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+}
+
 TEST_F(ViewsTest, SelfSignedServerFailsWithCertificateError) {
   std::filesystem::path dir = velkor::test::makeTempDir("tls");
   std::string key = (dir / "key.pem").string();

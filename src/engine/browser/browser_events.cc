@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/browser/browser_impl.h"
+#include "engine/browser/cef_request.h"
 #include "engine/browser/engine_context.h"
 #include "engine/browser/key_event_gtk.h"
 #include "engine/browser/views/cef_browser_view.h"
@@ -184,6 +185,64 @@ class MediaCallback : public CefMediaAccessCallback {
   IMPLEMENT_REFCOUNTING(MediaCallback);
 };
 
+// A navigation held until OnBeforeResourceLoad (on TID_IO) has decided. Continue lets it
+// go on, with the User-Agent the handler may have set becoming the view's; Cancel drops
+// it. Any thread; the first call counts.
+class NavigationCallback : public CefCallback {
+ public:
+  NavigationCallback(CefRefPtr<BrowserImpl> browser,
+                     WebKitPolicyDecision* decision,
+                     CefRefPtr<CefRequest> request,
+                     std::string userAgent)
+      : browser_(std::move(browser)),
+        decision_(WEBKIT_POLICY_DECISION(g_object_ref(decision))),
+        request_(std::move(request)),
+        userAgent_(std::move(userAgent)) {}
+  ~NavigationCallback() override {
+    if (!answered_.exchange(true)) {
+      // Dropped unanswered: the navigation goes on unchanged.
+      WebKitPolicyDecision* decision = decision_;
+      CefPostTask(TID_UI, [decision] {
+        webkit_policy_decision_use(decision);
+        g_object_unref(decision);
+      });
+      return;
+    }
+    WebKitPolicyDecision* decision = decision_;
+    CefPostTask(TID_UI, [decision] { g_object_unref(decision); });
+  }
+  void Continue() override { finish(true); }
+  void Cancel() override { finish(false); }
+
+ private:
+  void finish(bool proceed) {
+    if (answered_.exchange(true))
+      return;
+    CefRefPtr<NavigationCallback> self(this);
+    CefPostTask(TID_UI, [self, proceed] {
+      if (!proceed) {
+        ENGINE_LOG(VERBOSE) << "[BrowserEvents] navigation to " << self->request_->GetURL()
+                            << " cancelled";
+        webkit_policy_decision_ignore(self->decision_);
+        return;
+      }
+      std::string agent = self->request_->GetHeaderByName("User-Agent").ToString();
+      if (self->browser_->view() && !agent.empty() && agent != self->userAgent_) {
+        webkit_settings_set_user_agent(webkit_web_view_get_settings(self->browser_->view()),
+                                       agent.c_str());
+      }
+      webkit_policy_decision_use(self->decision_);
+    });
+  }
+
+  CefRefPtr<BrowserImpl> browser_;
+  WebKitPolicyDecision* decision_;  // released on TID_UI
+  CefRefPtr<CefRequest> request_;
+  const std::string userAgent_;
+  std::atomic<bool> answered_{false};
+  IMPLEMENT_REFCOUNTING(NavigationCallback);
+};
+
 // What the popup's ready-to-show needs.
 struct PopupStart {
   CefRefPtr<CefBrowserView> opener;
@@ -263,6 +322,7 @@ BrowserEvents::BrowserEvents(BrowserImpl* browser, WebKitUserContentManager* con
   g_signal_connect(view_, "key-press-event", G_CALLBACK(&BrowserEvents::onKey), this);
   g_signal_connect(view_, "key-release-event", G_CALLBACK(&BrowserEvents::onKey), this);
   g_signal_connect(view_, "focus-in-event", G_CALLBACK(&BrowserEvents::onFocusIn), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&BrowserEvents::onDecidePolicy), this);
 
   std::string signal = std::string("script-message-received::") + kConsoleHandler;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&BrowserEvents::onConsole), this);
@@ -543,6 +603,65 @@ gboolean BrowserEvents::onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
   if (CefRefPtr<CefFocusHandler> handler = client ? client->GetFocusHandler() : nullptr)
     handler->OnGotFocus(browser.get());
   return FALSE;
+}
+
+gboolean BrowserEvents::onDecidePolicy(WebKitWebView* view,
+                                       WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type,
+                                       gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  auto* self = static_cast<BrowserEvents*>(data);
+  CefRefPtr<BrowserImpl> browser(self->browser_);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* uriRequest = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = uriRequest ? webkit_uri_request_get_uri(uriRequest) : nullptr;
+  g_autoptr(GUri) parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  if (!parsed || !g_uri_get_host(parsed))
+    return FALSE;
+  std::string scheme = g_uri_get_scheme(parsed);
+  std::string host = g_uri_get_host(parsed);
+  // The internal origins ask the handlers for every request themselves.
+  if ((scheme != "http" && scheme != "https") ||
+      (scheme == "https" && (host == "player" || host == "content")))
+    return FALSE;
+  CefRefPtr<CefClient> client = browser->GetClient();
+  CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
+  if (!handler)
+    return FALSE;
+  std::string userAgent = webkit_settings_get_user_agent(webkit_web_view_get_settings(view));
+  CefRefPtr<CefRequest> request = CefRequest::Create();
+  request->SetURL(uri);
+  request->SetMethod(webkit_uri_request_get_http_method(uriRequest)
+                         ? webkit_uri_request_get_http_method(uriRequest)
+                         : "GET");
+  request->SetHeaderByName("User-Agent", userAgent, true);
+  CefRefPtr<NavigationCallback> callback =
+      new NavigationCallback(browser, decision, request, userAgent);
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  bool posted = CefPostTask(TID_IO, [browser, frame, request, handler, callback] {
+    bool disableDefaultHandling = false;
+    CefRefPtr<CefResourceRequestHandler> resourceHandler = handler->GetResourceRequestHandler(
+        browser.get(), frame, request, true, false, "", disableDefaultHandling);
+    if (!resourceHandler) {
+      callback->Continue();
+      return;
+    }
+    switch (resourceHandler->OnBeforeResourceLoad(browser.get(), frame, request, callback.get())) {
+      case RV_CONTINUE:
+        callback->Continue();
+        break;
+      case RV_CANCEL:
+        callback->Cancel();
+        break;
+      case RV_CONTINUE_ASYNC:
+        break;
+    }
+  });
+  if (!posted)
+    callback->Continue();
+  return TRUE;
 }
 
 }  // namespace engine

@@ -1,7 +1,8 @@
 // BrowserEvents: the signals of one browser's web view (and its user-content manager)
 // turned into the calls of the client's handlers: life span (popups, window.close),
 // load, display (title, console), context menu, certificate errors, permissions, keys
-// and focus. Owned by its BrowserImpl; TID_UI only.
+// and focus, and navigations to http(s) sites through the resource request handler's
+// OnBeforeResourceLoad. Owned by its BrowserImpl; TID_UI only.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -51,6 +52,10 @@ class BrowserEvents {
                                gpointer data);
   static gboolean onKey(GtkWidget* widget, GdkEventKey* event, gpointer data);
   static gboolean onFocusIn(GtkWidget* widget, GdkEventFocus* event, gpointer data);
+  static gboolean onDecidePolicy(WebKitWebView* view,
+                                 WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type,
+                                 gpointer data);
 
   BrowserImpl* browser_;  // owns this object
   WebKitWebView* view_;
