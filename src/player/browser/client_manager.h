@@ -73,6 +73,10 @@ class ClientManager {
   // two letters. On TID_UI.
   std::string GetUiLanguage();
 
+  // A tap at `x`, `y` (DPI-independent client coordinates of the player window): the
+  // message "click" [x, y] to the player page and its registerTap script. On TID_UI.
+  void InjectLeftMouseClick(int x, int y);
+
   // The language rule of GetUiLanguage applied to a preference value.
   static std::string languageOfAcceptLanguages(const std::string& acceptLanguages);
 
@@ -84,8 +88,6 @@ class ClientManager {
   void openDiagnosticWindow(const char* logText, const char* url, CefRefPtr<CefBrowser>& field);
   // Runs `script` in the main frame of `browser` (nothing without a browser or frame).
   static void executeScript(CefRefPtr<CefBrowser> browser, const std::string& script);
-  // Hands the bounds of the player's window to the window manager.
-  void savePlayerWindowGeometry();
 
   bool closing_ = false;
   bool restarting_ = false;

@@ -1,0 +1,251 @@
+// The client manager: the player and diagnostic browsers, their closing and the quit of
+// the message loop, the settings-dialog scripts, hiding and showing, the UI language.
+#include "player/browser/client_manager.h"
+
+#include <cctype>
+
+#include "common/logger.h"
+#include "common/settings.h"
+#include "common/url_constants.h"
+#include "engine/browser/cef_initialize.h"
+#include "engine/browser/cef_request_context.h"
+#include "engine/browser/views/cef_browser_view.h"
+#include "engine/browser/views/cef_window.h"
+#include "engine/cef_command_line.h"
+#include "engine/cef_task.h"
+#include "player/browser/browser_util.h"
+#include "player/browser/signage_player_client.h"
+#include "player/browser/window_manager.h"
+#include "player/renderer/browser_renderer_ipc_helper.h"
+#include "player/renderer/message_names.h"
+
+namespace {
+
+CefRefPtr<CefWindow> windowOf(CefRefPtr<CefBrowser> browser) {
+  if (!browser) {
+    return nullptr;
+  }
+  CefRefPtr<CefBrowserView> view = CefBrowserView::GetForBrowser(browser);
+  return view ? view->GetWindow() : nullptr;
+}
+
+bool sameBrowser(CefRefPtr<CefBrowser> held, CefRefPtr<CefBrowser> browser) {
+  return held && browser && held->IsSame(browser);
+}
+
+}  // namespace
+
+ClientManager* ClientManager::GetInstance() {
+  static ClientManager instance;
+  return &instance;
+}
+
+ClientManager::ClientManager() {
+  LOG(INFO) << "[ClientManager] ctor" << static_cast<const void*>(this);
+}
+
+ClientManager::~ClientManager() {
+  LOG(INFO) << "[ClientManager] ~dtor" << static_cast<const void*>(this);
+  settings_browser_ = nullptr;
+  player_browser_ = nullptr;
+  media_browser_ = nullptr;
+  version_browser_ = nullptr;
+  gpu_browser_ = nullptr;
+}
+
+void ClientManager::CreatePlayer() {
+  if (player_browser_) {
+    if (CefRefPtr<CefWindow> window = windowOf(player_browser_)) {
+      window->BringToTop();
+    }
+    return;
+  }
+  std::string url = kPlayerIndexUrl;
+  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::GetGlobalCommandLine();
+  if (commandLine && commandLine->HasSwitch("test-url")) {
+    url = commandLine->GetSwitchValue("test-url").ToString();
+    LOG(INFO) << "[ClientManager] test mode: loading " << url;
+  }
+  player_browser_ = BrowserUtil::CreatePlayerBrowser(new SignagePlayerClient(url), url);
+}
+
+CefRefPtr<CefBrowser> ClientManager::GetBrowser() {
+  return player_browser_;
+}
+
+void ClientManager::DoClose(CefRefPtr<CefBrowser> browser) {
+  LOG(INFO) << "[ClientManager] DoClose" << static_cast<const void*>(browser.get());
+  if (sameBrowser(player_browser_, browser)) {
+    closing_ = true;
+  }
+}
+
+void ClientManager::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  LOG(INFO) << "[ClientManager] OnBeforeClose" << static_cast<const void*>(browser.get());
+  for (CefRefPtr<CefBrowser>* field :
+       {&gpu_browser_, &version_browser_, &media_browser_, &settings_browser_}) {
+    if (sameBrowser(*field, browser)) {
+      *field = nullptr;
+    }
+  }
+  if (sameBrowser(player_browser_, browser)) {
+    closing_ = true;
+    player_browser_ = nullptr;
+    WindowManager::instance().shutdown();
+  }
+  if (!player_browser_) {
+    CefQuitMessageLoop();
+  }
+}
+
+void ClientManager::CloseAllBrowsers() {
+  if (!CefCurrentlyOn(TID_UI)) {
+    if (!CefPostTask(TID_UI, [] { ClientManager::GetInstance()->CloseAllBrowsers(); })) {
+      LOG(ERROR) << "[ClientManager] failed to post CloseAllBrowsers to UI thread";
+    }
+    return;
+  }
+  // Copies: a close may reach OnBeforeClose, which empties the fields, at once.
+  for (CefRefPtr<CefBrowser> browser :
+       {gpu_browser_, version_browser_, media_browser_, settings_browser_, player_browser_}) {
+    if (browser) {
+      browser->GetHost()->CloseBrowser(false);
+    }
+  }
+}
+
+void ClientManager::Quit() {
+  if (player_browser_) {
+    player_browser_->GetHost()->CloseBrowser(true);
+  }
+}
+
+void ClientManager::SetIsRestarting(bool restarting) {
+  LOG(INFO) << "[ClientManager] SetIsRestarting" << restarting;
+  restarting_ = restarting;
+}
+
+bool ClientManager::IsRestarting() {
+  return restarting_;
+}
+
+void ClientManager::SetPlayerSettingsBrowser(CefRefPtr<CefBrowser> browser) {
+  settings_browser_ = browser;
+}
+
+void ClientManager::executeScript(CefRefPtr<CefBrowser> browser, const std::string& script) {
+  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  if (frame) {
+    frame->ExecuteJavaScript(script, CefString(), 0);
+  }
+}
+
+bool ClientManager::ClosePlayerSettings() {
+  if (!settings_browser_) {
+    return false;
+  }
+  LOG(INFO) << "[ClientManager] ClosePlayerSettings";
+  executeScript(settings_browser_, "sendCancelMessage = false; window.close();");
+  executeScript(player_browser_, "isPlayerSettingsOpen = false;");
+  settings_browser_ = nullptr;
+  return true;
+}
+
+void ClientManager::OpenPlayerSettings() {
+  if (!player_browser_) {
+    return;
+  }
+  std::string script = "try {";
+  script += Settings::getBool("managed") ? "openPlayerSettingsRemoteDialog();"
+                                         : "openPlayerSettingsLocalDialog();";
+  script += "} catch (e) {   console.error('Error on openPlayerSettingsDialog()' + e);}";
+  LOG(INFO) << "Executing " << script;
+  executeScript(player_browser_, script);
+}
+
+void ClientManager::OpenServerSettings() {
+  if (!player_browser_) {
+    return;
+  }
+  const std::string script =
+      "try {   openServerSettingsDialog();} catch (e) {   console.error('Error on "
+      "openServerSettingsDialog()' + e);}";
+  LOG(INFO) << "Executing " << script;
+  executeScript(player_browser_, script);
+}
+
+void ClientManager::openDiagnosticWindow(const char* logText,
+                                         const char* url,
+                                         CefRefPtr<CefBrowser>& field) {
+  LOG(INFO) << logText;
+  if (field) {
+    if (CefRefPtr<CefWindow> window = windowOf(field)) {
+      window->BringToTop();
+    }
+    return;
+  }
+  field = BrowserUtil::CreateBrowser(new SignagePlayerClient(url), url);
+}
+
+void ClientManager::OpenGPUInfo() {
+  openDiagnosticWindow("[ClientManager] OpenGPUInfo", kGpuInfoUrl, gpu_browser_);
+}
+
+void ClientManager::OpenMediaInternals() {
+  openDiagnosticWindow("[ClientManager] OpenMediaInternals", kMediaInternalsUrl, media_browser_);
+}
+
+void ClientManager::OpenVersion() {
+  openDiagnosticWindow("[ClientManager] OpenVersion", kVersionInfoUrl, version_browser_);
+}
+
+void ClientManager::HidePlayerWindow() {
+  LOG(INFO) << "[ClientManager] HidePlayerWindow";
+  player_hidden_ = true;
+  if (CefRefPtr<CefWindow> window = windowOf(player_browser_)) {
+    window->Hide();
+  }
+}
+
+void ClientManager::ShowPlayerWindow() {
+  LOG(INFO) << "[ClientManager] ShowPlayerWindow";
+  player_hidden_ = false;
+  if (CefRefPtr<CefWindow> window = windowOf(player_browser_)) {
+    window->Show();
+  }
+}
+
+std::string ClientManager::languageOfAcceptLanguages(const std::string& acceptLanguages) {
+  std::string tag = acceptLanguages.substr(0, acceptLanguages.find_first_of(",;"));
+  tag = tag.substr(0, tag.find_first_of("-_"));
+  for (char& c : tag) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return tag.size() < 2 ? "en" : tag.substr(0, 2);
+}
+
+std::string ClientManager::GetUiLanguage() {
+  if (!player_browser_) {
+    return std::string();
+  }
+  CefRefPtr<CefRequestContext> context = player_browser_->GetHost()->GetRequestContext();
+  CefRefPtr<CefValue> value = context ? context->GetPreference("intl.accept_languages") : nullptr;
+  if (!value || value->GetType() != VTYPE_STRING) {
+    return std::string();
+  }
+  return languageOfAcceptLanguages(value->GetString().ToString());
+}
+
+void ClientManager::InjectLeftMouseClick(int x, int y) {
+  LOG(INFO) << "[ClientManager] InjectLeftMouseClick " << x << y;
+  if (!player_browser_) {
+    return;
+  }
+  CefRefPtr<CefListValue> point = CefListValue::Create();
+  point->SetInt(0, x);
+  point->SetInt(1, y);
+  BrowserRendererIpcHelper::sendMessageToRenderer(messages::kClick, point, player_browser_);
+  executeScript(player_browser_,
+                "try {   registerTap(" + std::to_string(x) + "," + std::to_string(y) +
+                    ");} catch (e) { console.error('Error on registerTap()' + e); }");
+}

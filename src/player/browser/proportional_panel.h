@@ -1,0 +1,29 @@
+// ProportionalPanel: the delegate of a native frame's panel in the player window. It
+// keeps the panel at one fixed rectangle (window coordinates, never scaled) and lets the
+// panel's one browser view fill it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/browser/views/cef_panel.h"
+#include "engine/browser/views/cef_panel_delegate.h"
+
+class ProportionalPanel : public CefPanelDelegate {
+ public:
+  ProportionalPanel(int32_t x, int32_t y, int32_t width, int32_t height);
+
+  // CefViewDelegate methods (all on TID_UI):
+  // Once added to a parent, keeps the panel and asks for a layout.
+  void OnParentViewChanged(CefRefPtr<CefView> view, bool added, CefRefPtr<CefView> parent) override;
+  // Puts the panel back at its rectangle with a fill layout.
+  void OnLayoutChanged(CefRefPtr<CefView> view, const CefRect& newBounds) override;
+
+ private:
+  const int32_t x_;
+  const int32_t y_;
+  const int32_t width_;
+  const int32_t height_;
+  CefRefPtr<CefView> panel_;
+
+  IMPLEMENT_REFCOUNTING(ProportionalPanel);
+};

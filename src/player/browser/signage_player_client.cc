@@ -1,0 +1,257 @@
+// The player client: internal origins, popups, life span, console and test mode, media
+// permissions, renderer deaths and the browser-side message dispatcher.
+#include "player/browser/signage_player_client.h"
+
+#include "common/logger.h"
+#include "common/path.h"
+#include "common/settings.h"
+#include "common/stop_reason.h"
+#include "common/url_constants.h"
+#include "engine/browser/views/cef_browser_view.h"
+#include "engine/cef_command_line.h"
+#include "engine/cef_task.h"
+#include "player/browser/browser_app.h"
+#include "player/browser/client_manager.h"
+#include "player/browser/content_resource_provider.h"
+#include "player/browser/embedded_resource_provider.h"
+#include "player/browser/media_player_manager.h"
+#include "player/browser/window_manager.h"
+#include "player/renderer/browser_renderer_ipc_helper.h"
+#include "player/renderer/mdm_renderer.h"
+
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+LogLevel logLevelOf(cef_log_severity_t severity) {
+  switch (severity) {
+    case LOGSEVERITY_INFO:
+      return LogLevel::INFO;
+    case LOGSEVERITY_WARNING:
+      return LogLevel::WARNING;
+    case LOGSEVERITY_ERROR:
+    case LOGSEVERITY_FATAL:
+      return LogLevel::ERROR;
+    default:
+      return LogLevel::VERBOSE;
+  }
+}
+
+// The browser and host as the diagnostic lines print them.
+const void* identity(CefRefPtr<CefBrowser> browser) {
+  return browser.get();
+}
+const void* hostIdentity(CefRefPtr<CefBrowser> browser) {
+  return browser ? static_cast<const void*>(browser->GetHost().get()) : nullptr;
+}
+
+}  // namespace
+
+SignagePlayerClient::SignagePlayerClient(const std::string& url)
+    : resource_manager_(new CefResourceManager()), url_(url), load_handler_(new LoadHandler()) {
+  LOG(INFO) << "[SignagePlayerClient] ctor" << url;
+  SetupResourceManager(resource_manager_);
+}
+
+SignagePlayerClient::~SignagePlayerClient() {
+  LOG(INFO) << "[SignagePlayerClient] dtor";
+  load_handler_ = nullptr;
+  url_.clear();
+  resource_manager_ = nullptr;
+}
+
+void SignagePlayerClient::SetupResourceManager(CefRefPtr<CefResourceManager> manager) {
+  if (!CefCurrentlyOn(TID_IO)) {
+    if (!CefPostTask(TID_IO, [manager] { SetupResourceManager(manager); })) {
+      LOG(ERROR) << "[SignagePlayerClient] failed to post task on SetupResourceManager";
+    }
+    return;
+  }
+  std::filesystem::path html = Path::getHtmlFolderPath();
+  LOG(INFO) << "[SignagePlayerClient] Loading player files from: " << html.string();
+  manager->AddProvider(new EmbeddedResourceProvider(kPlayerOrigin, html), 0, std::string());
+
+  std::filesystem::path campaigns = Path::getCampaignsFolderPath();
+  LOG(INFO) << "[SignagePlayerClient] Loading content files from: " << campaigns.string();
+  manager->AddProvider(new ContentResourceProvider(kContentOrigin, campaigns), 1, std::string());
+
+  if (CefCommandLine::GetGlobalCommandLine()->HasSwitch("test-mode")) {
+    std::filesystem::path tests = Path::getExecutableFolderPath() / "tests" / "cef-api";
+    LOG(INFO) << "[SignagePlayerClient] Loading test files from: " << tests.string();
+    manager->AddProvider(new ContentResourceProvider(std::string(kPlayerOrigin) + "test/", tests),
+                         -1, std::string());
+  }
+}
+
+std::string SignagePlayerClient::testExitCode(const std::string& message) {
+  return message.find("\"failed\":0") != std::string::npos ? "0" : "1";
+}
+
+bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                                   CefRefPtr<CefFrame> frame,
+                                                   CefProcessId sourceProcess,
+                                                   CefRefPtr<CefProcessMessage> message) {
+  if (!isPlayer) {
+    return true;
+  }
+  const std::string name = message->GetName().ToString();
+  if (MdmRenderer::browserProcessMessageFromRenderer(message)) {
+    return true;
+  }
+  LOG(INFO) << "[SignagePlayerClient] got message" << name;
+  if (name == "diagnostics") {
+    CefRefPtr<CefListValue> arguments = message->GetArgumentList();
+    int requestId = arguments && arguments->GetSize() > 0 && arguments->GetType(0) == VTYPE_INT
+                        ? arguments->GetInt(0)
+                        : 0;
+    CefRefPtr<CefListValue> lines = CefListValue::Create();
+    size_t index = 0;
+    for (const LogEntry& entry : Logger::snapshot()) {
+      lines->SetDouble(index++, static_cast<double>(entry.time));
+      lines->SetString(index++, entry.text);
+    }
+    CefRefPtr<CefListValue> reply = CefListValue::Create();
+    reply->SetInt(0, requestId);
+    reply->SetList(1, lines);
+    BrowserRendererIpcHelper::sendMessageToRenderer("diagnostics", reply,
+                                                    ClientManager::GetInstance()->GetBrowser());
+    return true;
+  }
+  LOG(ERROR) << "[SignagePlayerClient] Unknown browser message" << name;
+  return true;
+}
+
+void SignagePlayerClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
+                                              CefRefPtr<CefFrame> frame,
+                                              CefRefPtr<CefContextMenuParams> params,
+                                              CefRefPtr<CefMenuModel> model) {
+  model->Clear();
+}
+
+bool SignagePlayerClient::OnBeforePopup(CefRefPtr<CefBrowser> browser,
+                                        CefRefPtr<CefFrame> frame,
+                                        const CefString& targetUrl,
+                                        const CefString& targetFrameName,
+                                        bool userGesture,
+                                        CefRefPtr<CefClient>& client,
+                                        CefBrowserSettings& settings) {
+  CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
+  LOG(INFO) << "[SignagePlayerClient] OnBeforePopup" << (main ? main->GetURL() : CefString())
+            << targetUrl << targetFrameName;
+  return true;
+}
+
+void SignagePlayerClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  LOG(INFO) << "[SignagePlayerClient] OnAfterCreated" << identity(browser) << url_;
+  CefRefPtr<CefBrowserView> view = CefBrowserView::GetForBrowser(browser);
+  if (!view) {
+    return;
+  }
+  MediaPlayerManager::instance().setParentView(view);
+  LOG(INFO) << "[SignagePlayerClient] MediaPlayerManager updated with browser view";
+  if (startsWith(url_, kPlayerOrigin)) {
+    isPlayer = true;
+    if (CefRefPtr<CefWindow> window = view->GetWindow()) {
+      WindowManager::instance().registerMainWindow(window);
+    }
+  }
+}
+
+bool SignagePlayerClient::DoClose(CefRefPtr<CefBrowser> browser) {
+  LOG(INFO) << "[SignagePlayerClient] DoClose" << identity(browser) << hostIdentity(browser);
+  ClientManager::GetInstance()->DoClose(browser);
+  LOG(INFO) << "[SignagePlayerClient] DoClose done";
+  return false;
+}
+
+void SignagePlayerClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  LOG(INFO) << "[SignagePlayerClient] OnBeforeClose" << identity(browser) << hostIdentity(browser);
+  ClientManager::GetInstance()->OnBeforeClose(browser);
+}
+
+bool SignagePlayerClient::OnCertificateError(CefRefPtr<CefBrowser> browser,
+                                             cef_errorcode_t certError,
+                                             const CefString& requestUrl,
+                                             CefRefPtr<CefSSLInfo> sslInfo,
+                                             CefRefPtr<CefCallback> callback) {
+  LOG(ERROR) << "[SignagePlayerClient] onCertificateError" << requestUrl;
+  return false;
+}
+
+void SignagePlayerClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                                    TerminationStatus status) {
+  CefRefPtr<CefFrame> main = browser->GetMainFrame();
+  if (!main) {
+    LOG(WARNING)
+        << "[SignagePlayerClient] Render process died, main frame unavailable — restarting";
+    restartPlayer(browser);
+    return;
+  }
+  std::string url = main->GetURL().ToString();
+  if (startsWith(url, kPlayerIndexUrl)) {
+    LOG(WARNING) << "[SignagePlayerClient] Main renderer process died, let's restart";
+    restartPlayer(browser);
+    return;
+  }
+  LOG(WARNING) << "[SignagePlayerClient] Sub-renderer process died for " << url << ", ignoring";
+}
+
+void SignagePlayerClient::restartPlayer(CefRefPtr<CefBrowser> browser) {
+  StopReason::set("render-crash", getUptimeSeconds());
+  ClientManager::GetInstance()->SetIsRestarting(true);
+  browser->GetHost()->CloseBrowser(true);
+}
+
+cef_return_value_t SignagePlayerClient::OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser,
+                                                             CefRefPtr<CefFrame> frame,
+                                                             CefRefPtr<CefRequest> request,
+                                                             CefRefPtr<CefCallback> callback) {
+  return resource_manager_->OnBeforeResourceLoad(browser, frame, request, callback);
+}
+
+CefRefPtr<CefResourceHandler> SignagePlayerClient::GetResourceHandler(
+    CefRefPtr<CefBrowser> browser,
+    CefRefPtr<CefFrame> frame,
+    CefRefPtr<CefRequest> request) {
+  return resource_manager_->GetResourceHandler(browser, frame, request);
+}
+
+bool SignagePlayerClient::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
+                                           cef_log_severity_t level,
+                                           const CefString& message,
+                                           const CefString& source,
+                                           int line) {
+  LogRecord(logLevelOf(level)) << "[Console]" << message;
+  const std::string text = message.ToString();
+  if (BrowserApp::IsTestMode() && text.find("__TEST_COMPLETE__") != std::string::npos) {
+    LOG(INFO) << "[SignagePlayerClient] Test suite complete, shutting down";
+    Settings::setString("test-exit-code", testExitCode(text));
+    if (!CefPostTask(TID_UI, [] { ClientManager::GetInstance()->CloseAllBrowsers(); })) {
+      LOG(ERROR) << "[SignagePlayerClient] failed to post CloseAllBrowsers to UI thread";
+    }
+  }
+  return false;
+}
+
+bool SignagePlayerClient::OnRequestMediaAccessPermission(
+    CefRefPtr<CefBrowser> browser,
+    CefRefPtr<CefFrame> frame,
+    const CefString& requestingOrigin,
+    uint32_t requestedPermissions,
+    CefRefPtr<CefMediaAccessCallback> callback) {
+  LOG(INFO) << "[SignagePlayerClient] Media access requested from " << requestingOrigin
+            << " | Camera: " << ((requestedPermissions >> 1) & 1)
+            << " | Mic: " << (requestedPermissions & 1);
+  callback->Continue(requestedPermissions);
+  return true;
+}
+
+bool SignagePlayerClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
+                                        const CefKeyEvent& event,
+                                        CefEventHandle osEvent,
+                                        bool* isKeyboardShortcut) {
+  LOG(INFO) << "[SignagePlayerClient] OnPreKeyEvent";
+  return false;
+}
