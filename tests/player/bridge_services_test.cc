@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,35 @@ TEST_F(BridgeServicesTest, CaptureAndInputCallsReachTheBrowserProcess) {
     else
       EXPECT_FALSE(mark.has("too few arguments")) << i;
   }
+}
+
+// The test-mode page of the file store and settings (run by the player in test mode)
+// passes here too.
+TEST_F(BridgeServicesTest, FileStoreTestModePagePasses) {
+  std::ifstream in(velkor::test::sourceDir() / "tests/cef-api/test/fs.html");
+  std::stringstream page;
+  page << in.rdbuf();
+  ASSERT_FALSE(page.str().empty());
+  client_->pages["/test/fs.html"] = page.str();
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  browser_ = engine::createBrowser(client_, "https://player/test/fs.html", GTK_CONTAINER(window_));
+  gtk_widget_show_all(window_);
+  std::string summary;
+  ASSERT_TRUE(runUntil([&] {
+    browser_->GetMainFrame()->ExecuteJavaScript(
+        "bridgeTest.report('summary ' + window.__logged.map(a => a.join(' '))"
+        ".filter(l => l.includes('__TEST_COMPLETE__')).join(''))",
+        "", 0);
+    runUntil([] { return false; }, 0.1);
+    for (const std::string& t : client_->reports) {
+      if (t.find("__TEST_COMPLETE__") != std::string::npos)
+        summary = t;
+    }
+    return !summary.empty();
+  }));
+  EXPECT_EQ(summary, R"(summary __TEST_COMPLETE__ {"passed":54,"failed":0,"failures":[]})");
+  EXPECT_FALSE(fs::exists(root_ / "cef-api-fs-test"));
+  EXPECT_EQ(Settings::getString("cefApiTestValue"), "");
 }
 
 TEST(MdmRendererBrowser, ChecksArgumentCountsAndLeavesOtherMessages) {
