@@ -72,7 +72,7 @@ void sendUdp(const std::string& payload, uint16_t port) {
 
 TEST_F(PlaybackSyncTest, FollowerGetsEachLeaderMessageOverBothChannels) {
   const int http = freePort();
-  CefRefPtr<CefBrowser> follower = openFollower(47101, http);
+  openFollower(47101, http);
   EXPECT_EQ(received(http), "[]");
   CefRefPtr<CefBrowser> leader = open("cef.net.startPlaybackSync('leader', 47101, () => {});");
   // The subscriber connects to the new publisher within about a second; until then
@@ -82,22 +82,23 @@ TEST_F(PlaybackSyncTest, FollowerGetsEachLeaderMessageOverBothChannels) {
     run("cef.net.sendPlaybackSync('warm');", leader);
     runUntil([] { return false; }, 0.3);
   }
-  run("got.length = 0;", follower);
   run("cef.net.sendPlaybackSync('play:42'); cef.net.sendPlaybackSync('');", leader);
-  // Twice each (datagram and channel), the empty message once (it never crosses the
-  // channel); the two channels interleave freely.
-  const std::string expected = "[\"\",\"play:42\",\"play:42\"]";
+  // Twice (datagram and channel), the empty message once: it never crosses the
+  // channel. The two channels interleave freely, so the page answers its list sorted,
+  // the warm-up messages at its end.
+  const std::string expected = "[\"\",\"play:42\",\"play:42\",";
   std::string body = whileLooping<std::string>([=] {
     std::string b;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 300; ++i) {
       b = bodyOf(get(http, "/sorted"));
-      if (b == expected)
+      if (b.rfind(expected, 0) == 0)
         break;
       std::this_thread::sleep_for(50ms);
     }
-    return b;
+    std::this_thread::sleep_for(300ms);  // nothing more comes
+    return bodyOf(get(http, "/sorted"));
   });
-  EXPECT_EQ(body, expected);
+  EXPECT_EQ(body.rfind(expected + "\"warm\"", 0), 0u) << body;
 }
 
 TEST_F(PlaybackSyncTest, OversizedDatagramIsDroppedAndTheListenerGoesOn) {

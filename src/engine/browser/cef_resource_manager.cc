@@ -69,7 +69,7 @@ bool CefResourceManager::Release() const {
   // Providers expect to go on TID_IO; when that thread no longer runs, the dropped task
   // deletes the manager where it is dropped.
   auto holder = std::shared_ptr<CefResourceManager>(self, [](CefResourceManager* m) { delete m; });
-  CefPostTask(TID_IO, [holder]() mutable { holder.reset(); });
+  CefPostTask(TID_IO, [holder = std::move(holder)]() mutable { holder.reset(); });
   return true;
 }
 
