@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "common/sentry_reporter.h"
 #include "common/settings.h"
 #include "log_mark.h"
 #include "platform/known_folders.h"
 #include "player/renderer/player_settings_manager.h"
+#include "support/envelope_receiver.h"
 
 namespace {
 
@@ -154,6 +156,24 @@ TEST_F(PlayerSettings, FeatureListsMatchExactly) {
   EXPECT_TRUE(manager().isEnabled("a"));
   EXPECT_FALSE(manager().isEnabled("A"));
   EXPECT_TRUE(mark.has("[PlayerSettingsManager] NOT isEnabled A"));
+}
+
+// Runs last: starts crash reporting in this process against a local receiver.
+TEST_F(PlayerSettings, StringEntriesOfSentryTagTheReports) {
+  velkor::test::EnvelopeReceiver receiver;
+  setenv("VELKOR_SENTRY_DSN", receiver.dsn().c_str(), 1);
+  SentryReporter::start(SentryReporter::kPlayerDatabaseName, false, 0, std::nullopt);
+  manager().sync(R"({"sentry":{"zone":"west","floor":3,"site":"","list":["a"],"b":"2"}})");
+  SentryReporter::captureMessage("settings-test", "tagged", "settings-test", {});
+  SentryReporter::close();
+  nlohmann::json event = receiver.waitForItem(
+      "event", [](const nlohmann::json& e) { return e.value("logger", "") == "settings-test"; });
+  ASSERT_FALSE(event.is_null());
+  nlohmann::json custom = nlohmann::json::object();
+  for (const auto& [key, value] : event["tags"].items())
+    if (key.rfind("custom.", 0) == 0)
+      custom[key] = value;
+  EXPECT_EQ(custom, nlohmann::json({{"custom.zone", "west"}, {"custom.b", "2"}}));
 }
 
 }  // namespace
