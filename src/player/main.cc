@@ -1,0 +1,75 @@
+// The player's entry point. Our executable runs only as the browser process (web
+// processes are WebKit's and load the player's module), but the start-up keeps the
+// process-type branches so that a "type" switch gets the subprocess treatment.
+#include <filesystem>
+#include <system_error>
+
+#include "common/command_line_readers.h"
+#include "common/logger.h"
+#include "common/ls_migrate.h"
+#include "common/path.h"
+#include "common/sentry_reporter.h"
+#include "common/single_instance_lock.h"
+#include "engine/browser/cef_initialize.h"
+#include "player/browser/browser_app.h"
+#include "player/browser/client_manager.h"
+#include "player/player_startup.h"
+
+int main(int argc, char** argv) {
+  CefMainArgs mainArgs(argc, argv);
+  CefRefPtr<CefCommandLine> commandLine = createCommandLine();
+
+  std::string lockName;
+  if (!PlayerStartup::settleInstance(commandLine, lockName))
+    return 1;
+
+  const ProcessType type = getProcessType(commandLine);
+  if (type == ProcessType::Browser) {
+    std::error_code ignored;
+    std::filesystem::remove(Path::getExecutableFolderPath() / "debug.log", ignored);
+    LOG(INFO) << "[Main] acquiring lock for " << lockName;
+    if (!SingleInstanceLock::lock(lockName))
+      return 1;
+  }
+
+  PlayerStartup::startCrashReporting(commandLine, type);
+
+  CefRefPtr<CefApp> app;
+  if (type == ProcessType::Browser)
+    app = CreateBrowserApp();
+
+  int code = CefExecuteProcess(mainArgs, app, nullptr);
+  // The engine runs no subprocess inside this executable (web processes are WebKit's),
+  // so a start with a "type" switch ends here instead of starting a second engine.
+  if (code < 0 && type != ProcessType::Browser)
+    code = 0;
+  if (code >= 0) {
+    app = nullptr;
+    SentryReporter::close();
+    return code;
+  }
+
+  CefSettings settings;
+  settings.no_sandbox = 1;
+  std::filesystem::path cacheFolder = Path::getCacheFolderPath();
+  settings.cache_path = cacheFolder.string();
+  settings.root_cache_path = cacheFolder.string();
+  settings.log_severity =
+      commandLine->HasSwitch("debug") ? LOGSEVERITY_DEFAULT : LOGSEVERITY_DISABLE;
+
+  LSMigrate::migrate(Path::getCacheFolderPath());
+
+  CefInitialize(mainArgs, settings, app, nullptr);
+  CefRunMessageLoop();
+
+  CefShutdown();
+  SingleInstanceLock::release();
+  int exitCode = 0;
+  if (ClientManager::GetInstance()->IsRestarting()) {
+    LOG(WARNING) << "[Player] restart requested, exiting 1";
+    exitCode = 1;
+  }
+  app = nullptr;
+  SentryReporter::close();
+  return exitCode;
+}

@@ -1,0 +1,293 @@
+// The real player program's start-up and end: instance numbers and their locks, settings
+// keys and cache folders; the monitor pipe's quit; the Chromium command line with the
+// server's lists and developer mode as logged at start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/message_pipe.h"
+#include "common/settings.h"
+#include "platform/known_folders.h"
+#include "platform/registry_key.h"
+#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+
+namespace velkor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A text value of the player settings key of `instance` ("" for the default one), read
+// from the store as the player wrote it; "<absent>" when there is none.
+std::string playerSetting(const std::string& instance, const std::string& name) {
+  std::u16string path = u"SOFTWARE\\Velkor Signage";
+  if (!instance.empty())
+    path += u" #" + Settings::widen(instance);
+  path += u"\\Velkor Signage Player";
+  platform::RegistryKey key;
+  if (key.open(path) != 0)
+    return "<absent>";
+  char16_t buffer[1024] = {};
+  uint32_t size = sizeof buffer;
+  if (key.getValue(Settings::widen(name), platform::regTypeBit(platform::kRegSz), nullptr, buffer,
+                   &size) != 0)
+    return "<absent>";
+  return Settings::narrow(std::u16string_view(buffer, size / 2));
+}
+
+void setPlayerSetting(const std::string& instance,
+                      const std::string& name,
+                      const std::string& value) {
+  std::u16string path = u"SOFTWARE\\Velkor Signage";
+  if (!instance.empty())
+    path += u" #" + Settings::widen(instance);
+  path += u"\\Velkor Signage Player";
+  platform::RegistryKey key;
+  ASSERT_EQ(key.create(path), 0);
+  std::u16string units = Settings::widen(value);
+  units.push_back(u'\0');
+  ASSERT_EQ(key.setValue(Settings::widen(name), platform::kRegSz, units.data(),
+                         static_cast<uint32_t>(units.size() * 2)),
+            0);
+}
+
+std::filesystem::path cacheFolder(const std::string& folderName) {
+  return platform::userDataFolder() / folderName / "Velkor Signage Player";
+}
+
+// The text that follows `prefix` on the first log line holding it.
+std::string lineAfter(const std::string& log, const std::string& prefix) {
+  size_t at = log.find(prefix);
+  if (at == std::string::npos)
+    return "<absent>";
+  at += prefix.size();
+  return log.substr(at, log.find('\n', at) - at);
+}
+
+TEST(PlayerStartup, InvalidInstanceNumbersEndTheStartWithOne) {
+  for (const char* value : {"1", "9", "3a", "abc", "0x3", " 3", "-3", "99999999999"}) {
+    SCOPED_TRACE(value);
+    PlayerProcess player({std::string("--instance=") + value});
+    std::optional<int> code = player.waitForExit(20s);
+    ASSERT_TRUE(code.has_value()) << player.log();
+    EXPECT_EQ(*code, 1);
+    std::string log = player.log();
+    EXPECT_NE(log.find(std::string("[WARNING] [Player] Invalid instance parameter ' ") + value +
+                       " '. Must be numeric and between 2 and 8"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("[Main] acquiring lock"), std::string::npos) << log;
+  }
+}
+
+// One instance's second start ends with 1 and leaves the first running; another
+// instance runs beside it with its own lock, settings key and cache folder.
+TEST(PlayerStartup, OneRunPerInstanceAndInstancesSideBySide) {
+  PlayerProcess first({});
+  ASSERT_TRUE(first.waitForLog("[BrowserApp] start read thread", 60s)) << first.log();
+  EXPECT_NE(first.log().find("[Player] running default instance"), std::string::npos);
+  EXPECT_NE(first.log().find("[Main] acquiring lock for  velkor-signage-player"),
+            std::string::npos);
+
+  // An empty instance value counts as none: the default instance again.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--instance="}}) {
+    PlayerProcess second(args);
+    std::optional<int> code = second.waitForExit(20s);
+    ASSERT_TRUE(code.has_value()) << second.log();
+    EXPECT_EQ(*code, 1) << second.log();
+    EXPECT_NE(second.log().find("[Main] acquiring lock for  velkor-signage-player"),
+              std::string::npos);
+    EXPECT_EQ(second.log().find("[BrowserApp] ctor"), std::string::npos) << second.log();
+  }
+  EXPECT_FALSE(first.waitForExit(1s).has_value()) << first.log();
+
+  PlayerProcess third({"--instance=3"});
+  ASSERT_TRUE(third.waitForLog("[BrowserApp] start read thread", 60s)) << third.log();
+  std::string log = third.log();
+  EXPECT_NE(log.find("[INFO] [Player] running instance # 3"), std::string::npos);
+  EXPECT_NE(log.find("[Main] acquiring lock for  velkor-signage#3-player"), std::string::npos);
+  EXPECT_EQ(playerSetting("3", "version"), "10.7.17");
+  EXPECT_EQ(playerSetting("", "version"), "10.7.17");
+  EXPECT_TRUE(std::filesystem::is_directory(cacheFolder("Velkor Signage #3"))) << log;
+  EXPECT_TRUE(std::filesystem::is_directory(cacheFolder("Velkor Signage")));
+  EXPECT_NE(log.find("'" + cacheFolder("Velkor Signage #3").string() + "'"), std::string::npos)
+      << log;
+  EXPECT_FALSE(first.waitForExit(0ms).has_value());
+
+  // "03" is a valid instance whose text is kept as it is, so its lock differs from 3's.
+  PlayerProcess padded({"--instance=03"});
+  ASSERT_TRUE(padded.waitForLog("[Main] acquiring lock for  velkor-signage#03-player", 20s))
+      << padded.log();
+  EXPECT_NE(padded.log().find("[INFO] [Player] running instance # 03"), std::string::npos);
+}
+
+// The test stands in for the monitor: it listens before the player starts.
+TEST(PlayerStartup, QuitFromTheMonitorPipeEndsCleanly) {
+  MessagePipe monitor("signage8", true);
+  ASSERT_FALSE(monitor.failed());
+  PlayerProcess player({"--instance=8"});
+  ASSERT_TRUE(player.waitForLog("[BrowserApp] entering read loop", 60s)) << player.log();
+  bool sent = false;
+  for (int i = 0; i < 200 && !sent; ++i) {
+    sent = !monitor.send(">QUIT\n");
+    if (!sent)
+      std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(sent);
+  std::optional<int> code = player.waitForExit(30s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  EXPECT_EQ(*code, 0) << player.log();
+  std::string log = player.log();
+  EXPECT_NE(log.find("[BrowserApp] read message:  >QUIT"), std::string::npos) << log;
+  EXPECT_NE(log.find("[BrowserApp] received QUIT message"), std::string::npos);
+  EXPECT_NE(log.find("[BrowserApp] message pipe readthread finished"), std::string::npos);
+  EXPECT_EQ(playerSetting("8", "stopReason"), "clean-quit");
+  // The heartbeat ran while the player did, and the version bookkeeping.
+  EXPECT_NE(log.find("[Platform] write power-failure"), std::string::npos);
+  EXPECT_EQ(playerSetting("8", "previousVersion"), "");
+}
+
+// Texts from the monitor other than ">QUIT" at the start are only logged.
+TEST(PlayerStartup, OtherMonitorTextsAreOnlyLogged) {
+  MessagePipe monitor("signage8", true);
+  PlayerProcess player({"--instance=8"});
+  ASSERT_TRUE(player.waitForLog("[BrowserApp] entering read loop", 60s)) << player.log();
+  for (const char* text : {"QUIT", "x>QUIT", ">QUI"}) {
+    bool sent = false;
+    for (int i = 0; i < 200 && !sent; ++i) {
+      sent = !monitor.send(text);
+      if (!sent)
+        std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(player.waitForLog(std::string("[BrowserApp] read message:  ") + text + "\n", 10s))
+        << player.log();
+  }
+  EXPECT_EQ(player.log().find("[BrowserApp] received QUIT message"), std::string::npos);
+  EXPECT_FALSE(player.waitForExit(0ms).has_value());
+}
+
+struct SwitchCase {
+  const char* remove;
+  const char* append;
+  std::vector<std::string> present;  // in the final line, in this order
+  std::vector<std::string> absent;
+  std::vector<std::string> lines;
+};
+
+// Instance 4; its settings key holds the server's lists for each run.
+TEST(PlayerStartup, FinalCommandLineCarriesTheServerLists) {
+  const SwitchCase cases[] = {
+      {"[\"--DISABLE-WEB-SECURITY\", \"/no-sandbox\"]",
+       "[[\"foo\"], [\"bar\", \"1\"]]",
+       {"--disable-logging --disable-logging --foo --bar=1"},
+       {"--disable-web-security", "--no-sandbox"},
+       {"[INFO] [BrowserApp] server removed switch:  --DISABLE-WEB-SECURITY",
+        "[INFO] [BrowserApp] server removed switch:  /no-sandbox",
+        "[INFO] [BrowserApp] server appended switch:  foo",
+        "[INFO] [BrowserApp] server appended switch:  bar = 1"}},
+      {"[\"--\", 5]",
+       "[[7], \"x\"]",
+       {"--no-sandbox", "--disable-web-security"},
+       {},
+       {"[WARNING] [BrowserApp] RemoveSwitchCompat: refusing to remove switch with "
+        "empty/degenerate name  \" -- \"",
+        "[WARNING] [BrowserApp] cef_remove_command_line[ 1 ] is not a string",
+        "[WARNING] [BrowserApp] cef_append_command_line[ 0 ] has no string switch name",
+        "[WARNING] [BrowserApp] cef_append_command_line[ 1 ] is not an array"}},
+      {"{\"no-sandbox\": 1}",
+       "[[\"foo\"",
+       {"--no-sandbox"},
+       {"--foo"},
+       {"[WARNING] [BrowserApp]  cef_remove_command_line  is not a valid JSON array:  \n",
+        "[WARNING] [BrowserApp]  cef_append_command_line  is not a valid JSON array:  parse "
+        "error"}},
+  };
+  for (const SwitchCase& c : cases) {
+    SCOPED_TRACE(c.remove);
+    setPlayerSetting("4", "cef_remove_command_line", c.remove);
+    setPlayerSetting("4", "cef_append_command_line", c.append);
+    PlayerProcess player({"--instance=4"});
+    ASSERT_TRUE(player.waitForLog("[BrowserApp] final command line", 60s)) << player.log();
+    std::string log = player.log();
+    std::string line = lineAfter(log, "[INFO] [BrowserApp] final command line ");
+    size_t at = 0;
+    for (const std::string& word : c.present) {
+      size_t found = line.find(word, at);
+      EXPECT_NE(found, std::string::npos) << word << " in " << line;
+      if (found != std::string::npos)
+        at = found + word.size();
+    }
+    for (const std::string& word : c.absent)
+      EXPECT_EQ(line.find(word + " "), std::string::npos) << word << " in " << line;
+    for (const std::string& text : c.lines)
+      EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    EXPECT_NE(log.find("[INFO] [BrowserApp] received command line " +
+                       (outputDir() / "Velkor Signage Player").string()),
+              std::string::npos)
+        << log;
+  }
+}
+
+// The marker in the Pictures folder turns developer mode on: logging to standard error
+// and the remote-debugging port of the instance; a marker with other content does not.
+TEST(PlayerStartup, DeveloperModeFromTheMarkerFile) {
+  std::filesystem::path pictures = platform::picturesFolder();
+  std::filesystem::create_directories(pictures);
+  struct Case {
+    const char* content;
+    bool on;
+  } cases[] = {{"velkor-signage developer mode\n", true}, {"something else\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::ofstream(pictures / "developermode.png", std::ios::binary) << c.content;
+    PlayerProcess player({"--instance=6"});
+    ASSERT_TRUE(player.waitForLog("[BrowserApp] start read thread", 60s)) << player.log();
+    std::string log = player.log();
+    std::string line = lineAfter(log, "[INFO] [BrowserApp] final command line ");
+    EXPECT_NE(log.find("[Client] checking for developer mode " +
+                       (pictures / "developermode.png").string()),
+              std::string::npos);
+    if (c.on) {
+      EXPECT_NE(log.find("[Client] developer mode enabled"), std::string::npos) << log;
+      EXPECT_NE(line.find("--enable-logging=stderr --v=1 --remote-debugging-port=9228"),
+                std::string::npos)
+          << line;
+      EXPECT_EQ(playerSetting("6", "developerMode"), "true");
+    } else {
+      EXPECT_NE(log.find("[WARNING] [Client] invalid developer mode sha1:  "), std::string::npos);
+      EXPECT_NE(line.find("--disable-logging --disable-logging"), std::string::npos) << line;
+      EXPECT_EQ(playerSetting("6", "developerMode"), "");
+    }
+  }
+  std::filesystem::remove(pictures / "developermode.png");
+}
+
+TEST(PlayerStartup, TestModeLogsToStandardErrorThenLoggingOff) {
+  PlayerProcess player({"--instance=7", "--test-mode", "--test-url=about:blank"});
+  ASSERT_TRUE(player.waitForLog("[BrowserApp] final command line", 60s)) << player.log();
+  std::string log = player.log();
+  EXPECT_NE(log.find("[INFO] [BrowserApp] test mode enabled"), std::string::npos);
+  std::string line = lineAfter(log, "[INFO] [BrowserApp] final command line ");
+  EXPECT_NE(line.find("--enable-logging=stderr --v=1 --disable-logging"), std::string::npos)
+      << line;
+  EXPECT_EQ(line.find("remote-debugging-port"), std::string::npos);
+}
+
+// An unpaired player turns autostart on at every start.
+TEST(PlayerStartup, UnpairedStartWritesTheAutostartEntry) {
+  std::filesystem::path entry =
+      platform::userConfigFolder() / "autostart" / "Velkor Signage #7.desktop";
+  std::filesystem::remove(entry);
+  PlayerProcess player({"--instance=7"});
+  ASSERT_TRUE(player.waitForLog("[BrowserApp] start read thread", 60s)) << player.log();
+  EXPECT_NE(player.log().find("[BrowserApp] app is not paired, enabling autostart by default"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(entry));
+}
+
+}  // namespace
+}  // namespace velkor::test
