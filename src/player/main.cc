@@ -11,6 +11,7 @@
 #include "common/sentry_reporter.h"
 #include "common/single_instance_lock.h"
 #include "engine/browser/cef_initialize.h"
+#include "platform/known_folders.h"
 #include "player/browser/browser_app.h"
 #include "player/browser/client_manager.h"
 #include "player/player_startup.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   CefRefPtr<CefCommandLine> commandLine = createCommandLine();
 
   std::string lockName;
-  if (!PlayerStartup::settleInstance(commandLine, lockName))
+  if (!PlayerStartup::settleInstance(commandLine, platform::executablePath(), lockName))
     return 1;
 
   const ProcessType type = getProcessType(commandLine);

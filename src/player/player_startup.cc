@@ -24,7 +24,9 @@ bool isInstanceNumber(const std::string& text) {
 
 }  // namespace
 
-bool PlayerStartup::settleInstance(CefRefPtr<CefCommandLine> commandLine, std::string& lockName) {
+bool PlayerStartup::settleInstance(CefRefPtr<CefCommandLine> commandLine,
+                                   const std::filesystem::path& programFile,
+                                   std::string& lockName) {
   lockName = "velkor-signage";
   std::string value = commandLine->GetSwitchValue("instance").ToString();
   if (!value.empty()) {
@@ -36,7 +38,7 @@ bool PlayerStartup::settleInstance(CefRefPtr<CefCommandLine> commandLine, std::s
     lockName += "#" + value;
     InstanceParameters::getInstance().set("instance", value);
     LOG(INFO) << "[Player] running instance #" << value;
-  } else if (std::string detected = Path::detectInstanceFromPath(); !detected.empty()) {
+  } else if (std::string detected = Path::detectInstanceFromPath(programFile); !detected.empty()) {
     lockName += "#" + detected;
     InstanceParameters::getInstance().set("instance", detected);
     LOG(INFO) << "[Player] detected instance #" << detected;

@@ -138,7 +138,7 @@ struct ServerCase {
   const char* remove;
   const char* append;
   std::vector<std::string> tail;   // the switches after the fixed policy and logging
-  std::vector<std::string> gone;   // switches of the fixed policy that were removed
+  std::vector<std::string> gone;   // names of fixed-policy switches that were removed
   std::vector<std::string> lines;  // log lines expected
 };
 
@@ -157,7 +157,7 @@ TEST_P(BrowserAppServerLists, AppliedAfterThePolicyAndLogged) {
                                    {"--disable-logging", "--disable-logging"})) {
     bool removed = false;
     for (const std::string& g : c.gone)
-      removed |= w.rfind(g, 0) == 0;
+      removed |= w == g || w.rfind(g + "=", 0) == 0;
     if (!removed)
       expected.push_back(w);
   }
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"[\"disable-logging\", \"lang=xx\"]",
                    "",
                    {},
-                   {"--disable-logging", "--lang="},
+                   {"--disable-logging", "--lang"},
                    {"[INFO] [BrowserApp] server removed switch:  disable-logging"}},
         ServerCase{"",
                    "[[\"foo\"], [\"bar\", \"1\"], [3, \"x\"], \"baz\", [], [\"\"], "

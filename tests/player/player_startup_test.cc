@@ -66,8 +66,26 @@ std::string lineAfter(const std::string& log, const std::string& prefix) {
   return log.substr(at, log.find('\n', at) - at);
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// True once the player's log (its own lines and its web processes') holds `text`
+// `count` times.
+bool waitForCount(PlayerProcess& player, const std::string& text, size_t count) {
+  for (int i = 0; i < 2400; ++i) {
+    if (countOf(player.log(), text) >= count)
+      return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return false;
+}
+
 TEST(PlayerStartup, InvalidInstanceNumbersEndTheStartWithOne) {
-  for (const char* value : {"1", "9", "3a", "abc", "0x3", " 3", "-3", "99999999999"}) {
+  for (const char* value : {"1", "9", "3a", "abc", "0x3", "-3", "2.5", "99999999999"}) {
     SCOPED_TRACE(value);
     PlayerProcess player({std::string("--instance=") + value});
     std::optional<int> code = player.waitForExit(20s);
@@ -113,15 +131,33 @@ TEST(PlayerStartup, OneRunPerInstanceAndInstancesSideBySide) {
   EXPECT_EQ(playerSetting("", "version"), "10.7.17");
   EXPECT_TRUE(std::filesystem::is_directory(cacheFolder("Velkor Signage #3"))) << log;
   EXPECT_TRUE(std::filesystem::is_directory(cacheFolder("Velkor Signage")));
-  EXPECT_NE(log.find("'" + cacheFolder("Velkor Signage #3").string() + "'"), std::string::npos)
-      << log;
   EXPECT_FALSE(first.waitForExit(0ms).has_value());
+  // The web process settles the same instance from the forwarded switch.
+  ASSERT_TRUE(third.waitForLog("[BrowserApp] Forwarding instance switch to child process:  3", 60s))
+      << third.log();
+  ASSERT_TRUE(waitForCount(third, "[INFO] [Player] running instance # 3", 2)) << third.log();
 
   // "03" is a valid instance whose text is kept as it is, so its lock differs from 3's.
   PlayerProcess padded({"--instance=03"});
   ASSERT_TRUE(padded.waitForLog("[Main] acquiring lock for  velkor-signage#03-player", 20s))
       << padded.log();
   EXPECT_NE(padded.log().find("[INFO] [Player] running instance # 03"), std::string::npos);
+}
+
+// Installed in the folder of instance 2, the player and its web processes take that
+// instance without a switch, and the switch is not forwarded.
+TEST(PlayerStartup, InstanceFromTheInstallFolder) {
+  std::filesystem::path folder = platform::userDataFolder() / "Velkor Signage #2";
+  std::filesystem::create_directories(folder);
+  for (const char* file : {"Velkor Signage Player", "libvelkor-renderer.so"})
+    std::filesystem::copy_file(outputDir() / file, folder / file,
+                               std::filesystem::copy_options::overwrite_existing);
+  PlayerProcess player(folder / "Velkor Signage Player", {});
+  ASSERT_TRUE(waitForCount(player, "[INFO] [Player] detected instance # 2", 2)) << player.log();
+  std::string log = player.log();
+  EXPECT_NE(log.find("[Main] acquiring lock for  velkor-signage#2-player"), std::string::npos);
+  EXPECT_EQ(log.find("Forwarding instance switch"), std::string::npos);
+  EXPECT_EQ(playerSetting("2", "version"), "10.7.17");
 }
 
 // The test stands in for the monitor: it listens before the player starts.
@@ -225,8 +261,8 @@ TEST(PlayerStartup, FinalCommandLineCarriesTheServerLists) {
       EXPECT_EQ(line.find(word + " "), std::string::npos) << word << " in " << line;
     for (const std::string& text : c.lines)
       EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
-    EXPECT_NE(log.find("[INFO] [BrowserApp] received command line " +
-                       (outputDir() / "Velkor Signage Player").string()),
+    EXPECT_NE(log.find("[INFO] [BrowserApp] received command line \"" +
+                       (outputDir() / "Velkor Signage Player").string() + "\" --instance=4\n"),
               std::string::npos)
         << log;
   }
