@@ -14,6 +14,7 @@
 #include "platform/known_folders.h"
 #include "player/browser/browser_app.h"
 #include "player/browser/client_manager.h"
+#include "player/browser/media_player_manager.h"
 #include "player/player_startup.h"
 
 int main(int argc, char** argv) {
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   CefInitialize(mainArgs, settings, app, nullptr);
   CefRunMessageLoop();
 
+  MediaPlayerManager::instance().shutdown();
   CefShutdown();
   SingleInstanceLock::release();
   int exitCode = 0;

@@ -152,7 +152,7 @@ TEST(PlayerStartup, InstanceFromTheInstallFolder) {
   for (const char* file : {"Velkor Signage Player", "libvelkor-renderer.so"})
     std::filesystem::copy_file(outputDir() / file, folder / file,
                                std::filesystem::copy_options::overwrite_existing);
-  PlayerProcess player(folder / "Velkor Signage Player", {});
+  PlayerProcess player({}, folder);
   ASSERT_TRUE(waitForCount(player, "[INFO] [Player] detected instance # 2", 2)) << player.log();
   std::string log = player.log();
   EXPECT_NE(log.find("[Main] acquiring lock for  velkor-signage#2-player"), std::string::npos);
@@ -180,6 +180,12 @@ TEST(PlayerStartup, QuitFromTheMonitorPipeEndsCleanly) {
   EXPECT_NE(log.find("[BrowserApp] read message:  >QUIT"), std::string::npos) << log;
   EXPECT_NE(log.find("[BrowserApp] received QUIT message"), std::string::npos);
   EXPECT_NE(log.find("[BrowserApp] message pipe readthread finished"), std::string::npos);
+  // The shutdown order: native frames, the engine, then the application's clean-quit.
+  size_t frames = log.find("[MediaPlayerManager] shutdown - clearing  0  active players");
+  size_t quit = log.find("[BrowserApp] ~dtor writting clean-quit");
+  EXPECT_NE(frames, std::string::npos);
+  EXPECT_NE(quit, std::string::npos);
+  EXPECT_LT(frames, quit);
   EXPECT_EQ(playerSetting("8", "stopReason"), "clean-quit");
   // The heartbeat ran while the player did, and the version bookkeeping.
   EXPECT_NE(log.find("[Platform] write power-failure"), std::string::npos);
