@@ -46,17 +46,24 @@ function plain(x) { return x + 1; }
 class BenchClient : public CefClient, public CefRequestHandler, public CefResourceRequestHandler {
  public:
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>, bool, bool,
-      const CefString&, bool&) override {
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>,
+                                                                 CefRefPtr<CefFrame>,
+                                                                 CefRefPtr<CefRequest>,
+                                                                 bool,
+                                                                 bool,
+                                                                 const CefString&,
+                                                                 bool&) override {
     return this;
   }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>,
+                                                   CefRefPtr<CefFrame>,
                                                    CefRefPtr<CefRequest>) override {
     return new CefStreamResourceHandler(
         "text/html", CefStreamReader::CreateForData(const_cast<char*>(kPage), sizeof kPage - 1));
   }
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, CefProcessId,
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame>,
+                                CefProcessId,
                                 CefRefPtr<CefProcessMessage> message) override {
     const std::string name = message->GetName().ToString();
     if (name == bridge_bench::kAsk) {
@@ -119,12 +126,14 @@ int main(int argc, char** argv) {
   CefRefPtr<CefValue> parsed = CefParseJSON(client->report, JSON_PARSER_RFC);
   CefRefPtr<CefDictionaryValue> r = parsed ? parsed->GetDictionary() : nullptr;
   const double medianMs = client->medianUs / 1000;
-  std::printf("plain JavaScript call: %.4f us/call; awaited plain JavaScript promise: %.4f us "
-              "each (page clock, averaged)\n",
-              number(r, "plainUs"), number(r, "localUs"));
-  std::printf("promise answered by the browser process through the request table, %d in "
-              "sequence: median %.3f ms, p99 %.3f ms; target: median under 1 ms: %s\n",
-              client->trips, medianMs, client->p99Us / 1000,
-              client->trips > 0 && medianMs < 1 ? "met" : "MISSED");
+  std::printf(
+      "plain JavaScript call: %.4f us/call; awaited plain JavaScript promise: %.4f us "
+      "each (page clock, averaged)\n",
+      number(r, "plainUs"), number(r, "localUs"));
+  std::printf(
+      "promise answered by the browser process through the request table, %d in "
+      "sequence: median %.3f ms, p99 %.3f ms; target: median under 1 ms: %s\n",
+      client->trips, medianMs, client->p99Us / 1000,
+      client->trips > 0 && medianMs < 1 ? "met" : "MISSED");
   return 0;
 }

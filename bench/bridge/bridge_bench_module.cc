@@ -17,8 +17,10 @@ namespace {
 
 class BenchFunctions : public CefV8Handler {
  public:
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+  bool Execute(const CefString& name,
+               CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval,
                CefString& exception) override {
     if (name == CefString("ask")) {
       askTimes_.push_back(g_get_monotonic_time());
@@ -57,17 +59,20 @@ class BenchFunctions : public CefV8Handler {
 
 class BenchRendererApp : public RendererApp {
  public:
-  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefV8Context> context) override {
     RendererApp::OnContextCreated(browser, frame, context);
     CefRefPtr<CefV8Value> bench = CefV8Value::CreateObject();
     CefRefPtr<BenchFunctions> functions = new BenchFunctions;
     for (const char* name : {"ask", "reset", "report"})
-      bench->SetValue(name, CefV8Value::CreateFunction(name, functions), V8_PROPERTY_ATTRIBUTE_NONE);
+      bench->SetValue(name, CefV8Value::CreateFunction(name, functions),
+                      V8_PROPERTY_ATTRIBUTE_NONE);
     context->GetGlobal()->SetValue("bench", bench, V8_PROPERTY_ATTRIBUTE_NONE);
   }
 
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
                                 CefProcessId sourceProcess,
                                 CefRefPtr<CefProcessMessage> message) override {
     if (message->GetName() == CefString(bridge_bench::kAnswer)) {

@@ -87,7 +87,7 @@ class IpcHelperTest : public ::testing::Test {
 TEST(RequestIdTest, IdsRunThirtyOneBitsThenWrapToZero) {
   struct Case {
     uint64_t id, next;
-  } cases[] = {{0, 1},           {1, 2},          {2147483646, 2147483647}, {2147483647, 0},
+  } cases[] = {{0, 1},           {1, 2},           {2147483646, 2147483647}, {2147483647, 0},
                {0xffffffffu, 0}, {0x80000000u, 1}, {0x100000005ull, 6}};
   for (const Case& c : cases)
     EXPECT_EQ(ipc::followingRequestId(c.id), c.next) << c.id;
@@ -162,8 +162,9 @@ TEST_F(IpcHelperTest, RequestsAndCallbacksOffTheRendererThreadAreRefused) {
 }
 
 TEST_F(IpcHelperTest, StoredCallbacksRunUntilErased) {
-  eval("globalThis.calls = []; globalThis.f = (v) => calls.push(String(v)); "
-       "globalThis.bad = () => { throw new Error('x'); }; ''");
+  eval(
+      "globalThis.calls = []; globalThis.f = (v) => calls.push(String(v)); "
+      "globalThis.bad = () => { throw new Error('x'); }; ''");
   CefRefPtr<CefV8Value> global = context_->GetGlobal();
   const int64_t f = ipc::storeCallback(global->GetValue("f"));
   const int64_t text = ipc::storeCallback(CefV8Value::CreateString("not a function"));
@@ -330,12 +331,12 @@ TEST_F(IpcHelperTest, NothingIsSentWithoutABrowserOrMainFrame) {
   EXPECT_TRUE(logs("sendMessageToRenderer")[0].starts_with(
       "[BrowserRendererIpcHelper] sendMessageToRenderer click with browser 0x"));
   EXPECT_EQ(logs(" is null"),
-            (std::vector<std::string>{
-                "[BrowserRendererIpcHelper] main frame is null",
-                "[BrowserRendererIpcHelper] browser is null",
-                "[BrowserRendererIpcHelper] browser is null"}));
-  EXPECT_EQ(logs("sendMessageToBrowser"),
-            (std::vector<std::string>{"[BrowserRendererIpcHelper] sendMessageToBrowser paintProbe"}));
+            (std::vector<std::string>{"[BrowserRendererIpcHelper] main frame is null",
+                                      "[BrowserRendererIpcHelper] browser is null",
+                                      "[BrowserRendererIpcHelper] browser is null"}));
+  EXPECT_EQ(
+      logs("sendMessageToBrowser"),
+      (std::vector<std::string>{"[BrowserRendererIpcHelper] sendMessageToBrowser paintProbe"}));
 }
 
 }  // namespace

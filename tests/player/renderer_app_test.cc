@@ -9,8 +9,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,12 +59,17 @@ bool runUntil(const std::function<bool()>& done, double seconds = 20) {
 class TestClient : public CefClient, public CefRequestHandler, public CefResourceRequestHandler {
  public:
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest>, bool, bool,
-      const CefString&, bool&) override {
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>,
+                                                                 CefRefPtr<CefFrame>,
+                                                                 CefRefPtr<CefRequest>,
+                                                                 bool,
+                                                                 bool,
+                                                                 const CefString&,
+                                                                 bool&) override {
     return this;
   }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>,
+                                                   CefRefPtr<CefFrame>,
                                                    CefRefPtr<CefRequest> request) override {
     CefURLParts parts;
     CefParseURL(request->GetURL(), parts);
@@ -74,8 +79,10 @@ class TestClient : public CefClient, public CefRequestHandler, public CefResourc
                                         CefStreamReader::CreateForData(body.data(), body.size()));
   }
 
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                CefProcessId, CefRefPtr<CefProcessMessage> message) override {
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
+                                CefProcessId,
+                                CefRefPtr<CefProcessMessage> message) override {
     const std::string name = message->GetName().ToString();
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     if (name == renderer_app_test::kReport) {
@@ -257,12 +264,12 @@ TEST_F(RendererAppTest, RequestsAreSettledByTheBrowsersReplies) {
   again->SetString(1, "late");
   send(renderer_app_test::kAnswer, again);
   browser_->GetMainFrame()->ExecuteJavaScript(
-      "setTimeout(() => bridgeTest.report(bridgeTest.logs('resolveRequest unknown id').join('|')), 300)",
+      "setTimeout(() => bridgeTest.report(bridgeTest.logs('resolveRequest unknown id').join('|')), "
+      "300)",
       "", 0);
   ASSERT_TRUE(waitReports(2));
-  EXPECT_EQ(client_->texts()[1],
-            "[BrowserRendererIpcHelper] resolveRequest unknown id " +
-                std::to_string(client_->asks[0]));
+  EXPECT_EQ(client_->texts()[1], "[BrowserRendererIpcHelper] resolveRequest unknown id " +
+                                     std::to_string(client_->asks[0]));
 }
 
 TEST_F(RendererAppTest, AReloadRejectsPendingRequestsWithContextReleased) {
@@ -305,8 +312,9 @@ TEST_F(RendererAppTest, AReloadRejectsPendingRequestsWithContextReleased) {
             std::string::npos)
       << logs;
   for (int id : client_->asks) {
-    EXPECT_NE(logs.find("[BrowserRendererIpcHelper] resolveRequest unknown id " + std::to_string(id)),
-              std::string::npos)
+    EXPECT_NE(
+        logs.find("[BrowserRendererIpcHelper] resolveRequest unknown id " + std::to_string(id)),
+        std::string::npos)
         << logs;
   }
   EXPECT_NE(logs.find("[RendererApp] player main-frame V8 context recreated — any in-flight "
@@ -351,8 +359,8 @@ TEST_F(RendererAppTest, ClicksFromTheBrowserReachTheEventHandlers) {
       "", 0);
   ASSERT_TRUE(waitReports(10));
   EXPECT_EQ(client_->texts(),
-            (std::vector<std::string>{"ready", "f [10,2.5,20]", "once [10,2.5,20]",
-                                      "f [10,2.5,20]", "after the failing one", "f []", "f []",
+            (std::vector<std::string>{"ready", "f [10,2.5,20]", "once [10,2.5,20]", "f [10,2.5,20]",
+                                      "after the failing one", "f []", "f []",
                                       "after the failing one", "after the failing one",
                                       "[RendererApp] unhandled message:  Click|"
                                       "[RendererApp] unhandled message:  CLICK|"

@@ -20,8 +20,10 @@ constexpr char kRecordingConsole[] =
 
 class TestFunctions : public CefV8Handler {
  public:
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+  bool Execute(const CefString& name,
+               CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval,
                CefString& exception) override {
     const std::string n = name.ToString();
     if (n == "report") {
@@ -55,7 +57,8 @@ class TestFunctions : public CefV8Handler {
 
 class TestRendererApp : public RendererApp {
  public:
-  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefV8Context> context) override {
     frame->ExecuteJavaScript(kRecordingConsole, frame->GetURL(), 0);
     RendererApp::OnContextCreated(browser, frame, context);
@@ -66,15 +69,17 @@ class TestRendererApp : public RendererApp {
     context->GetGlobal()->SetValue("bridgeTest", test, V8_PROPERTY_ATTRIBUTE_NONE);
   }
 
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
                                 CefProcessId sourceProcess,
                                 CefRefPtr<CefProcessMessage> message) override {
     const std::string name = message->GetName().ToString();
     CefRefPtr<CefListValue> args = message->GetArgumentList();
     if (name == renderer_app_test::kAnswer) {
-      BrowserRendererIpcHelper::resolveRequest(
-          static_cast<uint64_t>(args->GetInt(0)),
-          args->GetType(1) == VTYPE_STRING ? CefV8Value::CreateString(args->GetString(1)) : nullptr);
+      BrowserRendererIpcHelper::resolveRequest(static_cast<uint64_t>(args->GetInt(0)),
+                                               args->GetType(1) == VTYPE_STRING
+                                                   ? CefV8Value::CreateString(args->GetString(1))
+                                                   : nullptr);
       return true;
     }
     if (name == renderer_app_test::kRefuse) {

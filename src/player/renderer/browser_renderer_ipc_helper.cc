@@ -59,8 +59,10 @@ void dumpDictionary(CefRefPtr<CefDictionaryValue> dictionary, int indent) {
 
 }  // namespace
 
-void sendMessageToProcess(CefProcessId process, const std::string& name,
-                          CefRefPtr<CefListValue> arguments, CefRefPtr<CefBrowser> browser) {
+void sendMessageToProcess(CefProcessId process,
+                          const std::string& name,
+                          CefRefPtr<CefListValue> arguments,
+                          CefRefPtr<CefBrowser> browser) {
   if (!browser) {
     LOG(ERROR) << "[BrowserRendererIpcHelper] browser is null";
     return;
@@ -79,7 +81,8 @@ void sendMessageToProcess(CefProcessId process, const std::string& name,
   frame->SendProcessMessage(process, message);
 }
 
-void sendMessageToRenderer(const std::string& name, CefRefPtr<CefListValue> arguments,
+void sendMessageToRenderer(const std::string& name,
+                           CefRefPtr<CefListValue> arguments,
                            CefRefPtr<CefBrowser> browser) {
   LOG(INFO) << "[BrowserRendererIpcHelper] sendMessageToRenderer" << name << "with browser"
             << static_cast<const void*>(browser.get());

@@ -30,11 +30,17 @@ inline constexpr char kUpdateTimeout[] = "update-timeout";
 // No uninstall command was found.
 inline constexpr char kUninstallNoPath[] = "uninstall-no-path";
 // The browser got the request `name` with too few arguments.
-inline std::string badRequest(const std::string& name) { return name + "-bad-request"; }
+inline std::string badRequest(const std::string& name) {
+  return name + "-bad-request";
+}
 // The reply to `name` had the wrong number of values.
-inline std::string badReply(const std::string& name) { return name + "-bad-reply"; }
+inline std::string badReply(const std::string& name) {
+  return name + "-bad-reply";
+}
 // The reply to `name` reported failure.
-inline std::string failed(const std::string& name) { return name + "-failed"; }
+inline std::string failed(const std::string& name) {
+  return name + "-failed";
+}
 
 }  // namespace RequestError
 
@@ -45,7 +51,9 @@ namespace BrowserRendererIpcHelper {
 inline constexpr int kMaxValueDepth = 60;
 
 // The request id handed out after `id`: ids run 0 .. 2147483647, then start at 0 again.
-constexpr uint64_t followingRequestId(uint64_t id) { return (id + 1) & 0x7fffffffu; }
+constexpr uint64_t followingRequestId(uint64_t id) {
+  return (id + 1) & 0x7fffffffu;
+}
 
 // Web process, TID_RENDERER: a new promise of the current context, stored under a new
 // id (put at index 0 of the request message). Off that thread: undefined and id -1.
@@ -66,7 +74,8 @@ void eraseCallback(int64_t id);
 // Web process: forgets every stored function (on a main frame's context release).
 void clearCallbacks();
 // Web process: calls `function` with `arguments` in `context`, no receiver.
-void invokeFunction(CefRefPtr<CefV8Value> function, const CefV8ValueList& arguments,
+void invokeFunction(CefRefPtr<CefV8Value> function,
+                    const CefV8ValueList& arguments,
                     CefRefPtr<CefV8Context> context);
 // Web process: true when `context` is set and valid and has a browser and a valid frame;
 // each failed check logs a warning.
@@ -85,16 +94,21 @@ void sendMessageToBrowser(const std::string& name, CefRefPtr<CefListValue> argum
 void sendMessageToBrowser(const std::string& name, const CefV8ValueList& arguments);
 // Web process: sends `name` with the converted V8 values to `process` through the main
 // frame of `browser`.
-void sendMessageToProcess(CefProcessId process, const std::string& name,
-                          const CefV8ValueList& arguments, CefRefPtr<CefBrowser> browser);
+void sendMessageToProcess(CefProcessId process,
+                          const std::string& name,
+                          const CefV8ValueList& arguments,
+                          CefRefPtr<CefBrowser> browser);
 
 // Both processes: sends `name` with the list's values to `process` through the main frame
 // of `browser`; nothing is sent (an error line) without a browser or main frame.
-void sendMessageToProcess(CefProcessId process, const std::string& name,
-                          CefRefPtr<CefListValue> arguments, CefRefPtr<CefBrowser> browser);
+void sendMessageToProcess(CefProcessId process,
+                          const std::string& name,
+                          CefRefPtr<CefListValue> arguments,
+                          CefRefPtr<CefBrowser> browser);
 // Browser process, TID_UI: sends `name` with the list's values to the web process of
 // `browser`.
-void sendMessageToRenderer(const std::string& name, CefRefPtr<CefListValue> arguments,
+void sendMessageToRenderer(const std::string& name,
+                           CefRefPtr<CefListValue> arguments,
                            CefRefPtr<CefBrowser> browser);
 // Both processes: one log line per item of `list` (may be null), nested values indented.
 void dumpList(CefRefPtr<CefListValue> list, int indent);

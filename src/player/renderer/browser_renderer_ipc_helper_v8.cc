@@ -173,8 +173,7 @@ void executeCallback(int64_t id, CefRefPtr<CefV8Value> value, CefRefPtr<CefV8Con
   auto& stored = tables().storedCallbacks;
   auto it = stored.find(static_cast<uint64_t>(id));
   if (it == stored.end() || !it->second || !it->second->IsFunction()) {
-    LOG(WARNING) << "[BrowserRendererIpcHelper] executeCallback id does not map to function"
-                 << id;
+    LOG(WARNING) << "[BrowserRendererIpcHelper] executeCallback id does not map to function" << id;
     return;
   }
   CefRefPtr<CefV8Value> function = it->second;  // the call may erase the entry
@@ -191,7 +190,8 @@ void clearCallbacks() {
             << "stored callbacks";
 }
 
-void invokeFunction(CefRefPtr<CefV8Value> function, const CefV8ValueList& arguments,
+void invokeFunction(CefRefPtr<CefV8Value> function,
+                    const CefV8ValueList& arguments,
                     CefRefPtr<CefV8Context> context) {
   if (!function || !function->ExecuteFunctionWithContext(context, nullptr, arguments))
     LOG(ERROR) << "error executing callback";
@@ -247,8 +247,10 @@ void sendMessageToBrowser(const std::string& name, const CefV8ValueList& argumen
   sendMessageToProcess(PID_BROWSER, name, arguments, currentBrowser());
 }
 
-void sendMessageToProcess(CefProcessId process, const std::string& name,
-                          const CefV8ValueList& arguments, CefRefPtr<CefBrowser> browser) {
+void sendMessageToProcess(CefProcessId process,
+                          const std::string& name,
+                          const CefV8ValueList& arguments,
+                          CefRefPtr<CefBrowser> browser) {
   if (!browser) {
     LOG(ERROR) << "[BrowserRendererIpcHelper] browser is null";
     return;

@@ -6,18 +6,17 @@
 namespace messages {
 
 // Web process to browser process.
-inline constexpr char kPaintProbe[] = "paintProbe";  // [bool visible]
-inline constexpr char kPaintAlive[] = "paintAlive";  // no arguments
-inline constexpr char kWindow[] = "window";            // [window settings dictionary]
+inline constexpr char kPaintProbe[] = "paintProbe";                  // [bool visible]
+inline constexpr char kPaintAlive[] = "paintAlive";                  // no arguments
+inline constexpr char kWindow[] = "window";                          // [window settings dictionary]
 inline constexpr char kStartScreenCapture[] = "startScreenCapture";  // the page's arguments
 inline constexpr char kStopScreenCapture[] = "stopScreenCapture";    // the page's arguments
-inline constexpr char kTouch[] = "touch";  // [x, y, long]
-inline constexpr char kSwipe[] = "swipe";  // [x1, y1, x2, y2]
-inline constexpr char kText[] = "text";    // [text]
+inline constexpr char kTouch[] = "touch";                            // [x, y, long]
+inline constexpr char kSwipe[] = "swipe";                            // [x1, y1, x2, y2]
+inline constexpr char kText[] = "text";                              // [text]
 
 // Browser process to web process.
 inline constexpr char kClick[] = "click";  // [x, y] as integers
-
 
 }  // namespace messages
 

@@ -15,14 +15,15 @@ MessageRenderer::~MessageRenderer() {
   LOG(INFO) << "[MessageRenderer] ~dtor" << static_cast<const void*>(context_.get());
 }
 
-void MessageRenderer::bindEvents(CefRefPtr<MessageRenderer> handler,
-                                 CefRefPtr<CefV8Value> events) {
+void MessageRenderer::bindEvents(CefRefPtr<MessageRenderer> handler, CefRefPtr<CefV8Value> events) {
   for (const char* name : {script_names::kOn, script_names::kOff})
     events->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_NONE);
 }
 
-bool MessageRenderer::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                              const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+bool MessageRenderer::Execute(const CefString& name,
+                              CefRefPtr<CefV8Value> object,
+                              const CefV8ValueList& arguments,
+                              CefRefPtr<CefV8Value>& retval,
                               CefString& exception) {
   const std::string function = name.ToString();
   const bool on = function == script_names::kOn;
@@ -38,26 +39,26 @@ bool MessageRenderer::Execute(const CefString& name, CefRefPtr<CefV8Value> objec
   if (on) {
     auto& list = handlers_[type];
     list.push_back(arguments[1]);
-    LOG(INFO) << "[MessageRenderer] registered event handler for '" << type << "', total="
-              << list.size();
+    LOG(INFO) << "[MessageRenderer] registered event handler for '" << type
+              << "', total=" << list.size();
     return true;
   }
   auto it = handlers_.find(type);
   if (it == handlers_.end())
     return true;
   auto& list = it->second;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const CefRefPtr<CefV8Value>& f) { return f->IsSame(arguments[1]); }),
-             list.end());
-  LOG(INFO) << "[MessageRenderer] unregistered event handler for '" << type << "', remaining="
-            << list.size();
+  list.erase(
+      std::remove_if(list.begin(), list.end(),
+                     [&](const CefRefPtr<CefV8Value>& f) { return f->IsSame(arguments[1]); }),
+      list.end());
+  LOG(INFO) << "[MessageRenderer] unregistered event handler for '" << type
+            << "', remaining=" << list.size();
   return true;
 }
 
 void MessageRenderer::dispatchEvent(const std::string& type, const CefV8ValueList& arguments) {
   if (!BrowserRendererIpcHelper::isContextValid(context_)) {
-    LOG(WARNING) << "[MessageRenderer] cannot dispatch event '" << type
-                 << "' — context is invalid";
+    LOG(WARNING) << "[MessageRenderer] cannot dispatch event '" << type << "' — context is invalid";
     return;
   }
   CefRefPtr<CefV8Context> context = context_;  // a function may end the page

@@ -22,8 +22,10 @@ class MessageRenderer : public CefV8Handler {
   static void bindEvents(CefRefPtr<MessageRenderer> handler, CefRefPtr<CefV8Value> events);
 
   // CefV8Handler methods: "on" and "off"; false for any other name.
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+  bool Execute(const CefString& name,
+               CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval,
                CefString& exception) override;
 
   // Calls each function registered for `type` when the dispatch began, in order, with

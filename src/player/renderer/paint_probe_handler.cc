@@ -4,8 +4,10 @@
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 
-bool PaintProbeHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                                const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+bool PaintProbeHandler::Execute(const CefString& name,
+                                CefRefPtr<CefV8Value> object,
+                                const CefV8ValueList& arguments,
+                                CefRefPtr<CefV8Value>& retval,
                                 CefString& exception) {
   const bool visible = !arguments.empty() && arguments[0]->IsBool() && arguments[0]->GetBoolValue();
   BrowserRendererIpcHelper::sendMessageToBrowser(messages::kPaintProbe,

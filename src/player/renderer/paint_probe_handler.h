@@ -10,8 +10,10 @@
 class PaintProbeHandler : public CefV8Handler {
  public:
   // CefV8Handler methods: visible only for a first argument that is the boolean true.
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+  bool Execute(const CefString& name,
+               CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval,
                CefString& exception) override;
 
  private:

@@ -13,8 +13,10 @@ int64_t PaintStampHandler::paintStamp() {
   return g_paintStamp;
 }
 
-bool PaintStampHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                                const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+bool PaintStampHandler::Execute(const CefString& name,
+                                CefRefPtr<CefV8Value> object,
+                                const CefV8ValueList& arguments,
+                                CefRefPtr<CefV8Value>& retval,
                                 CefString& exception) {
   // The monotonic clock counts from boot, so a stamp is never 0.
   g_paintStamp = g_get_monotonic_time() / 1000;

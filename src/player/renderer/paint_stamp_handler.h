@@ -15,8 +15,10 @@ class PaintStampHandler : public CefV8Handler {
   static int64_t paintStamp();
 
   // CefV8Handler methods: stamps the current time; arguments are ignored.
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+  bool Execute(const CefString& name,
+               CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval,
                CefString& exception) override;
 
  private:

@@ -61,11 +61,21 @@ std::string jsStringLiteral(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char escaped[8];
@@ -88,7 +98,9 @@ std::string jsStringLiteral(const std::string& text) {
 
 std::string consolePrefixScript(const std::string& frameName) {
   return "(function () {\n"
-         "  var prefix = \"[app-\" + " + jsStringLiteral(frameName) + " + \"]\";\n"
+         "  var prefix = \"[app-\" + " +
+         jsStringLiteral(frameName) +
+         " + \"]\";\n"
          R"JS(  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (name) {
     var original = console[name];
     if (typeof original !== 'function') return;
@@ -141,7 +153,8 @@ void RendererApp::OnWebKitInitialized() {
 
 bool RendererApp::schedulePaintReport() {
   CefRefPtr<RendererApp> self = this;
-  return CefPostDelayedTask(TID_RENDERER, [self] { self->paintReport(); }, kPaintReportPeriodMs);
+  return CefPostDelayedTask(
+      TID_RENDERER, [self] { self->paintReport(); }, kPaintReportPeriodMs);
 }
 
 void RendererApp::paintReport() {
@@ -155,7 +168,8 @@ void RendererApp::paintReport() {
     LOG(ERROR) << "[RendererApp] failed to reschedule paintReport on renderer thread";
 }
 
-void RendererApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+void RendererApp::OnContextCreated(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefV8Context> context) {
   const std::string url = frame->GetURL().ToString();
   const std::string name = frame->GetName().ToString();
@@ -203,7 +217,8 @@ void RendererApp::installPaintProbe(CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Va
   frame->ExecuteJavaScript(kPaintScript, frame->GetURL(), 0);
 }
 
-void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Context> context,
+void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser,
+                                 CefRefPtr<CefV8Context> context,
                                  CefRefPtr<CefV8Value> global) {
   LOG(INFO) << "[RendererApp] registering cef object for player";
   CefRefPtr<CefV8Value> cef = newObject();
@@ -213,13 +228,13 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8C
                         audio = newObject(), input = newObject(), capture = newObject(),
                         net = newObject(), events = newObject();
   const std::pair<const char*, CefRefPtr<CefV8Value>> children[] = {
-      {script_names::kDevice, device},     {script_names::kDisplay, display},
-      {script_names::kSystem, system},     {script_names::kWatchdog, watchdog},
-      {script_names::kFs, fs},             {script_names::kSettings, settings},
-      {script_names::kStats, stats},       {script_names::kTts, tts},
-      {script_names::kSerial, serial},     {script_names::kAudio, audio},
-      {script_names::kInput, input},       {script_names::kCapture, capture},
-      {script_names::kNet, net},           {script_names::kEvents, events}};
+      {script_names::kDevice, device}, {script_names::kDisplay, display},
+      {script_names::kSystem, system}, {script_names::kWatchdog, watchdog},
+      {script_names::kFs, fs},         {script_names::kSettings, settings},
+      {script_names::kStats, stats},   {script_names::kTts, tts},
+      {script_names::kSerial, serial}, {script_names::kAudio, audio},
+      {script_names::kInput, input},   {script_names::kCapture, capture},
+      {script_names::kNet, net},       {script_names::kEvents, events}};
   for (const auto& [key, child] : children)
     cef->SetValue(key, child, V8_PROPERTY_ATTRIBUTE_NONE);
 
@@ -250,7 +265,8 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8C
   global->SetValue(script_names::kCef, cef, V8_PROPERTY_ATTRIBUTE_NONE);
 }
 
-void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser,
+                                    CefRefPtr<CefFrame> frame,
                                     CefRefPtr<CefV8Context> context) {
   const std::string url = frame->GetURL().ToString();
   LOG(INFO) << "[RendererApp] OnContextReleased" << static_cast<const void*>(context.get()) << url;
@@ -274,7 +290,8 @@ void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<Cef
 }
 
 bool RendererApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
-                                           CefRefPtr<CefFrame> frame, CefProcessId sourceProcess,
+                                           CefRefPtr<CefFrame> frame,
+                                           CefProcessId sourceProcess,
                                            CefRefPtr<CefProcessMessage> message) {
   const std::string name = message->GetName().ToString();
   CefRefPtr<CefListValue> arguments = message->GetArgumentList();

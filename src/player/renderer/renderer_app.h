@@ -37,14 +37,17 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
   // Once per process: starts the paint report.
   void OnWebKitInitialized() override;
   // Builds window.cef in player frames, decides the player browser, injects the scripts.
-  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefV8Context> context) override;
   // For main frames: tells the held handlers, empties the callback and request tables.
-  void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  void OnContextReleased(CefRefPtr<CefBrowser> browser,
+                         CefRefPtr<CefFrame> frame,
                          CefRefPtr<CefV8Context> context) override;
   // Routes a message of the browser process by its name to the held handler; always
   // returns false.
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
                                 CefProcessId sourceProcess,
                                 CefRefPtr<CefProcessMessage> message) override;
 
@@ -54,7 +57,8 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
 
  private:
   // Builds the cef object with its functions and sets window.cef last.
-  void buildCefObject(CefRefPtr<CefBrowser> browser, CefRefPtr<CefV8Context> context,
+  void buildCefObject(CefRefPtr<CefBrowser> browser,
+                      CefRefPtr<CefV8Context> context,
                       CefRefPtr<CefV8Value> global);
   // Sets the two paint functions on the window and runs the paint script.
   void installPaintProbe(CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Value> global);
