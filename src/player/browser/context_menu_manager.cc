@@ -1,0 +1,218 @@
+// show() blocks like a modal menu: a nested main loop runs until the popup is gone. GTK
+// deactivates a menu before it emits the chosen item's "activate", so the loop ends one
+// idle turn after the deactivation, once the choice is known.
+#include "player/browser/context_menu_manager.h"
+
+#include <sstream>
+#include <thread>
+
+#include "common/logger.h"
+#include "common/settings.h"
+
+namespace {
+
+constexpr guint kAutoCloseMs = 15000;
+
+// The one open menu of the process.
+bool menu_active_ = false;
+GtkWidget* active_menu_ = nullptr;
+guint close_timer_id_ = 0;
+
+std::string threadId() {
+  std::ostringstream out;
+  out << std::this_thread::get_id();
+  return out.str();
+}
+
+struct Tracking {
+  GMainLoop* loop = nullptr;
+  int command = 0;
+};
+
+gboolean quitLoop(gpointer data) {
+  g_main_loop_quit(static_cast<GMainLoop*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+void onDeactivate(GtkMenuShell*, gpointer data) {
+  auto* tracking = static_cast<Tracking*>(data);
+  g_idle_add_full(G_PRIORITY_DEFAULT, quitLoop, g_main_loop_ref(tracking->loop),
+                  reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+}
+
+void endMenu() {
+  if (active_menu_)
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(active_menu_));
+}
+
+gboolean autoClose(gpointer) {
+  if (g_source_get_id(g_main_current_source()) == close_timer_id_) {
+    close_timer_id_ = 0;
+    endMenu();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// A fresh menu for a right-click that came while one was open: waits until the old one
+// is gone, then shows at the pointer.
+struct Reopen {
+  ContextMenuManager* manager;
+  GtkWindow* owner;
+};
+
+gboolean reopen(gpointer data) {
+  auto* request = static_cast<Reopen*>(data);
+  if (menu_active_)
+    return G_SOURCE_CONTINUE;
+  int x = 0, y = 0;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  if (seat)
+    gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  request->manager->show(x, y, request->owner);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+ContextMenuManager::ContextMenuManager() {
+  LOG(INFO) << "[ContextMenuManager] Constructor";
+}
+
+ContextMenuManager::~ContextMenuManager() {
+  LOG(INFO) << "[ContextMenuManager] Destructor";
+  builder_ = nullptr;
+  items_.clear();
+}
+
+void ContextMenuManager::clear() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  LOG(INFO) << "[ContextMenuManager] Clearing menu items";
+  items_.clear();
+}
+
+void ContextMenuManager::addSeparator() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  LOG(INFO) << "[ContextMenuManager] Adding separator";
+  items_.push_back(ContextMenuItem{"", nullptr, true});
+}
+
+void ContextMenuManager::registerAction(const std::string& label, std::function<void()> action) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  LOG(INFO) << "[ContextMenuManager] Registering menu action:" << label;
+  items_.push_back(ContextMenuItem{label, std::move(action), false});
+}
+
+void ContextMenuManager::setBuilder(std::function<void()> builder) {
+  builder_ = std::move(builder);
+}
+
+std::vector<ContextMenuItem> ContextMenuManager::items() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return items_;
+}
+
+bool ContextMenuManager::menuActive() {
+  return menu_active_;
+}
+
+void ContextMenuManager::show(int x, int y, GtkWindow* owner) {
+  if (!Settings::getString("lockPassword").empty() && !unlocked_.load()) {
+    LOG(INFO) << "[ContextMenuManager] suppressing context menu due to lockPassword";
+    return;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (builder_)
+      builder_();
+  }
+  if (items_.empty())
+    return;
+
+  if (menu_active_) {
+    std::ostringstream handle;
+    handle << static_cast<const void*>(owner);
+    LOG(INFO) << "[ContextMenuManager] menu is active" << threadId() << handle.str();
+    endMenu();
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 10, reopen, new Reopen{this, owner},
+                       [](gpointer data) { delete static_cast<Reopen*>(data); });
+    return;
+  }
+
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu)
+    return;
+  g_object_ref_sink(menu);
+  std::ostringstream menuHandle;
+  menuHandle << static_cast<const void*>(menu);
+  LOG(INFO) << "[ContextMenuManager] created menu" << menuHandle.str() << threadId();
+
+  Tracking tracking;
+  tracking.loop = g_main_loop_new(g_main_context_get_thread_default(), FALSE);
+  int command = 0;
+  for (const ContextMenuItem& item : items_) {
+    GtkWidget* entry = nullptr;
+    if (item.separator) {
+      entry = gtk_separator_menu_item_new();
+    } else {
+      entry = gtk_menu_item_new_with_label(item.label.c_str());
+      g_object_set_data(G_OBJECT(entry), "command", GINT_TO_POINTER(++command));
+      g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer data) {
+                         static_cast<Tracking*>(data)->command = GPOINTER_TO_INT(
+                             g_object_get_data(G_OBJECT(chosen), "command"));
+                       }),
+                       &tracking);
+    }
+    gtk_widget_show(entry);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  const gulong deactivateId = g_signal_connect(menu, "deactivate", G_CALLBACK(onDeactivate),
+                                               &tracking);
+
+  menu_active_ = true;
+  active_menu_ = menu;
+  if (owner) {
+    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(owner), nullptr);
+    gtk_window_present(owner);
+  }
+  LOG(INFO) << "[ContextMenuManager] tracking menu" << menuHandle.str() << threadId();
+
+  close_timer_id_ = g_timeout_add(kAutoCloseMs, autoClose, nullptr);
+
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  if (gtk_widget_get_visible(menu))
+    g_main_loop_run(tracking.loop);
+
+  LOG(INFO) << "[ContextMenuManager] tracked menu" << threadId();
+  if (close_timer_id_ != 0) {
+    g_source_remove(close_timer_id_);
+    close_timer_id_ = 0;
+  }
+  menu_active_ = false;
+  g_signal_handler_disconnect(menu, deactivateId);
+
+  if (tracking.command > 0) {
+    // A copy: the action may rebuild or clear the entries.
+    std::function<void()> action;
+    int n = 0;
+    for (const ContextMenuItem& item : items_) {
+      if (!item.separator && ++n == tracking.command) {
+        action = item.action;
+        break;
+      }
+    }
+    if (action)
+      action();
+  }
+
+  LOG(INFO) << "[ContextMenuManager] destroying menu" << menuHandle.str() << threadId();
+  if (owner)
+    gtk_menu_detach(GTK_MENU(menu));
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+  g_main_loop_unref(tracking.loop);
+  active_menu_ = nullptr;
+}
