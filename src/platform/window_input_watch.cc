@@ -84,12 +84,23 @@ struct WindowInputWatch::State {
         break;
       case XI_RawButtonPress:
         switch (raw->detail) {
-          case 1: input.buttonsDown = kLeftButtonDown; break;
-          case 2: input.buttonsDown = kMiddleButtonDown; break;
-          case 3: input.buttonsDown = kRightButtonDown; break;
-          case 8: input.buttonsDown = kButton4Down; break;
-          case 9: input.buttonsDown = kButton5Down; break;
-          default: break;  // wheel steps
+          case 1:
+            input.buttonsDown = kLeftButtonDown;
+            break;
+          case 2:
+            input.buttonsDown = kMiddleButtonDown;
+            break;
+          case 3:
+            input.buttonsDown = kRightButtonDown;
+            break;
+          case 8:
+            input.buttonsDown = kButton4Down;
+            break;
+          case 9:
+            input.buttonsDown = kButton5Down;
+            break;
+          default:
+            break;  // wheel steps
         }
         break;
       case XI_RawButtonRelease:
@@ -133,7 +144,9 @@ struct WindowInputWatch::State {
 WindowInputWatch::WindowInputWatch() = default;
 WindowInputWatch::~WindowInputWatch() = default;
 
-int WindowInputWatch::start(GMainContext* context, unsigned long window, InputCallback onInput,
+int WindowInputWatch::start(GMainContext* context,
+                            unsigned long window,
+                            InputCallback onInput,
                             StackingCallback onStacking) {
   auto state = std::make_unique<State>();
   state->display = XOpenDisplay(nullptr);
@@ -165,8 +178,8 @@ int WindowInputWatch::start(GMainContext* context, unsigned long window, InputCa
   state->onStacking = std::move(onStacking);
   XFlush(state->display);
 
-  static GSourceFuncs funcs = {State::prepare, State::check, State::dispatch, nullptr, nullptr,
-                               nullptr};
+  static GSourceFuncs funcs = {State::prepare, State::check, State::dispatch,
+                               nullptr,        nullptr,      nullptr};
   GSource* source = g_source_new(&funcs, sizeof(State::FdSource));
   auto* fd = reinterpret_cast<State::FdSource*>(source);
   fd->state = state.get();

@@ -16,16 +16,16 @@
 namespace platform {
 
 // Error codes of WindowInputWatch::start.
-inline constexpr int kInputNoDisplay = 1;    // $DISPLAY cannot be opened
-inline constexpr int kInputNoXInput2 = 2;    // the server lacks XInput 2.0
-inline constexpr int kInputSelectFailed = 3; // the raw events could not be selected
+inline constexpr int kInputNoDisplay = 1;     // $DISPLAY cannot be opened
+inline constexpr int kInputNoXInput2 = 2;     // the server lacks XInput 2.0
+inline constexpr int kInputSelectFailed = 3;  // the raw events could not be selected
 
 // Button-press bits of RawInput::buttonsDown.
 inline constexpr uint32_t kLeftButtonDown = 0x1;
 inline constexpr uint32_t kRightButtonDown = 0x2;
 inline constexpr uint32_t kMiddleButtonDown = 0x4;
-inline constexpr uint32_t kButton4Down = 0x8;  // the first side button (X button 8)
-inline constexpr uint32_t kButton5Down = 0x10; // the second side button (X button 9)
+inline constexpr uint32_t kButton4Down = 0x8;   // the first side button (X button 8)
+inline constexpr uint32_t kButton5Down = 0x10;  // the second side button (X button 9)
 
 struct RawInput {
   enum class Device { Mouse, Keyboard };
@@ -53,7 +53,9 @@ class WindowInputWatch {
   // root window's property changes, and attaches a source to `context`. `onInput` gets
   // each raw input; `onStacking` is called when the set of windows stacked above
   // `window` (an X window id; 0 = none) changes. 0 or an error code.
-  int start(GMainContext* context, unsigned long window, InputCallback onInput,
+  int start(GMainContext* context,
+            unsigned long window,
+            InputCallback onInput,
             StackingCallback onStacking);
 
   // The pointer's position in root-window coordinates; false without a connection.

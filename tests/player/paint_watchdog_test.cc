@@ -71,8 +71,9 @@ TEST_F(PaintWatchdogTest, VisiblePageThatNeverPaintsIsReportedOnceAsUnknown) {
   EXPECT_FALSE(watchdog.check(t0 + 59999));
   LogMark mark;
   EXPECT_TRUE(watchdog.check(t0 + 60000));
-  EXPECT_TRUE(mark.has("[WARNING] [ClientManager] player paint stalled ( -1 ms since last frame); "
-                       "reporting to Sentry (restart suppressed)"));
+  EXPECT_TRUE(
+      mark.has("[WARNING] [ClientManager] player paint stalled ( -1 ms since last frame); "
+               "reporting to Sentry (restart suppressed)"));
   // The stall lasts: reported once.
   EXPECT_FALSE(watchdog.check(t0 + 65000));
   EXPECT_FALSE(watchdog.check(t0 + 70000));

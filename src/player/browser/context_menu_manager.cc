@@ -73,6 +73,26 @@ gboolean reopen(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The event that opened the menu: GTK's current one, or a button press of the pointer
+// now (the raw input that asks for the menu is no GTK event). The grab takes its seat
+// and time from it.
+GdkEvent* triggerEvent(GdkWindow* root) {
+  static GdkEvent* made = nullptr;
+  if (GdkEvent* current = gtk_get_current_event()) {
+    g_clear_pointer(&made, gdk_event_free);
+    made = current;
+    return made;
+  }
+  g_clear_pointer(&made, gdk_event_free);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root));
+  made = gdk_event_new(GDK_BUTTON_PRESS);
+  made->button.window = GDK_WINDOW(g_object_ref(root));
+  made->button.time = GDK_CURRENT_TIME;
+  made->button.button = 3;
+  gdk_event_set_device(made, gdk_seat_get_pointer(seat));
+  return made;
+}
+
 }  // namespace
 
 ContextMenuManager::ContextMenuManager() {
@@ -158,16 +178,16 @@ void ContextMenuManager::show(int x, int y, GtkWindow* owner) {
       entry = gtk_menu_item_new_with_label(item.label.c_str());
       g_object_set_data(G_OBJECT(entry), "command", GINT_TO_POINTER(++command));
       g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer data) {
-                         static_cast<Tracking*>(data)->command = GPOINTER_TO_INT(
-                             g_object_get_data(G_OBJECT(chosen), "command"));
+                         static_cast<Tracking*>(data)->command =
+                             GPOINTER_TO_INT(g_object_get_data(G_OBJECT(chosen), "command"));
                        }),
                        &tracking);
     }
     gtk_widget_show(entry);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }
-  const gulong deactivateId = g_signal_connect(menu, "deactivate", G_CALLBACK(onDeactivate),
-                                               &tracking);
+  const gulong deactivateId =
+      g_signal_connect(menu, "deactivate", G_CALLBACK(onDeactivate), &tracking);
 
   menu_active_ = true;
   active_menu_ = menu;
@@ -181,8 +201,8 @@ void ContextMenuManager::show(int x, int y, GtkWindow* owner) {
 
   GdkWindow* root = gdk_get_default_root_window();
   GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         triggerEvent(root));
   if (gtk_widget_get_visible(menu))
     g_main_loop_run(tracking.loop);
 

@@ -94,14 +94,15 @@ void onWindowRealized(GtkWidget* widget, gpointer) {
     return;
   // Restart the watch with the window's id now that it has one.
   auto watch = std::make_unique<platform::WindowInputWatch>();
-  if (watch->start(g_main_context_default(), GDK_WINDOW_XID(gdk), onRawInput,
-                   onStackingChanged) == 0)
+  if (watch->start(g_main_context_default(), GDK_WINDOW_XID(gdk), onRawInput, onStackingChanged) ==
+      0)
     watch_ = std::move(watch);
 }
 
 }  // namespace
 
-void SetupParentWindowHooks(GtkWindow* window, std::shared_ptr<ContextMenuManager> menu,
+void SetupParentWindowHooks(GtkWindow* window,
+                            std::shared_ptr<ContextMenuManager> menu,
                             Targets targets) {
   LOG(INFO) << "[InputHooks] SetupParentWindowHooks";
   menu_manager_ = std::move(menu);
@@ -135,8 +136,7 @@ void SetupParentWindowHooks(GtkWindow* window, std::shared_ptr<ContextMenuManage
 
   if (BrowserApp::IsScreensaverMode() && gdk) {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
-    gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_POINTER, TRUE, nullptr, nullptr, nullptr,
-                  nullptr);
+    gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_POINTER, TRUE, nullptr, nullptr, nullptr, nullptr);
   }
 }
 

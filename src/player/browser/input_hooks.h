@@ -23,14 +23,15 @@ namespace InputHooks {
 
 // What the hooks call in the client manager.
 struct Targets {
-  std::function<void()> raiseWindow;                // ClientManager::RaiseWindow
+  std::function<void()> raiseWindow;                   // ClientManager::RaiseWindow
   std::function<void(int, int)> injectLeftMouseClick;  // a tap at DIP client coordinates
-  std::function<void()> endPlayer;                  // force-close the player, if any
+  std::function<void()> endPlayer;                     // force-close the player, if any
 };
 
 // Installs the hooks on `window` with `menu` as the menu to show. A second call (a new
 // player window) replaces the window, the menu and the targets. TID_UI.
-void SetupParentWindowHooks(GtkWindow* window, std::shared_ptr<ContextMenuManager> menu,
+void SetupParentWindowHooks(GtkWindow* window,
+                            std::shared_ptr<ContextMenuManager> menu,
                             Targets targets);
 
 // Maps a screen point (physical pixels) into DIP client coordinates of `window`; false,

@@ -73,10 +73,9 @@ bool PaintWatchdog::check(int64_t now) {
   stall_reported_ = true;
   LOG(WARNING) << "[ClientManager] player paint stalled (" << stall
                << "ms since last frame); reporting to Sentry (restart suppressed)";
-  SentryReporter::captureMessage("paint-stall-watchdog",
-                                 "player paint stalled; restart suppressed for measurement",
-                                 "gpu-paint-stall",
-                                 {{"stall_ms", stall < 0 ? "unknown" : std::to_string(stall)}});
+  SentryReporter::captureMessage(
+      "paint-stall-watchdog", "player paint stalled; restart suppressed for measurement",
+      "gpu-paint-stall", {{"stall_ms", stall < 0 ? "unknown" : std::to_string(stall)}});
   return true;
 }
 
@@ -86,7 +85,8 @@ void PaintWatchdog::tick() {
 }
 
 void PaintWatchdog::post(int64_t delayMs, const char* failureText, bool initial) {
-  if (!CefPostDelayedTask(TID_UI, [this] { tick(); }, delayMs)) {
+  if (!CefPostDelayedTask(
+          TID_UI, [this] { tick(); }, delayMs)) {
     LOG(ERROR) << failureText;
     if (initial)
       watchdog_posted_ = false;

@@ -1,0 +1,186 @@
+// ContextMenuManager on the test X server: real GTK popup menus chosen with XTest clicks,
+// the 15 s self-close, the "lockPassword" suppression and the unlock, a second showing
+// while a menu is open; and the label table.
+#include "player/browser/context_menu_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/settings.h"
+#include "player/browser/context_menu_item.h"
+#include "player/log_mark.h"
+#include "player/x_test_input.h"
+
+namespace {
+
+using velkor::test::LogMark;
+using velkor::test::XTestInput;
+
+class ContextMenuManagerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+
+  void SetUp() override {
+    ASSERT_TRUE(input_.ok());
+    Settings::setString("lockPassword", "");
+    window_ = velkor::test::showWindow(100, 100, 400, 300, originX_, originY_);
+    manager_.setBuilder([this] {
+      ++builds_;
+      manager_.clear();
+      manager_.registerAction("Player Settings", [this] { chosen_.push_back("Player Settings"); });
+      manager_.addSeparator();
+      manager_.registerAction("Detach Player", [this] { chosen_.push_back("Detach Player"); });
+      manager_.addSeparator();
+      manager_.registerAction("Quit", [this] { chosen_.push_back("Quit"); });
+    });
+  }
+  void TearDown() override { gtk_widget_destroy(GTK_WIDGET(window_)); }
+
+  // Runs `step` once the menu is open (from inside show's loop).
+  void whenOpen(std::function<void(GtkWidget*)> step) {
+    pending_ = std::move(step);
+    g_timeout_add(
+        50,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<ContextMenuManagerTest*>(data);
+          GtkWidget* menu = velkor::test::openPopupMenu();
+          if (!menu || !self->pending_)
+            return G_SOURCE_CONTINUE;
+          velkor::test::pumpFor(200);
+          auto step = std::move(self->pending_);
+          self->pending_ = nullptr;
+          step(menu);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  XTestInput input_;
+  GtkWindow* window_ = nullptr;
+  int originX_ = 0, originY_ = 0;
+  ContextMenuManager manager_;
+  int builds_ = 0;
+  std::vector<std::string> chosen_;
+  std::function<void(GtkWidget*)> pending_;
+};
+
+TEST_F(ContextMenuManagerTest, ChosenItemRunsItsActionAndSeparatorsTakeNoCommandIds) {
+  std::vector<std::string> labels;
+  int menuX = 0, menuY = 0;
+  whenOpen([&](GtkWidget* menu) {
+    labels = velkor::test::menuLabels(menu);
+    velkor::test::popupOrigin(menu, menuX, menuY);
+    int x = 0, y = 0;
+    ASSERT_TRUE(velkor::test::menuItemCenter(menu, "Quit", x, y));
+    input_.moveTo(x, y);
+    velkor::test::pumpFor(150);
+    input_.click(1);
+  });
+  LogMark mark;
+  manager_.show(originX_ + 40, originY_ + 30, window_);
+  EXPECT_EQ(builds_, 1);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Player Settings", "-", "Detach Player", "-", "Quit"}));
+  EXPECT_EQ(menuX, originX_ + 40);
+  EXPECT_EQ(menuY, originY_ + 30);
+  EXPECT_EQ(chosen_, std::vector<std::string>{"Quit"});
+  EXPECT_FALSE(ContextMenuManager::menuActive());
+  EXPECT_EQ(velkor::test::openPopupMenu(), nullptr);
+  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] created menu"));
+  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] tracking menu"));
+  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] tracked menu"));
+  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] destroying menu"));
+  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] Registering menu action: Detach Player"));
+  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] Adding separator"));
+  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] Clearing menu items"));
+}
+
+TEST_F(ContextMenuManagerTest, MenuLeftOpenClosesItselfAfter15SecondsAndRunsNothing) {
+  bool opened = false;
+  whenOpen([&](GtkWidget*) { opened = true; });
+  const auto start = std::chrono::steady_clock::now();
+  manager_.show(originX_ + 10, originY_ + 10, window_);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  EXPECT_TRUE(opened);
+  EXPECT_GE(took, 15000);
+  EXPECT_TRUE(chosen_.empty());
+  EXPECT_EQ(velkor::test::openPopupMenu(), nullptr);
+}
+
+TEST_F(ContextMenuManagerTest, LockPasswordSuppressesTheMenuUntilUnlockedForGood) {
+  const std::string secret = "hunter2-lock";
+  Settings::setString("lockPassword", secret);
+  LogMark mark;
+  manager_.show(originX_ + 10, originY_ + 10, window_);
+  EXPECT_EQ(builds_, 0);
+  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] suppressing context menu due to lockPassword"));
+  EXPECT_FALSE(mark.has("created menu"));
+
+  EXPECT_FALSE(manager_.unlock());
+  EXPECT_TRUE(manager_.unlock());
+  Settings::setString("lockPassword", "changed-later");
+  bool opened = false;
+  whenOpen([&](GtkWidget*) {
+    opened = true;
+    input_.key(XK_Escape);
+  });
+  manager_.show(originX_ + 10, originY_ + 10, window_);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(builds_, 1);
+  EXPECT_TRUE(chosen_.empty());
+  EXPECT_FALSE(mark.has(secret));
+  EXPECT_FALSE(mark.has("changed-later"));
+  Settings::setString("lockPassword", "");
+}
+
+TEST_F(ContextMenuManagerTest, SecondShowingWhileOpenReopensAtThePointer) {
+  int secondX = 0, secondY = 0;
+  LogMark mark;
+  input_.moveTo(originX_ + 200, originY_ + 150);
+  whenOpen([&](GtkWidget*) {
+    // A right-click while the menu tracks.
+    manager_.show(originX_ + 5, originY_ + 5, window_);
+    whenOpen([&](GtkWidget* second) {
+      velkor::test::popupOrigin(second, secondX, secondY);
+      input_.key(XK_Escape);
+    });
+  });
+  manager_.show(originX_ + 20, originY_ + 20, window_);
+  // The reopened menu runs its own loop; wait for it to close too.
+  ASSERT_TRUE(velkor::test::pumpUntil(
+      [&] { return secondX != 0 && !ContextMenuManager::menuActive(); }, 10000));
+  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] menu is active"));
+  EXPECT_EQ(secondX, originX_ + 200);
+  EXPECT_EQ(secondY, originY_ + 150);
+  EXPECT_EQ(builds_, 3);
+  EXPECT_TRUE(chosen_.empty());
+}
+
+TEST(MenuLabelTest, LanguagesAndFallbacks) {
+  struct Case {
+    std::string language;
+    MenuItemId id;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"en", MenuItemId::ServerSettings, "Server Settings"},
+      {"pt", MenuItemId::ServerSettings, "Configurações do Servidor"},
+      {"es", MenuItemId::PlayerSettings, "Configuración del Reproductor"},
+      {"pt", MenuItemId::DetachPlayer, "Desassociar Player"},
+      {"es", MenuItemId::Quit, "Salir"},
+      {"pt", MenuItemId::MediaInternals, "Internos de Mídia"},
+      {"fr", MenuItemId::GpuInfo, "GPU Info"},
+      {"", MenuItemId::VersionInfo, "Version Info"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(menuLabel(c.language, static_cast<int>(c.id)), c.label) << c.language;
+  EXPECT_EQ(menuLabel("pt", 7), "Unknown");
+  EXPECT_EQ(menuLabelTable().size(), 3u);
+  for (const auto& [language, labels] : menuLabelTable())
+    EXPECT_EQ(labels.size(), 7u) << language;
+}
+
+}  // namespace
