@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace platform {
@@ -65,8 +67,11 @@ std::vector<long> motifHints(Display* display, Window window) {
 void setWindowFramed(Display* display, Window window, bool framed) {
   std::vector<long> hints = motifHints(display, window);
   hints.resize(5, 0);
-  hints[0] |= kHintsDecorations;
+  hints[0] |= kHintsDecorations | kHintsFunctions;
   hints[2] = framed ? kDecorAll : 0;
+  // A framed window offers every function again; a frameless one cannot be minimised or
+  // maximised.
+  hints[1] = framed ? kFuncEvery : (kFuncEvery & ~(kFuncMinimize | kFuncMaximize));
   writeMotifHints(display, window, hints);
 }
 
@@ -119,6 +124,31 @@ ScreenRect outerRect(Display* display, Window window) {
   return {static_cast<int32_t>(content.x - frame[0]), static_cast<int32_t>(content.y - frame[2]),
           static_cast<int32_t>(content.width + frame[0] + frame[1]),
           static_cast<int32_t>(content.height + frame[2] + frame[3])};
+}
+
+std::vector<long> requestFrameExtents(Display* display, Window window, int timeoutMs) {
+  std::vector<long> before = readLongs(display, window, "_NET_FRAME_EXTENTS", 4);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  event.xclient.format = 32;
+  Window root = DefaultRootWindow(display);
+  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+  // The answer is a property change; polled so that the toolkit's event queue is left alone.
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    XSync(display, False);
+    std::vector<long> now = readLongs(display, window, "_NET_FRAME_EXTENTS", 4);
+    if (now.size() == 4 && now != before) {
+      return now;
+    }
+    if (now.size() == 4 && before.size() == 4 && waited >= 50) {
+      return now;  // already known and unchanged
+    }
+    usleep(10000);
+  }
+  return frameExtents(display, window);
 }
 
 std::vector<std::string> atomListProperty(Display* display, Window window, const char* property) {

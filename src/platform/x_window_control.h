@@ -17,7 +17,8 @@ using XWindowId = unsigned long;
 namespace platform {
 
 // Shows (true) or takes away (false) the window manager's frame: title bar, border and
-// controls.
+// controls. Framed, the window offers every function (minimise and maximise too);
+// frameless, all but minimise and maximise.
 void setWindowFramed(XDisplay* display, XWindowId window, bool framed);
 
 // Takes the minimise and maximise functions (and with them their buttons and menu
@@ -36,6 +37,11 @@ ScreenRect contentRect(XDisplay* display, XWindowId window);
 // Left, right, top, bottom of the frame as the window manager reports them (zeros
 // without a frame).
 std::vector<long> frameExtents(XDisplay* display, XWindowId window);
+
+// Asks the window manager for the frame it gives the window (also before the window is
+// mapped, _NET_REQUEST_FRAME_EXTENTS) and waits up to `timeoutMs` for the answer. The
+// extents as frameExtents reports them afterwards.
+std::vector<long> requestFrameExtents(XDisplay* display, XWindowId window, int timeoutMs);
 
 // Names of the atoms of a window's atom-list property (_NET_WM_STATE,
 // _NET_WM_ALLOWED_ACTIONS, ...).

@@ -95,7 +95,7 @@ bool isPreviousVersionQt() {
     char* end = nullptr;
     long number = std::strtol(text, &end, 10);
     if (end == text) {
-      LOG(ERROR) << "long conversion failed for " << pieces[i] << " error on " << end;
+      LOG(ERROR) << ("long conversion failed for " + pieces[i] + " error on " + end);
       number = 0;
     }
     value += static_cast<uint32_t>(number) * weights[i];
