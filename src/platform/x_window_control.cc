@@ -67,11 +67,8 @@ std::vector<long> motifHints(Display* display, Window window) {
 void setWindowFramed(Display* display, Window window, bool framed) {
   std::vector<long> hints = motifHints(display, window);
   hints.resize(5, 0);
-  hints[0] |= kHintsDecorations | kHintsFunctions;
+  hints[0] |= kHintsDecorations;
   hints[2] = framed ? kDecorAll : 0;
-  // A framed window offers every function again; a frameless one cannot be minimised or
-  // maximised.
-  hints[1] = framed ? kFuncEvery : (kFuncEvery & ~(kFuncMinimize | kFuncMaximize));
   writeMotifHints(display, window, hints);
 }
 

@@ -17,8 +17,7 @@ using XWindowId = unsigned long;
 namespace platform {
 
 // Shows (true) or takes away (false) the window manager's frame: title bar, border and
-// controls. Framed, the window offers every function (minimise and maximise too);
-// frameless, all but minimise and maximise.
+// controls. The functions the window offers stay as they are.
 void setWindowFramed(XDisplay* display, XWindowId window, bool framed);
 
 // Takes the minimise and maximise functions (and with them their buttons and menu

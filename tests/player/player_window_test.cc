@@ -86,11 +86,12 @@ TEST_F(PlayerWindowTest, OpensHiddenOnTheStartPageAndShowsAfterTheLoad) {
     shown = x.window(kTitle);
   }
   ASSERT_TRUE(shown.viewable) << player.log();
-  // The window with its frame covers the primary monitor, which is the whole test screen.
-  EXPECT_EQ(shown.frameX, 0);
-  EXPECT_EQ(shown.frameY, 0);
-  EXPECT_EQ(shown.frameWidth, x.screenWidth());
-  EXPECT_EQ(shown.frameHeight, x.screenHeight());
+  // With nothing stored the window with its frame is the default rectangle: centred,
+  // half the primary monitor (the whole test screen).
+  EXPECT_EQ(shown.frameX, x.screenWidth() / 4);
+  EXPECT_EQ(shown.frameY, x.screenHeight() / 4);
+  EXPECT_EQ(shown.frameWidth, x.screenWidth() / 2);
+  EXPECT_EQ(shown.frameHeight, x.screenHeight() / 2);
   // No minimise or maximise for the player window: its hints offer resize, move and
   // close only.
   EXPECT_EQ(x.motifFunctions(kTitle), 2 | 4 | 32);
