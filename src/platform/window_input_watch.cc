@@ -117,6 +117,7 @@ struct WindowInputWatch::State {
       default:
         report = false;
     }
+    input.time = raw->time;
     XFreeEventData(display, &event.xcookie);
     if (report && onInput)
       onInput(input);

@@ -37,6 +37,8 @@ struct RawInput {
   int keyCode = 0;
   // Keyboard: the key is Scroll Lock or Num Lock.
   bool lockToggleKey = false;
+  // The server time of the input (milliseconds).
+  unsigned long time = 0;
 };
 
 class WindowInputWatch {

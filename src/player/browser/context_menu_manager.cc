@@ -76,9 +76,10 @@ gboolean reopen(gpointer data) {
 // The event that opened the menu: GTK's current one, or a button press of the pointer
 // now (the raw input that asks for the menu is no GTK event). The grab takes its seat
 // and time from it.
-GdkEvent* triggerEvent(GdkWindow* root) {
+GdkEvent* triggerEvent(GdkWindow* root, uint32_t pressTime) {
   static GdkEvent* made = nullptr;
-  if (GdkEvent* current = gtk_get_current_event()) {
+  GdkEvent* current = pressTime ? nullptr : gtk_get_current_event();
+  if (current) {
     g_clear_pointer(&made, gdk_event_free);
     made = current;
     return made;
@@ -87,7 +88,7 @@ GdkEvent* triggerEvent(GdkWindow* root) {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root));
   made = gdk_event_new(GDK_BUTTON_PRESS);
   made->button.window = GDK_WINDOW(g_object_ref(root));
-  made->button.time = GDK_CURRENT_TIME;
+  made->button.time = pressTime ? pressTime : GDK_CURRENT_TIME;
   made->button.button = 3;
   gdk_event_set_device(made, gdk_seat_get_pointer(seat));
   return made;
@@ -136,7 +137,7 @@ bool ContextMenuManager::menuActive() {
   return menu_active_;
 }
 
-void ContextMenuManager::show(int x, int y, GtkWindow* owner) {
+void ContextMenuManager::show(int x, int y, GtkWindow* owner, uint32_t pressTime) {
   if (!Settings::getString("lockPassword").empty() && !unlocked_.load()) {
     LOG(INFO) << "[ContextMenuManager] suppressing context menu due to lockPassword";
     return;
@@ -202,7 +203,7 @@ void ContextMenuManager::show(int x, int y, GtkWindow* owner) {
   GdkWindow* root = gdk_get_default_root_window();
   GdkRectangle at{x, y, 1, 1};
   gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                         triggerEvent(root));
+                         triggerEvent(root, pressTime));
   if (gtk_widget_get_visible(menu))
     g_main_loop_run(tracking.loop);
 

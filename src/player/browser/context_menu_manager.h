@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -32,8 +33,10 @@ class ContextMenuManager {
   // Shows the menu with its top-left corner at (x, y), screen coordinates, owned by
   // `owner`, and returns once it has closed (an item chosen, dismissed, or after
   // 15000 ms); runs the chosen item's action. A second call while a menu is open closes
-  // that menu and opens a fresh one at the pointer's position. TID_UI.
-  void show(int x, int y, GtkWindow* owner);
+  // that menu and opens a fresh one at the pointer's position. `pressTime` is the X time
+  // of the button press that asked for the menu (0 = none), so that its release does not
+  // close the menu at once. TID_UI.
+  void show(int x, int y, GtkWindow* owner, uint32_t pressTime = 0);
 
   // Sets the unlock flag for good; its previous value. Any thread.
   bool unlock() { return unlocked_.exchange(true); }

@@ -41,12 +41,12 @@ bool cursorPosition(int& x, int& y) {
   return watch_ && watch_->cursorPosition(x, y);
 }
 
-void showMenuAtCursor() {
+void showMenuAtCursor(uint32_t pressTime = 0) {
   int x = 0, y = 0;
   if (!cursorPosition(x, y))
     return;
   if (menu_manager_)
-    menu_manager_->show(x, y, player_hwnd_);
+    menu_manager_->show(x, y, player_hwnd_, pressTime);
 }
 
 std::string windowHandle() {
@@ -217,7 +217,7 @@ void onRawInput(const platform::RawInput& input) {
     } else {
       LOG(INFO) << "[InputHooks] PARENT Right click at X=" << point[0] << ", Y=" << point[1]
                 << " For hwnd" << windowHandle();
-      showMenuAtCursor();
+      showMenuAtCursor(static_cast<uint32_t>(input.time));
     }
   }
 
