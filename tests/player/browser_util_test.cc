@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "../engine/views_test_support.h"
+#include "common/logger.h"
 #include "platform/x_window_control.h"
 #include "player/browser/browser_util.h"
 #include "player/browser/browser_window_delegate.h"
+#include "player/browser/client_manager.h"
 #include "player/browser/dialog_window_delegate.h"
 #include "player/services/gpu_detector.h"
 
@@ -145,6 +147,38 @@ TEST_F(BrowserUtilTest, PanelBrowserSitsAtItsRectangleInsideTheWindow) {
 TEST_F(BrowserUtilTest, PanelBrowserNeedsAParentWindow) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
   EXPECT_FALSE(BrowserUtil::CreateBrowserInPanel(client, nullptr, CefRect(0, 0, 10, 10), true));
+}
+
+// Lines of the log ring that hold `text`.
+size_t logLines(const std::string& text) {
+  size_t count = 0;
+  for (const LogEntry& entry : Logger::snapshot()) {
+    count += entry.text.find(text) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(BrowserUtilTest, DiagnosticWindowOpensOnceAndAgainAfterItClosed) {
+  ClientManager* manager = ClientManager::GetInstance();
+  const std::string created = "[SignagePlayerClient] OnAfterCreated";
+  const std::string closed = "[ClientManager] OnBeforeClose";
+  size_t createdBefore = logLines(created);
+  manager->OpenGPUInfo();
+  manager->OpenGPUInfo();
+  ASSERT_TRUE(runUntil([&] { return logLines(created) == createdBefore + 1; }));
+  runFor(300);
+  // The second request only brought the open window to the top.
+  EXPECT_EQ(logLines("[SignagePlayerClient] ctor chrome://gpu"), 1u);
+  EXPECT_EQ(logLines("[ClientManager] OpenGPUInfo"), 2u);
+
+  size_t closedBefore = logLines(closed);
+  manager->CloseAllBrowsers();
+  ASSERT_TRUE(runUntil([&] { return logLines(closed) == closedBefore + 1; }));
+  manager->OpenGPUInfo();
+  ASSERT_TRUE(runUntil([&] { return logLines(created) == createdBefore + 2; }));
+  EXPECT_EQ(logLines("[SignagePlayerClient] ctor chrome://gpu"), 2u);
+  manager->CloseAllBrowsers();
+  EXPECT_TRUE(runUntil([&] { return logLines(closed) == closedBefore + 2; }));
 }
 
 }  // namespace
