@@ -182,6 +182,7 @@ class XServer {
   XServer& operator=(const XServer&) = delete;
 
   bool open() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
   int screenWidth() const { return DisplayWidth(display_, DefaultScreen(display_)); }
   int screenHeight() const { return DisplayHeight(display_, DefaultScreen(display_)); }
 
@@ -249,6 +250,9 @@ class XServer {
     XFree(data);
     return functions;
   }
+
+  // The X window titled `title`, or 0.
+  Window windowId(const std::string& title) { return find(DefaultRootWindow(display_), title); }
 
   // Asks the window manager to raise and activate the window titled `title`, so that
   // windows of tests running beside this one do not cover it.
