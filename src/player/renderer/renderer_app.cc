@@ -276,10 +276,10 @@ void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser,
     player_page_released_ = true;
   if (player_browser_ && player_browser_->IsSame(browser))
     player_browser_ = nullptr;
-  if (platform_renderer_)
-    platform_renderer_->onContextReleased();
   if (message_renderer_)
     message_renderer_->onContextReleased();
+  if (platform_renderer_)
+    platform_renderer_->onContextReleased();
   if (local_web_api_renderer_)
     local_web_api_renderer_->onContextReleased();
   if (playback_sync_renderer_)
