@@ -311,6 +311,16 @@ std::vector<std::string> RecordingClient::beforeLoad() {
   return beforeLoad_;
 }
 
+bool RecordingClient::OnRequestMediaAccessPermission(CefRefPtr<CefBrowser>,
+                                                     CefRefPtr<CefFrame>,
+                                                     const CefString& requestingOrigin,
+                                                     uint32_t requestedPermissions,
+                                                     CefRefPtr<CefMediaAccessCallback> callback) {
+  mediaRequests.emplace_back(requestingOrigin.ToString(), requestedPermissions);
+  callback->Continue(requestedPermissions & grantMedia);
+  return true;
+}
+
 bool RecordingClient::OnPreKeyEvent(CefRefPtr<CefBrowser>,
                                     const CefKeyEvent& event,
                                     CefEventHandle,

@@ -77,6 +77,7 @@ class RecordingClient : public CefClient,
                         public CefRequestHandler,
                         public CefResourceRequestHandler,
                         public CefKeyboardHandler,
+                        public CefPermissionHandler,
                         public CefFocusHandler {
  public:
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
@@ -86,6 +87,13 @@ class RecordingClient : public CefClient,
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
   CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
   CefRefPtr<CefFocusHandler> GetFocusHandler() override { return this; }
+  CefRefPtr<CefPermissionHandler> GetPermissionHandler() override { return this; }
+  // Grants `grantMedia` of what is asked.
+  bool OnRequestMediaAccessPermission(CefRefPtr<CefBrowser> browser,
+                                      CefRefPtr<CefFrame> frame,
+                                      const CefString& requestingOrigin,
+                                      uint32_t requestedPermissions,
+                                      CefRefPtr<CefMediaAccessCallback> callback) override;
 
   bool OnBeforePopup(CefRefPtr<CefBrowser> browser,
                      CefRefPtr<CefFrame> frame,
@@ -151,6 +159,8 @@ class RecordingClient : public CefClient,
   bool cancelPopups = false;
   bool clearMenu = false;
   bool continueCertificate = false;
+  uint32_t grantMedia = 0;
+  std::vector<std::pair<std::string, uint32_t>> mediaRequests;
   std::string blockWord;  // set before the browser loads; read on TID_IO
   std::string userAgent;
   std::vector<std::string> popups;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "engine/browser/create_browser.h"
 #include "support/test_env.h"
@@ -462,6 +463,54 @@ TEST_F(ViewsTest, NavigationsPassOnBeforeResourceLoad) {
   EXPECT_EQ(seen[1], base + "ua.html io main");
   kill(server, SIGKILL);
   waitpid(server, nullptr, 0);
+}
+
+TEST_F(ViewsTest, MediaRequestsReachThePermissionHandler) {
+  std::filesystem::path dir = velkor::test::makeTempDir("media");
+  std::ofstream(dir / "media.html")
+      << "<script>navigator.mediaDevices.getUserMedia({audio: true, video: true})"
+         ".then(() => document.title = 'granted')"
+         ".catch((e) => document.title = 'denied ' + e.name);</script>";
+  int port = freePort();
+  std::string accept = std::to_string(port);
+  std::vector<std::string> argv = {"python3",   "-m",          "http.server", "--bind",
+                                   "127.0.0.1", "--directory", dir.string(),  accept};
+  std::vector<char*> args;
+  for (std::string& arg : argv)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t server = 0;
+  ASSERT_EQ(posix_spawnp(&server, "python3", nullptr, nullptr, args.data(), environ), 0);
+  std::unique_ptr<pid_t, void (*)(pid_t*)> stop(&server, [](pid_t* pid) {
+    kill(*pid, SIGKILL);
+    waitpid(*pid, nullptr, 0);
+  });
+  ASSERT_TRUE(runUntil([&] { return accepting(port); }, 10));
+
+  std::string url = "http://127.0.0.1:" + accept + "/media.html";
+  struct Case {
+    uint32_t grant;
+    std::string title;
+  };
+  const Case cases[] = {{3, "granted"}, {1, "denied NotAllowedError"}};
+  for (const Case& c : cases) {
+    // A browser of its own for each case: WebKit keeps a page's earlier answer.
+    openWindow(kRedPage, CefRect(100, 100, 300, 200), true);
+    // The display has no camera or microphone: the engine's stand-in devices answer.
+    webkit_settings_set_enable_mock_capture_devices(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(engine::browserWidget(view_->GetBrowser()))),
+        TRUE);
+    client_->grantMedia = c.grant;
+    client_->titles.clear();
+    view_->GetBrowser()->GetMainFrame()->LoadURL(url);
+    EXPECT_TRUE(runUntil([&] { return !client_->titles.empty(); }));
+    EXPECT_EQ(client_->titles.empty() ? "" : client_->titles.back(), c.title);
+  }
+  ASSERT_EQ(client_->mediaRequests.size(), 2u);
+  EXPECT_EQ(client_->mediaRequests[0].first, "http://127.0.0.1:" + accept);
+  EXPECT_EQ(client_->mediaRequests[0].second,
+            static_cast<uint32_t>(CEF_MEDIA_PERMISSION_DEVICE_AUDIO_CAPTURE |
+                                  CEF_MEDIA_PERMISSION_DEVICE_VIDEO_CAPTURE));
 }
 
 TEST_F(ViewsTest, SelfSignedServerFailsWithCertificateError) {
