@@ -242,6 +242,18 @@ TEST_F(RendererAppTest, PagesOutsideThePlayerOriginAndSubFramesGetNoCefObject) {
   std::sort(texts.begin() + 2, texts.end());
   EXPECT_EQ(texts[2], "main object");
   EXPECT_EQ(texts[3], "sub undefined");
+
+  // The release names the page that went, so leaving another origin is no player reload.
+  browser_->GetMainFrame()->ExecuteJavaScript(
+      "bridgeTest.report(bridgeTest.logs('OnContextReleased').concat("
+      "bridgeTest.logs('context recreated')).join('|'))",
+      "", 0);
+  ASSERT_TRUE(waitReports(5));
+  const std::string logs = client_->texts()[4];
+  EXPECT_NE(logs.find(" https://content/index.html|"), std::string::npos) << logs;
+  EXPECT_NE(logs.find(" https://content/sub.html|"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("https://player"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("context recreated"), std::string::npos) << logs;
 }
 
 TEST_F(RendererAppTest, RequestsAreSettledByTheBrowsersReplies) {

@@ -54,6 +54,9 @@ void RendererFrame::onFrameFinalized(gpointer data, GObject*) {
 }
 
 CefString RendererFrame::GetURL() {
+  // WebKit already shows the next document's URL when the previous context goes.
+  if (releasing_)
+    return contextUrl_;
   const char* uri = frame_ ? webkit_frame_get_uri(frame_) : nullptr;
   return uri ? uri : "";
 }
@@ -76,6 +79,7 @@ void RendererFrame::globalCleared() {
   JSCContext* jsc =
       webkit_frame_get_js_context_for_script_world(frame_, webkit_script_world_get_default());
   name_ = windowName(jsc);
+  contextUrl_ = GetURL().ToString();
   browser_->sendToBrowser(messages::kFrameCommitted,
                           g_variant_new("(tbss)", static_cast<guint64>(identifier_), main_,
                                         name_.c_str(), GetURL().c_str()));
@@ -98,7 +102,9 @@ void RendererFrame::releaseContext() {
   CefRefPtr<CefRenderProcessHandler> handler = RenderProcess::get()->handler();
   if (handler && browser_) {
     CefV8Context::push(old);
+    releasing_ = true;
     handler->OnContextReleased(browser_.get(), this, old);
+    releasing_ = false;
     CefV8Context::pop();
   }
   old->release();
@@ -114,7 +120,8 @@ void RendererFrame::detach() {
   browser_ = nullptr;
 }
 
-void RendererFrame::ExecuteJavaScript(const CefString& code, const CefString& scriptUrl,
+void RendererFrame::ExecuteJavaScript(const CefString& code,
+                                      const CefString& scriptUrl,
                                       int startLine) {
   if (!frame_)
     return;
@@ -125,8 +132,8 @@ void RendererFrame::ExecuteJavaScript(const CefString& code, const CefString& sc
       jsc, code.c_str(), static_cast<gssize>(code.size()), scriptUrl.c_str(),
       startLine > 0 ? static_cast<guint>(startLine) : 1);
   if (JSCException* thrown = jsc_context_get_exception(jsc)) {
-    ENGINE_LOG(WARNING) << "[RendererFrame] script " << scriptUrl << " threw: "
-                        << jsc_exception_get_message(thrown);
+    ENGINE_LOG(WARNING) << "[RendererFrame] script " << scriptUrl
+                        << " threw: " << jsc_exception_get_message(thrown);
     jsc_context_clear_exception(jsc);
   }
   if (result)

@@ -20,15 +20,14 @@ class RendererFrame : public CefFrame {
   RendererFrame(CefRefPtr<RendererBrowser> browser, WebKitFrame* frame);
   ~RendererFrame() override;
 
-  // CefFrame methods:
+  // CefFrame methods (GetURL gives the released document's URL during OnContextReleased):
   bool IsValid() override { return frame_ != nullptr; }
   bool IsMain() override { return main_; }
   CefString GetURL() override;
   CefString GetName() override;
   int64_t GetIdentifier() override { return identifier_; }
   CefRefPtr<CefBrowser> GetBrowser() override;
-  void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl,
-                         int startLine) override;
+  void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) override;
   void LoadURL(const CefString& url) override;
   void SendProcessMessage(CefProcessId targetProcess,
                           CefRefPtr<CefProcessMessage> message) override;
@@ -49,7 +48,9 @@ class RendererFrame : public CefFrame {
   WebKitFrame* frame_;  // weak; null once finalized or detached
   const int64_t identifier_;
   const bool main_;
-  std::string name_;  // as of the last document
+  std::string name_;        // as of the last document
+  std::string contextUrl_;  // the URL of the current context's document
+  bool releasing_ = false;  // inside OnContextReleased: GetURL gives contextUrl_
   CefRefPtr<CefV8Context> context_;
 
   IMPLEMENT_REFCOUNTING(RendererFrame);
