@@ -165,7 +165,7 @@ void WindowManager::applySettings(WindowSettings settings, bool byDesktopChange)
   }
   if (isWindowedMode(currentSettings_.mode) && isFullscreenMode(settings.mode)) {
     savedGeometry_ = getGeometry();
-    LOG(INFO) << "[WindowManager] saved geometry before fullscreen " << rectText(savedGeometry_);
+    LOG(INFO) << "[WindowManager] saved geometry before fullscreen" << rectText(savedGeometry_);
   }
   CefWindowHandle handle = window_->GetWindowHandle();
   // A placement belongs to the mode that made it.
@@ -274,6 +274,13 @@ void WindowManager::placeWindow() {
     return;
   }
   placedFrame_ = platform::frameExtents(display, handle);
+  std::vector<long> hints = platform::motifHints(display, handle);
+  bool framed = !(hints.size() >= 3 && (hints[0] & 2) && hints[2] == 0);
+  if (framed && placedFrame_ == std::vector<long>(4, 0) &&
+      !gtk_widget_get_mapped(window_->widget())) {
+    // Before the first map the window manager states the frame only when asked.
+    placedFrame_ = platform::requestFrameExtents(display, handle, 200);
+  }
   int dpi = dpiForWindow(handle);
   int contentWidth = std::max(1L, placedRect_.width - placedFrame_[0] - placedFrame_[1]);
   int contentHeight = std::max(1L, placedRect_.height - placedFrame_[2] - placedFrame_[3]);
