@@ -38,12 +38,14 @@ function(velkor_library name)
   endif()
 endfunction()
 
-# velkor_test(NAME SOURCES ... LIBS ... [DISPLAY] [TIMEOUT s] [RESOURCE_LOCK ...] [LABELS ...])
+# velkor_test(NAME SOURCES ... LIBS ... [DISPLAY] [OWN_DISPLAY] [TIMEOUT s]
+#             [RESOURCE_LOCK ...] [LABELS ...])
 # A GoogleTest executable registered with CTest. Each test runs with its own HOME and
 # XDG folders (see tests/support/test_env.h); DISPLAY marks tests that need the X server
-# that scripts/test starts.
+# that scripts/test starts; OWN_DISPLAY runs the test on an X server of its own, for
+# tests that send input or depend on focus and stacking.
 function(velkor_test name)
-  cmake_parse_arguments(ARG "DISPLAY;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;OWN_DISPLAY;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_NO_MAIN)
@@ -51,7 +53,12 @@ function(velkor_test name)
   else()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} testsupport GTest::gtest_main GTest::gmock)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_OWN_DISPLAY)
+    set(ARG_DISPLAY TRUE)
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/own-display $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set(timeout 120)
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})
@@ -63,6 +70,11 @@ function(velkor_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout}
     ENVIRONMENT "VELKOR_OUTPUT_DIR=${VELKOR_OUTPUT_DIR};VELKOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     LABELS "${labels}")
+  if(ARG_DISPLAY)
+    # A real browser engine with its web and network processes: count it as two of
+    # ctest's parallel slots so a loaded machine does not starve the pages.
+    set_tests_properties(${name} PROPERTIES PROCESSORS 2)
+  endif()
   if(ARG_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
