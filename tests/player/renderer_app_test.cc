@@ -496,6 +496,19 @@ TEST_F(RendererAppTest, TheSettingsPageGetsTheCefObjectButNoPaintProbe) {
   EXPECT_TRUE(client_->probes.empty());
 }
 
+TEST_F(RendererAppTest, AMainFrameWithNoUrlAndNoNameIsAPlayerFrame) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  browser_ = engine::createBrowser(client_, "", GTK_CONTAINER(window_));
+  gtk_widget_show_all(window_);
+  ASSERT_TRUE(runUntil([&] {
+    browser_->GetMainFrame()->ExecuteJavaScript(
+        "bridgeTest.report(location.href + ' ' + typeof cef.events.on)", "", 0);
+    runUntil([] { return false; }, 0.1);
+    return !client_->reports.empty();
+  }));
+  EXPECT_EQ(client_->texts()[0], "about:blank function");
+}
+
 // The test-mode page of the bridge (run by the player in test mode) passes here too.
 TEST_F(RendererAppTest, BridgeTestModePagePasses) {
   std::ifstream in(velkor::test::sourceDir() / "tests/cef-api/test/bridge.html");
