@@ -128,8 +128,9 @@ TEST_F(BrowserUtilTest, PanelBrowserSitsAtItsRectangleInsideTheWindow) {
   unsigned long handle = windowOf(host)->GetWindowHandle();
   ASSERT_TRUE(runUntil([&] { return frameClient->count("end", frame->GetIdentifier()) > 0; }));
   // Inside the rectangle the panel's page, just outside it the window's own page. The
-  // window is brought to the front while reading, so that windows of tests running beside
-  // this one do not hide it.
+  // window is kept on top and brought to the front while reading, so that windows of tests
+  // running beside this one do not hide it.
+  windowOf(host)->SetAlwaysOnTop(true);
   int reads = 0;
   auto placed = [&] {
     if (reads++ % 100 == 0) {
