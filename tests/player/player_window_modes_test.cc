@@ -51,9 +51,10 @@ class PlayerWindowModesTest : public ::testing::Test {
     }
   }
 
-  // Starts the player and waits until its window is shown.
-  void startPlayer() {
-    player_ = std::make_unique<PlayerProcess>(std::vector<std::string>{"--instance=2"});
+  // Starts the player (with `extra` switches) and waits until its window is shown.
+  void startPlayer(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), "--instance=2");
+    player_ = std::make_unique<PlayerProcess>(extra);
     ASSERT_GT(player_->pid(), 0);
     for (int i = 0; i < 600 && !x_.window(kTitle).viewable; ++i) {
       std::this_thread::sleep_for(25ms);
@@ -165,6 +166,23 @@ TEST_F(PlayerWindowModesTest, MultiFullscreenSpansEveryMonitorAndFollowsTheDeskt
   // A monitor added: within about a second the window spreads over both again.
   ASSERT_TRUE(server->twoMonitors());
   EXPECT_EQ(frameBecomes({0, 0, 3840, 1080}), (Rect{0, 0, 3840, 1080})) << player_->log();
+}
+
+TEST_F(PlayerWindowModesTest, NotOnTopSwitchLeavesTheWindowAmongOthers) {
+  store("windowed", 100, 100, 800, 600);
+  startPlayer({"--notontop"});
+  EXPECT_EQ(frameBecomes({100, 100, 800, 600}), (Rect{100, 100, 800, 600})) << player_->log();
+  EXPECT_FALSE(hasState("_NET_WM_STATE_ABOVE"));
+}
+
+TEST_F(PlayerWindowModesTest, ScreensaverModeSpansTheDesktopAndKeepsTheStoredMode) {
+  store("windowed", 100, 100, 800, 600);
+  startPlayer({"--screensaver"});
+  EXPECT_EQ(frameBecomes({0, 0, 3840, 1080}), (Rect{0, 0, 3840, 1080})) << player_->log();
+  EXPECT_NE(player_->log().find("[WindowManager] applying EXTENDED in screensaver mode"),
+            std::string::npos);
+  EXPECT_EQ(Settings::getInt64("windowed"), 1);
+  EXPECT_EQ(Settings::getInt64("extendedFullScreen"), 0);
 }
 
 }  // namespace
