@@ -15,6 +15,7 @@
 #include "player/browser/browser_app.h"
 #include "player/browser/client_manager.h"
 #include "player/browser/media_player_manager.h"
+#include "player/browser/platform_services.h"
 #include "player/player_startup.h"
 
 int main(int argc, char** argv) {
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
 
   MediaPlayerManager::instance().shutdown();
   CefShutdown();
+  shutdownPlatformServices(ProcessType::Browser);
   SingleInstanceLock::release();
   int exitCode = 0;
   if (ClientManager::GetInstance()->IsRestarting()) {

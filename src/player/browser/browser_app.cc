@@ -16,6 +16,7 @@
 #include "common/stop_reason.h"
 #include "engine/cef_json.h"
 #include "player/browser/client_manager.h"
+#include "player/browser/platform_services.h"
 #include "player/browser/remove_switch_compat.h"
 #include "player/services/platform.h"
 
@@ -200,6 +201,7 @@ CefRefPtr<CefListValue> BrowserApp::ParseJsonArraySetting(const std::string& nam
 }
 
 void BrowserApp::OnContextInitialized() {
+  initPlatformServices(ProcessType::Browser);
   appStartTime() = std::chrono::steady_clock::now();
   std::string stored = Settings::getString("version");
   if (stored != kVersion) {

@@ -3,6 +3,7 @@
 #include "player/browser/client_manager.h"
 
 #include <cctype>
+#include <chrono>
 
 #include "common/logger.h"
 #include "common/settings.h"
@@ -13,7 +14,10 @@
 #include "engine/browser/views/cef_window.h"
 #include "engine/cef_command_line.h"
 #include "engine/cef_task.h"
+#include "player/browser/browser_app.h"
 #include "player/browser/browser_util.h"
+#include "player/browser/context_menu_item.h"
+#include "player/browser/input_hooks.h"
 #include "player/browser/signage_player_client.h"
 #include "player/browser/window_manager.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
@@ -40,8 +44,13 @@ ClientManager* ClientManager::GetInstance() {
   return &instance;
 }
 
-ClientManager::ClientManager() {
+ClientManager::ClientManager()
+    : context_menu_(std::make_shared<ContextMenuManager>()), paint_watchdog_([this] {
+        return player_browser_ && !closing_ && !restarting_ && !player_hidden_ &&
+               !settings_browser_;
+      }) {
   LOG(INFO) << "[ClientManager] ctor" << static_cast<const void*>(this);
+  context_menu_->setBuilder([this] { BuildContextMenu(); });
 }
 
 ClientManager::~ClientManager() {
@@ -67,6 +76,20 @@ void ClientManager::CreatePlayer() {
     LOG(INFO) << "[ClientManager] test mode: loading " << url;
   }
   player_browser_ = BrowserUtil::CreatePlayerBrowser(new SignagePlayerClient(url), url);
+  if (CefRefPtr<CefWindow> window = windowOf(player_browser_)) {
+    InputHooks::Targets targets;
+    targets.raiseWindow = [this] { RaiseWindow(); };
+    targets.injectLeftMouseClick = [this](int x, int y) { InjectLeftMouseClick(x, y); };
+    targets.endPlayer = [this] {
+      if (player_browser_) {
+        player_browser_->GetHost()->CloseBrowser(true);
+      }
+    };
+    InputHooks::SetupParentWindowHooks(window->GetWindowHandle(), context_menu_,
+                                       std::move(targets));
+  }
+  paint_watchdog_.arm(PaintWatchdog::nowMs());
+  RaiseWindow();
 }
 
 CefRefPtr<CefBrowser> ClientManager::GetBrowser() {
@@ -210,6 +233,7 @@ void ClientManager::HidePlayerWindow() {
 void ClientManager::ShowPlayerWindow() {
   LOG(INFO) << "[ClientManager] ShowPlayerWindow";
   player_hidden_ = false;
+  paint_watchdog_.extendGrace(PaintWatchdog::nowMs());
   if (CefRefPtr<CefWindow> window = windowOf(player_browser_)) {
     window->Show();
   }
@@ -248,4 +272,102 @@ void ClientManager::InjectLeftMouseClick(int x, int y) {
   executeScript(player_browser_,
                 "try {   registerTap(" + std::to_string(x) + "," + std::to_string(y) +
                     ");} catch (e) { console.error('Error on registerTap()' + e); }");
+}
+
+void ClientManager::RaiseWindow() {
+  LOG(INFO) << "[ClientManager] RaiseWindow";
+  if (!player_browser_) {
+    LOG(WARNING) << "[ClientManager] no need to raise, player has left";
+    return;
+  }
+  const bool wanted = !settings_browser_ && !player_hidden_ &&
+                      !Settings::getString("token").empty() && !BrowserApp::IsDeveloperMode();
+  if (wanted) {
+    if (CefRefPtr<CefWindow> window = windowOf(player_browser_)) {
+      window->Activate();
+      window->BringToTop();
+      if (!CefPostDelayedTask(
+              TID_UI, [window] { window->BringToTop(); }, 1000)) {
+        LOG(ERROR) << "[ClientManager] failed to post BringToTop to UI thread";
+      }
+    }
+  }
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  if (now - last_raise_ns_ <= 1000000000) {
+    return;
+  }
+  const int64_t generation = ++raise_generation_;
+  last_raise_ns_ = now;
+  if (!CefPostDelayedTask(
+          TID_UI,
+          [this, generation] {
+            if (raise_generation_ == generation) {
+              RaiseWindow();
+            }
+          },
+          15000)) {
+    LOG(ERROR) << "[ClientManager] failed to post delayed task on RaiseWindow";
+  }
+}
+
+void ClientManager::OnPlayerPainted(CefRefPtr<CefBrowser> browser) {
+  if (sameBrowser(player_browser_, browser)) {
+    paint_watchdog_.onPlayerPainted(PaintWatchdog::nowMs());
+  }
+}
+
+void ClientManager::SetPaintingExpected(CefRefPtr<CefBrowser> browser, bool visible) {
+  if (sameBrowser(player_browser_, browser)) {
+    paint_watchdog_.setPaintingExpected(visible, PaintWatchdog::nowMs());
+  }
+}
+
+void ClientManager::ResetPaintWatchdog(CefRefPtr<CefBrowser> browser) {
+  if (sameBrowser(player_browser_, browser)) {
+    paint_watchdog_.reset(PaintWatchdog::nowMs());
+  }
+}
+
+bool ClientManager::UnlockContextMenu() {
+  return context_menu_->unlock();
+}
+
+std::string ClientManager::GetMenuLabel(const std::string& language, int id) {
+  return menuLabel(language, id);
+}
+
+void ClientManager::BuildContextMenu() {
+  context_menu_->clear();
+  const std::string lang = GetUiLanguage();
+  const bool paired = !Settings::getString("token").empty();
+  const std::string detachedValue = Settings::getString("player-detached");
+  const bool detached = detachedValue == "player" || detachedValue == "server";
+  const bool full = paired && !detached;
+  const bool dev = BrowserApp::IsDeveloperMode();
+  auto add = [&](MenuItemId id, std::function<void()> action) {
+    context_menu_->registerAction(GetMenuLabel(lang, static_cast<int>(id)), std::move(action));
+  };
+  if (!full && dev) {
+    add(MenuItemId::ServerSettings, [this] { OpenServerSettings(); });
+    context_menu_->addSeparator();
+  }
+  if (dev) {
+    add(MenuItemId::GpuInfo, [this] { OpenGPUInfo(); });
+    add(MenuItemId::MediaInternals, [this] { OpenMediaInternals(); });
+    add(MenuItemId::VersionInfo, [this] { OpenVersion(); });
+    context_menu_->addSeparator();
+  }
+  if (full) {
+    add(MenuItemId::PlayerSettings, [this] { OpenPlayerSettings(); });
+    context_menu_->addSeparator();
+    add(MenuItemId::DetachPlayer, [this] {
+      if (player_browser_ && player_browser_->GetMainFrame()) {
+        player_browser_->GetMainFrame()->ExecuteJavaScript("openDetachDialog();", "", 0);
+      }
+    });
+    context_menu_->addSeparator();
+  }
+  add(MenuItemId::Quit, [this] { Quit(); });
 }

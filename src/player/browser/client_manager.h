@@ -7,11 +7,15 @@
 // any thread and then only posts itself to TID_UI. No lock.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/cef_browser.h"
 #include "engine/cef_ref.h"
 #include "engine/cef_string.h"
+#include "player/browser/context_menu_manager.h"
+#include "player/browser/paint_watchdog.h"
 
 class ClientManager {
  public:
@@ -77,6 +81,32 @@ class ClientManager {
   // message "click" [x, y] to the player page and its registerTap script. On TID_UI.
   void InjectLeftMouseClick(int x, int y);
 
+  // Keeps the player window active and on top while it is paired (not in developer mode,
+  // no settings dialog, not hidden), again 1000 ms later, and every 15000 ms after the
+  // last call that came more than a second after the one before. On TID_UI.
+  void RaiseWindow();
+
+  // The paint watchdog's inputs; messages of other browsers than the player are ignored.
+  // "paintAlive": the player page painted frames. On TID_UI.
+  void OnPlayerPainted(CefRefPtr<CefBrowser> browser);
+  // "paintProbe": the page is visible or not. On TID_UI.
+  void SetPaintingExpected(CefRefPtr<CefBrowser> browser, bool visible);
+  // A main-frame load start. On TID_UI.
+  void ResetPaintWatchdog(CefRefPtr<CefBrowser> browser);
+
+  // The page's "unlock": lifts the lockPassword suppression of the menu for good; the
+  // previous value. Any thread.
+  bool UnlockContextMenu();
+
+  // The label of menu item `id` in `language` (English fallback, "Unknown").
+  static std::string GetMenuLabel(const std::string& language, int id);
+  // Rebuilds the context menu's items from pairing, detachment, developer mode and the
+  // UI language. The menu's builder, run before each showing. On TID_UI.
+  void BuildContextMenu();
+
+  // The player's menu (shared with the input hooks).
+  std::shared_ptr<ContextMenuManager> contextMenu() { return context_menu_; }
+
   // The language rule of GetUiLanguage applied to a preference value.
   static std::string languageOfAcceptLanguages(const std::string& acceptLanguages);
 
@@ -97,4 +127,8 @@ class ClientManager {
   CefRefPtr<CefBrowser> player_browser_;
   CefRefPtr<CefBrowser> settings_browser_;
   bool player_hidden_ = false;
+  std::shared_ptr<ContextMenuManager> context_menu_;
+  PaintWatchdog paint_watchdog_;
+  int64_t raise_generation_ = 0;
+  int64_t last_raise_ns_ = 0;
 };

@@ -140,6 +140,23 @@ void SetupParentWindowHooks(GtkWindow* window,
   }
 }
 
+void SetupParentWindowHooks(unsigned long windowHandle,
+                            std::shared_ptr<ContextMenuManager> menu,
+                            Targets targets) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* gdk =
+      display && windowHandle ? gdk_x11_window_lookup_for_display(display, windowHandle) : nullptr;
+  gpointer widget = nullptr;
+  if (gdk) {
+    gdk_window_get_user_data(gdk, &widget);
+  }
+  if (!widget || !GTK_IS_WINDOW(widget)) {
+    LOG(ERROR) << "[InputHooks] no player window for the handle" << windowHandle;
+    return;
+  }
+  SetupParentWindowHooks(GTK_WINDOW(widget), std::move(menu), std::move(targets));
+}
+
 bool mapClientPoint(int& x, int& y, int width, int height, int dpi) {
   if (x <= 0 || x >= width || y <= 0 || y >= height || dpi <= 0)
     return false;

@@ -34,6 +34,12 @@ void SetupParentWindowHooks(GtkWindow* window,
                             std::shared_ptr<ContextMenuManager> menu,
                             Targets targets);
 
+// The same for the X window `windowHandle` of a GTK top-level window of this process
+// (the player's CefWindow handle); logs and installs nothing when there is none.
+void SetupParentWindowHooks(unsigned long windowHandle,
+                            std::shared_ptr<ContextMenuManager> menu,
+                            Targets targets);
+
 // Maps a screen point (physical pixels) into DIP client coordinates of `window`; false,
 // with the point unchanged, when it does not lie strictly inside the client area (or
 // `point` is null, which is logged). TID_UI.

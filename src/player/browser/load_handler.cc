@@ -5,6 +5,7 @@
 #include "common/logger.h"
 #include "common/url_constants.h"
 #include "engine/cef_task.h"
+#include "player/browser/client_manager.h"
 #include "player/browser/window_manager.h"
 
 namespace {
@@ -35,14 +36,24 @@ std::string LoadHandler::scriptFor(const std::string& frameName) const {
   return entry == frameScripts.end() ? std::string() : entry->second;
 }
 
-void LoadHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+void LoadHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
+                              CefRefPtr<CefFrame> frame,
+                              cef_transition_type_t transitionType) {
+  if (frame && frame->IsMain()) {
+    ClientManager::GetInstance()->ResetPaintWatchdog(browser);
+  }
+}
+
+void LoadHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser,
+                            CefRefPtr<CefFrame> frame,
                             int httpStatusCode) {
   LOG(INFO) << "[LoadHandler] Frame finished loading. URL: " << instanceParameter()
             << frame->GetURL() << ", Frame ID: " << static_cast<long long>(frame->GetIdentifier())
             << ", Frame Name: " << frame->GetName() << ", HTTP Status Code: " << httpStatusCode;
   if (!windowShown && frame->IsMain()) {
     windowShown = true;
-    if (!CefPostDelayedTask(TID_UI, [] { WindowManager::instance().showWindow(); }, 1000)) {
+    if (!CefPostDelayedTask(
+            TID_UI, [] { WindowManager::instance().showWindow(); }, 1000)) {
       LOG(ERROR) << "[LoadHandler] failed to post showWindow to UI thread";
     }
   }
@@ -56,8 +67,10 @@ void LoadHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> f
   }
 }
 
-void LoadHandler::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                              cef_errorcode_t errorCode, const CefString& errorText,
+void LoadHandler::OnLoadError(CefRefPtr<CefBrowser> browser,
+                              CefRefPtr<CefFrame> frame,
+                              cef_errorcode_t errorCode,
+                              const CefString& errorText,
                               const CefString& failedUrl) {
   LOG(ERROR) << "[LoadHandler] OnLoadError" << instanceParameter()
              << (frame ? frame->GetName() : CefString()) << errorText << failedUrl;
@@ -66,7 +79,8 @@ void LoadHandler::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>
   }
   LOG(WARNING) << "[LoadHandler] Reloading main app due to error in 15s" << instanceParameter();
   CefRefPtr<LoadHandler> self(this);
-  if (!CefPostDelayedTask(TID_UI, [self, browser] { self->ReloadMainApp(browser); }, 15000)) {
+  if (!CefPostDelayedTask(
+          TID_UI, [self, browser] { self->ReloadMainApp(browser); }, 15000)) {
     LOG(ERROR) << "[LoadHandler] failed to post delayed Reload to UI thread";
   }
 }

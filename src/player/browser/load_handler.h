@@ -23,13 +23,20 @@ class LoadHandler : public CefLoadHandler {
   void RemoveContent(const CefString& frameName);
 
   // CefLoadHandler methods (all on TID_UI):
+  // A main-frame load start resets the paint watchdog.
+  void OnLoadStart(CefRefPtr<CefBrowser> browser,
+                   CefRefPtr<CefFrame> frame,
+                   cef_transition_type_t transitionType) override;
   // First main-frame end: the window is shown 1000 ms later. A named frame with a
   // script runs it.
-  void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser,
+                 CefRefPtr<CefFrame> frame,
                  int httpStatusCode) override;
   // A failed load of the application page schedules its reload in 15000 ms.
-  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                   cef_errorcode_t errorCode, const CefString& errorText,
+  void OnLoadError(CefRefPtr<CefBrowser> browser,
+                   CefRefPtr<CefFrame> frame,
+                   cef_errorcode_t errorCode,
+                   const CefString& errorText,
                    const CefString& failedUrl) override;
 
   // Loads the application page again in the main frame of `browser` unless it is loading.

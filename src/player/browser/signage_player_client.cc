@@ -18,6 +18,7 @@
 #include "player/browser/window_manager.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/mdm_renderer.h"
+#include "player/renderer/message_names.h"
 
 namespace {
 
@@ -101,6 +102,20 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
     return true;
   }
   LOG(INFO) << "[SignagePlayerClient] got message" << name;
+  if (name == messages::kPaintAlive) {
+    ClientManager::GetInstance()->OnPlayerPainted(browser);
+    return true;
+  }
+  if (name == messages::kPaintProbe) {
+    CefRefPtr<CefListValue> arguments = message->GetArgumentList();
+    ClientManager::GetInstance()->SetPaintingExpected(
+        browser, arguments && arguments->GetSize() > 0 && arguments->GetBool(0));
+    return true;
+  }
+  if (name == "unlock") {
+    ClientManager::GetInstance()->UnlockContextMenu();
+    return true;
+  }
   if (name == "diagnostics") {
     CefRefPtr<CefListValue> arguments = message->GetArgumentList();
     int requestId = arguments && arguments->GetSize() > 0 && arguments->GetType(0) == VTYPE_INT

@@ -51,21 +51,26 @@ class SignagePlayerClient : public CefClient,
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
   // The browser-side dispatcher: drops messages of browsers that are not the player and
   // answers every message as handled. On TID_UI.
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
                                 CefProcessId sourceProcess,
                                 CefRefPtr<CefProcessMessage> message) override;
 
   // CefContextMenuHandler methods:
   // Empties the model: the engine shows no menu of its own.
-  void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
+                           CefRefPtr<CefFrame> frame,
                            CefRefPtr<CefContextMenuParams> params,
                            CefRefPtr<CefMenuModel> model) override;
 
   // CefLifeSpanHandler methods:
   // Cancels every popup.
-  bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                     const CefString& targetUrl, const CefString& targetFrameName,
-                     bool userGesture, CefRefPtr<CefClient>& client,
+  bool OnBeforePopup(CefRefPtr<CefBrowser> browser,
+                     CefRefPtr<CefFrame> frame,
+                     const CefString& targetUrl,
+                     const CefString& targetFrameName,
+                     bool userGesture,
+                     CefRefPtr<CefClient>& client,
                      CefBrowserSettings& settings) override;
   // Hands the view to the native-frame manager and, for the player, the window to the
   // window manager.
@@ -75,18 +80,23 @@ class SignagePlayerClient : public CefClient,
 
   // CefRequestHandler methods:
   CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
-      bool isNavigation, bool isDownload, const CefString& requestInitiator,
+      CefRefPtr<CefBrowser> browser,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request,
+      bool isNavigation,
+      bool isDownload,
+      const CefString& requestInitiator,
       bool& disableDefaultHandling) override {
     return this;
   }
   // Logs the failure; the request is not continued.
-  bool OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t certError,
-                          const CefString& requestUrl, CefRefPtr<CefSSLInfo> sslInfo,
+  bool OnCertificateError(CefRefPtr<CefBrowser> browser,
+                          cef_errorcode_t certError,
+                          const CefString& requestUrl,
+                          CefRefPtr<CefSSLInfo> sslInfo,
                           CefRefPtr<CefCallback> callback) override;
   // The player page's web process died: "render-crash", restart flag, forced close.
-  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
-                                 TerminationStatus status) override;
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) override;
 
   // CefResourceRequestHandler methods (TID_IO): the resource manager's answers.
   cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser,
@@ -98,20 +108,26 @@ class SignagePlayerClient : public CefClient,
                                                    CefRefPtr<CefRequest> request) override;
 
   // CefDisplayHandler methods:
-  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level,
-                        const CefString& message, const CefString& source, int line) override;
+  bool OnConsoleMessage(CefRefPtr<CefBrowser> browser,
+                        cef_log_severity_t level,
+                        const CefString& message,
+                        const CefString& source,
+                        int line) override;
 
   // CefPermissionHandler methods:
   // Grants exactly what was asked.
-  bool OnRequestMediaAccessPermission(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  bool OnRequestMediaAccessPermission(CefRefPtr<CefBrowser> browser,
+                                      CefRefPtr<CefFrame> frame,
                                       const CefString& requestingOrigin,
                                       uint32_t requestedPermissions,
                                       CefRefPtr<CefMediaAccessCallback> callback) override;
 
   // CefKeyboardHandler methods:
   // Never consumes the event.
-  bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
-                     CefEventHandle osEvent, bool* isKeyboardShortcut) override;
+  bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
+                     const CefKeyEvent& event,
+                     CefEventHandle osEvent,
+                     bool* isKeyboardShortcut) override;
 
  private:
   // Records "render-crash", sets the restart flag and force-closes `browser`.

@@ -1,0 +1,234 @@
+// The real player under the test X server: XTest clicks reach the page as the event
+// "click" at client coordinates, a right click opens the player's own menu, which closes
+// itself after 15 s and whose "Quit" ends the player; the cursor hides after the idle
+// time and returns on movement; "lockPassword" suppresses the menu; a page that stops
+// painting is reported once as a paint stall to a local crash-report receiver.
+#include <gtest/gtest.h>
+
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "common/instance_parameters.h"
+#include "common/settings.h"
+#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+#include "support/envelope_receiver.h"
+
+namespace velkor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr char kInstance[] = "2";
+const std::string kTitle = std::string("Velkor Signage Player #") + kInstance;
+const std::string kInstanceSwitch = std::string("--instance=") + kInstance;
+constexpr char kLoaded[] = "[LoadHandler] Frame finished loading. URL:  2 https://player/";
+
+// The page on "https://player/index.html": logs each "click" event with its coordinates.
+constexpr char kClickPage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#123">
+<script>
+  cef.events.on('click', function (x, y) { console.log('CLICK ' + x + ' ' + y); });
+  console.log('PAGE READY');
+</script></body></html>)";
+
+// A page that paints for a moment and then hangs its thread, so no frame follows.
+constexpr char kHangingPage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#321">
+<script>
+  console.log('PAGE READY');
+  setTimeout(function () { console.log('HANGING'); for (;;) {} }, 2000);
+</script></body></html>)";
+
+class PointerInput {
+ public:
+  PointerInput() : display_(XOpenDisplay(nullptr)) {}
+  ~PointerInput() {
+    if (display_)
+      XCloseDisplay(display_);
+  }
+  void moveTo(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+  }
+  void click(unsigned int button) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XFlush(display_);
+  }
+  bool cursorBlank() {
+    XFixesCursorImage* image = XFixesGetCursorImage(display_);
+    if (!image)
+      return false;
+    bool blank = true;
+    for (int i = 0; i < image->width * image->height; ++i)
+      if ((image->pixels[i] >> 24) & 0xff)
+        blank = false;
+    XFree(image);
+    return blank;
+  }
+
+ private:
+  Display* display_;
+};
+
+template <typename Pred>
+bool waitUntil(Pred done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(25ms);
+  }
+  return true;
+}
+
+class PlayerInputTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InstanceParameters::getInstance().set("instance", kInstance); }
+  void SetUp() override {
+    Settings::setString("lockPassword", "");
+    Settings::setString("token", "");
+  }
+
+  // A player folder whose start page is `page`.
+  static std::filesystem::path folderWith(const std::string& hint, const char* page) {
+    std::filesystem::path folder = privatePlayerFolder(hint);
+    std::filesystem::create_directories(folder / "html");
+    std::ofstream(folder / "html" / "index.html") << page;
+    return folder;
+  }
+
+  // Waits for the loaded page and the shown window; its client rectangle.
+  static XWindowState shownWindow(PlayerProcess& player, XServer& x) {
+    EXPECT_TRUE(player.waitForLog("[Console] PAGE READY", 60s)) << player.log();
+    XWindowState shown;
+    waitUntil(
+        [&] {
+          shown = x.window(kTitle);
+          return shown.viewable;
+        },
+        20s);
+    EXPECT_TRUE(shown.viewable) << player.log();
+    x.activate(kTitle);
+    std::this_thread::sleep_for(300ms);
+    return shown;
+  }
+};
+
+TEST_F(PlayerInputTest, ClicksReachThePageAndTheMenuClosesItselfOrQuits) {
+  XServer x;
+  ASSERT_TRUE(x.open()) << "needs the test X server (DISPLAY)";
+  PointerInput input;
+  PlayerProcess player({kInstanceSwitch}, folderWith("player-click", kClickPage));
+  ASSERT_GT(player.pid(), 0);
+  XWindowState w = shownWindow(player, x);
+  ASSERT_TRUE(w.viewable);
+  ASSERT_TRUE(player.waitForLog("[MouseManager] init", 5s)) << player.log();
+
+  // A left click 100, 80 into the client area arrives as the page's "click" event.
+  input.moveTo(w.x + 100, w.y + 80);
+  std::this_thread::sleep_for(200ms);
+  input.click(1);
+  ASSERT_TRUE(player.waitForLog("[Console] CLICK 100 80", 10s)) << player.log();
+  EXPECT_NE(player.log().find("[InputHooks] PARENT Left click at X= 100 , Y= 80"),
+            std::string::npos);
+
+  // The cursor hides 10 to 12 s after the last movement and returns on the next one.
+  const auto lastMove = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return input.cursorBlank(); }, 15s)) << player.log();
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - lastMove)
+                        .count();
+  EXPECT_GE(idle, 9500);
+  EXPECT_LE(idle, 12800);
+  input.moveTo(w.x + 120, w.y + 90);
+  ASSERT_TRUE(waitUntil([&] { return !input.cursorBlank(); }, 3s)) << player.log();
+
+  // A right click opens the menu; left alone it closes after 15 s and runs nothing.
+  input.moveTo(w.x + 150, w.y + 120);
+  std::this_thread::sleep_for(200ms);
+  input.click(3);
+  ASSERT_TRUE(player.waitForLog("[ContextMenuManager] tracking menu", 10s)) << player.log();
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(player.waitForLog("[ContextMenuManager] tracked menu", 20s)) << player.log();
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, 14500ms);
+  EXPECT_FALSE(player.waitForExit(0ms).has_value());
+  // An unpaired player without developer mode shows only "Quit".
+  EXPECT_NE(player.log().find("[ContextMenuManager] Registering menu action: Quit"),
+            std::string::npos);
+  EXPECT_EQ(player.log().find("Registering menu action: Player Settings"), std::string::npos);
+
+  // Again, and choose "Quit" (the menu's first entry, just below its corner).
+  input.click(3);
+  std::this_thread::sleep_for(800ms);
+  input.moveTo(w.x + 150 + 20, w.y + 120 + 12);
+  std::this_thread::sleep_for(300ms);
+  input.click(1);
+  std::optional<int> code = player.waitForExit(20s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  EXPECT_EQ(*code, 0) << player.log();
+}
+
+TEST_F(PlayerInputTest, LockPasswordSuppressesTheMenu) {
+  const std::string secret = "lock-pass-7731";
+  Settings::setString("lockPassword", secret);
+  XServer x;
+  ASSERT_TRUE(x.open());
+  PointerInput input;
+  PlayerProcess player({kInstanceSwitch}, folderWith("player-lock", kClickPage));
+  XWindowState w = shownWindow(player, x);
+  ASSERT_TRUE(w.viewable);
+  input.moveTo(w.x + 60, w.y + 60);
+  std::this_thread::sleep_for(200ms);
+  input.click(3);
+  ASSERT_TRUE(
+      player.waitForLog("[ContextMenuManager] suppressing context menu due to lockPassword", 10s))
+      << player.log();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(player.log().find("[ContextMenuManager] created menu"), std::string::npos);
+  EXPECT_EQ(player.log().find(secret), std::string::npos);
+  Settings::setString("lockPassword", "");
+}
+
+TEST_F(PlayerInputTest, PageThatStopsPaintingIsReportedOnce) {
+  EnvelopeReceiver receiver;
+  setenv("VELKOR_SENTRY_DSN", receiver.dsn().c_str(), 1);
+  XServer x;
+  ASSERT_TRUE(x.open());
+  PlayerProcess player({kInstanceSwitch}, folderWith("player-stall", kHangingPage));
+  unsetenv("VELKOR_SENTRY_DSN");
+  XWindowState w = shownWindow(player, x);
+  ASSERT_TRUE(w.viewable);
+  ASSERT_TRUE(player.waitForLog("[Console] HANGING", 10s)) << player.log();
+
+  auto stalls = [](const std::vector<ReceivedEnvelope>& all) {
+    std::vector<json> found;
+    for (const auto& request : all)
+      for (const auto& item : request.items)
+        if (item.header.value("type", "") == "event" &&
+            item.json().value("logger", "") == "paint-stall-watchdog")
+          found.push_back(item.json());
+    return found;
+  };
+  // Creation gives 60 s of grace; the ticks come every 5 s.
+  ASSERT_TRUE(receiver.waitFor([&](const auto& all) { return !stalls(all).empty(); }, 90s))
+      << player.log();
+  std::this_thread::sleep_for(11s);  // two more ticks
+  std::vector<json> found = stalls(receiver.received());
+  ASSERT_EQ(found.size(), 1u) << player.log();
+  EXPECT_EQ(found[0]["message"]["formatted"],
+            "player paint stalled; restart suppressed for measurement");
+  EXPECT_EQ(found[0]["fingerprint"], json::array({"gpu-paint-stall"}));
+  const std::string stallMs = found[0]["extra"].value("stall_ms", "");
+  EXPECT_TRUE(stallMs == "unknown" || std::stol(stallMs) > 15000) << stallMs;
+  EXPECT_NE(player.log().find("[ClientManager] player paint stalled ("), std::string::npos);
+  EXPECT_FALSE(player.waitForExit(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace velkor::test
