@@ -138,6 +138,15 @@ std::vector<pid_t> webProcesses() {
   return found;
 }
 
+// Puts `window` above the other test windows on the display (tests may run at once)
+// and gives it the input focus, for real pointer and key events.
+bool frontmost(CefRefPtr<CefWindow> window) {
+  window->SetAlwaysOnTop(true);
+  window->BringToTop();
+  window->Activate();
+  return runUntil([&] { return window->IsActive(); });
+}
+
 class ViewsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(startEngine({"disable-popup-blocking"})); }
@@ -180,6 +189,8 @@ class ViewsTest : public ::testing::Test {
 
 TEST_F(ViewsTest, WindowAndPanelLandWhereTheirBoundsSay) {
   CefRefPtr<CefWindow> window = openWindow(kRedPage, CefRect(100, 80, 640, 480), true);
+  // Pixels of a window are only defined where no other window covers it.
+  ASSERT_TRUE(frontmost(window));
   unsigned long xid = window->GetWindowHandle();
   ASSERT_NE(xid, 0u);
   Geometry geometry = rootGeometry(xid);
@@ -388,7 +399,9 @@ TEST_F(ViewsTest, ConsoleLinesReachOnConsoleMessage) {
 
 TEST_F(ViewsTest, ClearedContextMenuShowsNothingOnRightClick) {
   client_->clearMenu = true;
-  openWindow("<body style='margin:0'><p>text</p></body>", CefRect(100, 100, 400, 300), true);
+  CefRefPtr<CefWindow> window =
+      openWindow("<body style='margin:0'><p>text</p></body>", CefRect(100, 100, 400, 300), true);
+  ASSERT_TRUE(frontmost(window));
   ASSERT_EQ(runProgram({"xdotool", "mousemove", "300", "300", "click", "3"}), 0);
   EXPECT_TRUE(runUntil([&] { return client_->menus == 1; }));
   runFor(500);
@@ -396,6 +409,7 @@ TEST_F(ViewsTest, ClearedContextMenuShowsNothingOnRightClick) {
 
   // The same click with the menu left alone shows it.
   client_->clearMenu = false;
+  ASSERT_TRUE(frontmost(window));
   ASSERT_EQ(runProgram({"xdotool", "mousemove", "300", "300", "click", "3"}), 0);
   EXPECT_TRUE(runUntil([&] { return client_->menus == 2; }));
   EXPECT_TRUE(runUntil(popupMenuShown));
@@ -548,7 +562,7 @@ TEST_F(ViewsTest, SelfSignedServerFailsWithCertificateError) {
   ASSERT_EQ(posix_spawnp(&server, "python3", nullptr, nullptr, args.data(), environ), 0);
   ASSERT_TRUE(runUntil([&] { return accepting(port); }, 10));
 
-  openWindow(kRedPage, CefRect(100, 100, 300, 200), true);
+  ASSERT_TRUE(frontmost(openWindow(kRedPage, CefRect(100, 100, 300, 200), true)));
   int id = view_->GetBrowser()->GetIdentifier();
   int ends = client_->count("end", id);
   std::string url = "https://127.0.0.1:" + accept + "/";
@@ -628,8 +642,7 @@ TEST_F(ViewsTest, KeyEventsReachOnPreKeyEventAndSendKeyEventTypes) {
       "oninput='document.title = this.value'><script>const i = document.getElementById('i');"
       "i.focus(); window.addEventListener('focus', () => i.focus());</script></body>",
       CefRect(100, 100, 300, 200), true);
-  window->Activate();
-  ASSERT_TRUE(runUntil([&] { return window->IsActive(); }));
+  ASSERT_TRUE(frontmost(window));
   view_->RequestFocus();
   EXPECT_TRUE(runUntil([&] { return client_->focused > 0; }));
 
