@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,8 @@ bool DummyXServer::start(std::string& error) {
   }
   xorg_ = fork();
   if (xorg_ == 0) {
+    // The server ends with the test, also when the test is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(fds[0]);
     std::string fd = std::to_string(fds[1]);
     std::string log = (dir_ / "Xorg.log").string();
@@ -118,6 +121,7 @@ bool DummyXServer::start(std::string& error) {
   display_ = ":" + number;
   openbox_ = fork();
   if (openbox_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     setenv("DISPLAY", display_.c_str(), 1);
     freopen("/dev/null", "w", stdout);
     freopen("/dev/null", "w", stderr);
