@@ -138,6 +138,44 @@ TEST_F(PlayerWindowTest, KilledWebProcessEndsThePlayerWithRenderCrash) {
   EXPECT_EQ(Settings::getString("stopReason"), "render-crash");
 }
 
+TEST_F(PlayerWindowTest, ClosingThePlayerStoresWhereItsWindowWas) {
+  XServer x;
+  ASSERT_TRUE(x.open()) << "needs the test X server (DISPLAY)";
+  for (const char* name : {"left", "top", "width", "height"}) {
+    Settings::setInt64(name, 0);
+  }
+  std::filesystem::path folder = privatePlayerFolder("player-geometry");
+  std::filesystem::create_directories(folder / "html");
+  std::ofstream(folder / "html" / "index.html") << "<!doctype html><p>start page</p>";
+  PlayerProcess player({kInstanceSwitch}, folder);
+  XWindowState shown;
+  for (int i = 0; i < 800 && !shown.viewable; ++i) {
+    std::this_thread::sleep_for(25ms);
+    shown = x.window(kTitle);
+  }
+  ASSERT_TRUE(shown.viewable) << player.log();
+  // The user moves the window; closing the player keeps the new place.
+  std::string move = "xdotool search --name '^" + kTitle + "$' windowmove 100 120";
+  ASSERT_EQ(std::system(move.c_str()), 0);
+  for (int i = 0; i < 200 && (shown.frameX != 100 || shown.frameY != 120); ++i) {
+    std::this_thread::sleep_for(25ms);
+    shown = x.window(kTitle);
+  }
+  ASSERT_EQ(shown.frameX, 100);
+  ASSERT_EQ(shown.frameY, 120);
+  std::vector<pid_t> web = player.webProcesses();
+  ASSERT_EQ(web.size(), 1u) << player.log();
+  ASSERT_EQ(kill(web[0], SIGKILL), 0);
+  ASSERT_TRUE(player.waitForExit(30s).has_value()) << player.log();
+
+  EXPECT_NE(player.log().find("[WindowManager] saveWindowGeometry saving"), std::string::npos)
+      << player.log();
+  EXPECT_EQ(Settings::getInt64("left"), 100);
+  EXPECT_EQ(Settings::getInt64("top"), 120);
+  EXPECT_EQ(Settings::getInt64("width"), shown.frameWidth);
+  EXPECT_EQ(Settings::getInt64("height"), shown.frameHeight);
+}
+
 TEST_F(PlayerWindowTest, KilledWebProcessOfAnotherPageIsOnlyLogged) {
   Settings::setString("stopReason", "");
   PlayerProcess player({kInstanceSwitch, "--test-url=data:text/html,<p>other page</p>"});

@@ -96,9 +96,16 @@ CefRefPtr<CefBrowser> ClientManager::GetBrowser() {
   return player_browser_;
 }
 
+void ClientManager::savePlayerWindowGeometry() {
+  if (CefRefPtr<CefWindow> window = windowOf(player_browser_)) {
+    WindowManager::instance().saveWindowGeometry(window->GetBounds());
+  }
+}
+
 void ClientManager::DoClose(CefRefPtr<CefBrowser> browser) {
   LOG(INFO) << "[ClientManager] DoClose" << static_cast<const void*>(browser.get());
   if (sameBrowser(player_browser_, browser)) {
+    savePlayerWindowGeometry();
     closing_ = true;
   }
 }
@@ -112,6 +119,7 @@ void ClientManager::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     }
   }
   if (sameBrowser(player_browser_, browser)) {
+    savePlayerWindowGeometry();
     closing_ = true;
     player_browser_ = nullptr;
     WindowManager::instance().shutdown();

@@ -118,6 +118,8 @@ class ClientManager {
   void openDiagnosticWindow(const char* logText, const char* url, CefRefPtr<CefBrowser>& field);
   // Runs `script` in the main frame of `browser` (nothing without a browser or frame).
   static void executeScript(CefRefPtr<CefBrowser> browser, const std::string& script);
+  // Hands the bounds of the player's window, when it has one, to the window manager.
+  void savePlayerWindowGeometry();
 
   bool closing_ = false;
   bool restarting_ = false;

@@ -116,6 +116,13 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
     ClientManager::GetInstance()->UnlockContextMenu();
     return true;
   }
+  if (name == messages::kWindow) {
+    CefRefPtr<CefListValue> arguments = message->GetArgumentList();
+    if (arguments && arguments->GetSize() > 0 && arguments->GetType(0) == VTYPE_DICTIONARY) {
+      WindowManager::instance().processSettingsChange(arguments->GetDictionary(0));
+    }
+    return true;
+  }
   if (name == "diagnostics") {
     CefRefPtr<CefListValue> arguments = message->GetArgumentList();
     int requestId = arguments && arguments->GetSize() > 0 && arguments->GetType(0) == VTYPE_INT
