@@ -10,6 +10,8 @@ inline constexpr char kProcessMessage[] = "engine.process-message";
 // Web process to browser: a frame has a new document. (t frame id, b main, s name,
 // s url). Sent before OnContextCreated runs for the frame.
 inline constexpr char kFrameCommitted[] = "engine.frame-committed";
+// Web process to browser: a sub-frame's document has loaded (its load event). (t frame id).
+inline constexpr char kFrameLoaded[] = "engine.frame-loaded";
 // Web process to browser: a frame is gone. (t frame id).
 inline constexpr char kFrameDetached[] = "engine.frame-detached";
 // Browser to web process: run script in a frame. (t frame id, s code, s url, i line).

@@ -3,6 +3,7 @@
 // OnMainFrameChanged, and script runs in it.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "views_test_support.h"
@@ -22,6 +23,25 @@ class FrameClient : public RecordingClient, public CefFrameHandler {
       newFrame->ExecuteJavaScript("document.title = 'changed ' + location.protocol;",
                                   newFrame->GetURL(), 0);
   }
+  void OnLoadStart(CefRefPtr<CefBrowser> browser,
+                   CefRefPtr<CefFrame> frame,
+                   cef_transition_type_t transition) override {
+    RecordingClient::OnLoadStart(browser, frame, transition);
+    if (!frame->IsMain())
+      subStarts.push_back(frame->GetName().ToString());
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser,
+                 CefRefPtr<CefFrame> frame,
+                 int httpStatusCode) override {
+    RecordingClient::OnLoadEnd(browser, frame, httpStatusCode);
+    if (frame->IsMain())
+      return;
+    subEnds.push_back(frame->GetName().ToString());
+    frame->ExecuteJavaScript("parent.document.title = 'loaded ' + window.name;", frame->GetURL(),
+                             0);
+  }
+  std::vector<std::string> subStarts;
+  std::vector<std::string> subEnds;
   struct Change {
     CefRefPtr<CefFrame> oldFrame;
     CefRefPtr<CefFrame> newFrame;
@@ -58,6 +78,23 @@ TEST_F(FramesTest, FirstMainFrameReachesOnMainFrameChanged) {
   view->GetBrowser()->Reload();
   EXPECT_TRUE(runUntil([&] { return client->count("end") > ends; }));
   EXPECT_EQ(client->changes.size(), 1u);
+  window->Close();
+  EXPECT_TRUE(runUntil([&] { return window->IsClosed(); }));
+}
+
+TEST_F(FramesTest, SubFrameLoadsReachTheLoadHandler) {
+  CefRefPtr<FrameClient> client = new FrameClient;
+  CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(
+      client, dataUrl("<iframe name='app' srcdoc='<p>inside</p>'></iframe>"), CefBrowserSettings(),
+      nullptr, nullptr, nullptr);
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(
+      new FillWindowDelegate(view, CefRect(50, 50, 300, 200), true));
+  ASSERT_TRUE(runUntil([&] { return !client->subEnds.empty(); }));
+  EXPECT_EQ(client->subStarts, std::vector<std::string>{"app"});
+  EXPECT_EQ(client->subEnds, std::vector<std::string>{"app"});
+  // Script given to the sub-frame at its load end runs there.
+  EXPECT_TRUE(
+      runUntil([&] { return !client->titles.empty() && client->titles.back() == "loaded app"; }));
   window->Close();
   EXPECT_TRUE(runUntil([&] { return window->IsClosed(); }));
 }

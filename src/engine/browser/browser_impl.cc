@@ -178,8 +178,7 @@ void BrowserImpl::open() {
                                      G_CALLBACK(&BrowserImpl::onUserMessage), this);
   terminatedHandler_ = g_signal_connect(view_, "web-process-terminated",
                                         G_CALLBACK(&BrowserImpl::onProcessTerminated), this);
-  destroyHandler_ =
-      g_signal_connect(view_, "destroy", G_CALLBACK(&BrowserImpl::onDestroy), this);
+  destroyHandler_ = g_signal_connect(view_, "destroy", G_CALLBACK(&BrowserImpl::onDestroy), this);
   EngineContext::get()->addBrowser(this);
 }
 
@@ -219,8 +218,7 @@ bool BrowserImpl::sendToPage(const char* name, GVariant* parameters) {
   return sent;
 }
 
-gboolean BrowserImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message,
-                                    gpointer data) {
+gboolean BrowserImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   auto* self = static_cast<BrowserImpl*>(data);
   CefRefPtr<BrowserImpl> keep(self);
   const char* name = webkit_user_message_get_name(message);
@@ -247,6 +245,13 @@ gboolean BrowserImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message,
     self->frameCommitted(static_cast<int64_t>(frame), main, frameName, url);
     return TRUE;
   }
+  if (g_str_equal(name, messages::kFrameLoaded) &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) {
+    guint64 frame = 0;
+    g_variant_get(parameters, "(t)", &frame);
+    self->frameLoaded(static_cast<int64_t>(frame));
+    return TRUE;
+  }
   if (g_str_equal(name, messages::kFrameDetached) &&
       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) {
     guint64 frame = 0;
@@ -257,7 +262,9 @@ gboolean BrowserImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message,
   return FALSE;
 }
 
-void BrowserImpl::frameCommitted(int64_t identifier, bool main, const std::string& name,
+void BrowserImpl::frameCommitted(int64_t identifier,
+                                 bool main,
+                                 const std::string& name,
                                  const std::string& url) {
   if (main) {
     int64_t known = mainFrame_->GetIdentifier();
@@ -281,6 +288,18 @@ void BrowserImpl::frameCommitted(int64_t identifier, bool main, const std::strin
   if (it == frames_.end())
     it = frames_.emplace(identifier, new BrowserFrame(this, identifier, false)).first;
   it->second->committed(identifier, name, url);
+  // The main frame's load events come from the view; a sub-frame's from its web process.
+  if (CefRefPtr<CefLoadHandler> handler = client_ ? client_->GetLoadHandler() : nullptr)
+    handler->OnLoadStart(this, it->second.get(), TT_LINK);
+}
+
+void BrowserImpl::frameLoaded(int64_t identifier) {
+  auto it = frames_.find(identifier);
+  if (it == frames_.end() || it->second == mainFrame_)
+    return;
+  CefRefPtr<BrowserFrame> frame = it->second;
+  if (CefRefPtr<CefLoadHandler> handler = client_ ? client_->GetLoadHandler() : nullptr)
+    handler->OnLoadEnd(this, frame.get(), 0);
 }
 
 void BrowserImpl::frameDetached(int64_t identifier) {
@@ -291,7 +310,8 @@ void BrowserImpl::frameDetached(int64_t identifier) {
   frames_.erase(it);
 }
 
-void BrowserImpl::processMessage(int64_t frameIdentifier, const std::string& name,
+void BrowserImpl::processMessage(int64_t frameIdentifier,
+                                 const std::string& name,
                                  GVariant* arguments) {
   CefRefPtr<CefFrame> frame = GetFrame(frameIdentifier);
   if (!frame)
@@ -305,7 +325,8 @@ void BrowserImpl::processMessage(int64_t frameIdentifier, const std::string& nam
     ENGINE_LOG(VERBOSE) << "[BrowserImpl] message " << name << " not handled";
 }
 
-void BrowserImpl::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+void BrowserImpl::onProcessTerminated(WebKitWebView*,
+                                      WebKitWebProcessTerminationReason reason,
                                       gpointer data) {
   auto* self = static_cast<BrowserImpl*>(data);
   CefRefPtr<BrowserImpl> keep(self);
@@ -354,7 +375,8 @@ void BrowserImpl::close() {
   g_object_unref(view);
 }
 
-CefRefPtr<CefBrowser> createBrowser(CefRefPtr<CefClient> client, const CefString& url,
+CefRefPtr<CefBrowser> createBrowser(CefRefPtr<CefClient> client,
+                                    const CefString& url,
                                     GtkContainer* parent) {
   CefRefPtr<BrowserImpl> browser = BrowserImpl::create(client, CefBrowserSettings());
   if (!browser)

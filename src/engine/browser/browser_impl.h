@@ -70,16 +70,20 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
  private:
   BrowserImpl(CefRefPtr<CefClient> client, WebKitWebView* view);
 
-  static gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message,
-                                gpointer data);
+  static gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer data);
   static void onProcessTerminated(WebKitWebView* view,
-                                  WebKitWebProcessTerminationReason reason, gpointer data);
+                                  WebKitWebProcessTerminationReason reason,
+                                  gpointer data);
   static void onDestroy(GtkWidget* widget, gpointer data);
 
   void open();
-  void frameCommitted(int64_t identifier, bool main, const std::string& name,
+  void frameCommitted(int64_t identifier,
+                      bool main,
+                      const std::string& name,
                       const std::string& url);
   void frameDetached(int64_t identifier);
+  // A sub-frame's document loaded: OnLoadEnd for it (HTTP status 0: not known here).
+  void frameLoaded(int64_t identifier);
   void processMessage(int64_t frameIdentifier, const std::string& name, GVariant* arguments);
   void close();
 
@@ -91,8 +95,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   std::unique_ptr<BrowserEvents> events_;
   std::function<void()> hostCloser_;
   bool started_ = false;
-  bool closing_ = false;      // a close was asked for
-  bool closeReady_ = false;   // DoClose has let the close go on
+  bool closing_ = false;     // a close was asked for
+  bool closeReady_ = false;  // DoClose has let the close go on
   bool sendingKeys_ = false;
   gulong messageHandler_ = 0;
   gulong terminatedHandler_ = 0;

@@ -31,6 +31,35 @@ std::string windowName(JSCContext* jsc) {
   return text;
 }
 
+// Reports a sub-frame's load event to the browser process. Lives as long as the
+// page's listener function.
+struct LoadReport {
+  CefRefPtr<RendererBrowser> browser;
+  int64_t identifier;
+};
+
+void reportLoaded(gpointer data) {
+  auto* report = static_cast<LoadReport*>(data);
+  report->browser->sendToBrowser(messages::kFrameLoaded,
+                                 g_variant_new("(t)", static_cast<guint64>(report->identifier)));
+}
+
+// Sub-frames have no load signal of their own in the web process: a listener for the
+// document's load event (capture, so that a page's own handlers cannot stop it) stands in.
+void listenForLoad(JSCContext* jsc, CefRefPtr<RendererBrowser> browser, int64_t identifier) {
+  auto* report = new LoadReport{std::move(browser), identifier};
+  JSCValue* listener = jsc_value_new_function(
+      jsc, nullptr, G_CALLBACK(&reportLoaded), report,
+      [](gpointer data) { delete static_cast<LoadReport*>(data); }, G_TYPE_NONE, 0);
+  g_autoptr(JSCValue) window = jsc_context_get_global_object(jsc);
+  g_autoptr(JSCValue) type = jsc_value_new_string(jsc, "load");
+  g_autoptr(JSCValue) capture = jsc_value_new_boolean(jsc, TRUE);
+  g_autoptr(JSCValue) result = jsc_value_object_invoke_method(
+      window, "addEventListener", JSC_TYPE_VALUE, type, JSC_TYPE_VALUE, listener, JSC_TYPE_VALUE,
+      capture, G_TYPE_NONE);
+  g_object_unref(listener);
+}
+
 }  // namespace
 
 RendererFrame::RendererFrame(CefRefPtr<RendererBrowser> browser, WebKitFrame* frame)
@@ -83,6 +112,8 @@ void RendererFrame::globalCleared() {
   browser_->sendToBrowser(messages::kFrameCommitted,
                           g_variant_new("(tbss)", static_cast<guint64>(identifier_), main_,
                                         name_.c_str(), GetURL().c_str()));
+  if (!main_)
+    listenForLoad(jsc, browser_, identifier_);
   context_ = CefV8Context::create(jsc, browser_.get(), this);
   g_object_unref(jsc);
   CefRefPtr<CefRenderProcessHandler> handler = RenderProcess::get()->handler();
