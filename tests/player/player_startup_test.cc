@@ -308,6 +308,24 @@ TEST(PlayerStartup, DeveloperModeFromTheMarkerFile) {
   std::filesystem::remove(pictures / "developermode.png");
 }
 
+// "--debug" lets the engine log, which names the data folder it was given: the
+// instance's cache folder. Without it the engine says nothing.
+TEST(PlayerStartup, DebugSwitchTurnsEngineLoggingOn) {
+  for (bool debug : {true, false}) {
+    SCOPED_TRACE(debug);
+    std::vector<std::string> args = {"--instance=6"};
+    if (debug)
+      args.push_back("--debug");
+    PlayerProcess player(args);
+    ASSERT_TRUE(player.waitForLog("[BrowserApp] start read thread", 60s)) << player.log();
+    std::string log = player.log();
+    std::string dataFolder =
+        "[EngineContext] data folder '" + cacheFolder("Velkor Signage #6").string() + "'";
+    EXPECT_EQ(log.find(dataFolder) != std::string::npos, debug) << log;
+    EXPECT_EQ(log.find("[engine ") != std::string::npos, debug);
+  }
+}
+
 TEST(PlayerStartup, TestModeLogsToStandardErrorThenLoggingOff) {
   PlayerProcess player({"--instance=7", "--test-mode", "--test-url=about:blank"});
   ASSERT_TRUE(player.waitForLog("[BrowserApp] final command line", 60s)) << player.log();
