@@ -1,0 +1,89 @@
+// The local web API of the real player: a test-mode page answers HTTP requests of this
+// test program through cef.net.startLocalWebApi.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "common/instance_parameters.h"
+#include "common/settings.h"
+#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+
+namespace velkor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kInstance[] = "2";
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string request(int port, const std::string& text) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return "";
+  }
+  send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0)
+    reply.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return reply;
+}
+
+TEST(PlayerNetApiTest, PageAnswersHttpRequests) {
+  InstanceParameters::getInstance().set("instance", kInstance);
+  Settings::setString("test-exit-code", "unset");
+  const int port = freePort();
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        "--test-url=https://player/test/netapi.html?port=" + std::to_string(port)});
+  const std::string get = "GET /status?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string reply;
+  for (int i = 0; i < 1200 && reply.empty(); ++i) {
+    reply = request(port, get);
+    if (reply.empty())
+      std::this_thread::sleep_for(50ms);
+  }
+  const std::string body = R"({"method":"GET","path":"/status","query":"x=1"})";
+  EXPECT_EQ(reply, "HTTP/1.1 200\r\nconnection: close\r\ncontent-length: " +
+                       std::to_string(body.size()) +
+                       "\r\ncontent-type: application/json\r\nserver: tinyHTTP_1.1\r\n\r\n" + body)
+      << player.log();
+  // Headers and body stay with the server; the page sees method, path and query.
+  const std::string post = request(port, "POST /items?a HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd");
+  EXPECT_EQ(post.substr(post.find("\r\n\r\n") + 4), R"({"method":"POST","path":"/items","query":"a"})");
+  const std::string failed = request(port, "GET /fail HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(failed.substr(0, 12), "HTTP/1.1 500");
+  EXPECT_NE(failed.find("\r\n\r\nSERVER ERROR"), std::string::npos);
+  EXPECT_EQ(request(port, "GET\r\n\r\n").substr(0, 12), "HTTP/1.1 400");
+  EXPECT_NE(request(port, "GET /done HTTP/1.1\r\n\r\n").find("bye"), std::string::npos);
+  std::optional<int> code = player.waitForExit(60s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(Settings::getString("test-exit-code"), "0");
+  EXPECT_EQ(request(port, get), "");  // the server ended with the page
+}
+
+}  // namespace
+}  // namespace velkor::test
