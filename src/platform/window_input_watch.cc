@@ -154,7 +154,7 @@ int WindowInputWatch::start(GMainContext* context,
   if (!state->display)
     return kInputNoDisplay;
   int event = 0, error = 0;
-  int major = 2, minor = 0;
+  int major = 2, minor = 2;  // 2.1 and later: raw events reach the root window during grabs too
   if (!XQueryExtension(state->display, "XInputExtension", &state->xiOpcode, &event, &error) ||
       XIQueryVersion(state->display, &major, &minor) != Success)
     return kInputNoXInput2;

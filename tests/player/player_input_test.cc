@@ -8,8 +8,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/instance_parameters.h"
@@ -43,6 +46,45 @@ constexpr char kHangingPage[] = R"(<!doctype html>
   console.log('PAGE READY');
   setTimeout(function () { console.log('HANGING'); for (;;) {} }, 2000);
 </script></body></html>)";
+
+// The player page that opens the settings dialog as a popup.
+constexpr char kDialogPage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#123">
+<script>
+  console.log('PAGE READY');
+  setTimeout(function () { window.open('https://player/playersettings.html'); }, 500);
+</script></body></html>)";
+
+// The output of a shell command.
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+      out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// A shown window titled `title` with a client area of `width` x `height`: its id and
+// window-manager state, or an empty id.
+struct FoundWindow {
+  std::string id;
+  std::string state;
+};
+FoundWindow windowOfSize(const std::string& title, int width, int height) {
+  std::istringstream ids(commandOutput("xdotool search --onlyvisible --name '^" + title + "$'"));
+  std::string id;
+  while (ids >> id) {
+    const std::string info = commandOutput("xwininfo -id " + id);
+    if (info.find("Width: " + std::to_string(width) + "\n") != std::string::npos &&
+        info.find("Height: " + std::to_string(height) + "\n") != std::string::npos)
+      return {id, commandOutput("xprop -id " + id + " _NET_WM_STATE")};
+  }
+  return {};
+}
 
 class PointerInput {
  public:
@@ -228,6 +270,53 @@ TEST_F(PlayerInputTest, PageThatStopsPaintingIsReportedOnce) {
   EXPECT_TRUE(stallMs == "unknown" || std::stol(stallMs) > 15000) << stallMs;
   EXPECT_NE(player.log().find("[ClientManager] player paint stalled ("), std::string::npos);
   EXPECT_FALSE(player.waitForExit(0ms).has_value());
+}
+
+TEST_F(PlayerInputTest, SettingsDialogOpensOnTopAndItsCrashSetsTheRestartFlag) {
+  Settings::setString("stopReason", "");
+  XServer x;
+  ASSERT_TRUE(x.open());
+  PointerInput input;
+  PlayerProcess player({kInstanceSwitch}, folderWith("player-dialog", kDialogPage));
+  XWindowState w = shownWindow(player, x);
+  ASSERT_TRUE(w.viewable);
+  ASSERT_TRUE(player.waitForLog("[SignagePlayerClient] creating player settings browser", 10s))
+      << player.log();
+  ASSERT_TRUE(player.waitForLog("[DialogClient] ctor https://player/playersettings.html", 5s))
+      << player.log();
+  FoundWindow dialog;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        dialog = windowOfSize(kTitle, 520, 640);
+        return !dialog.id.empty();
+      },
+      20s))
+      << player.log();
+  EXPECT_NE(dialog.state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << dialog.state;
+
+  // The dialog's web process is the newer of the two.
+  std::vector<pid_t> web;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        web = player.webProcesses();
+        return web.size() == 2;
+      },
+      20s))
+      << player.log();
+  std::sort(web.begin(), web.end());
+  ASSERT_TRUE(player.waitForLog(
+      "[LoadHandler] Frame finished loading. URL:  2 https://player/playersettings.html", 20s))
+      << player.log();
+  ASSERT_EQ(kill(web[1], SIGKILL), 0);
+  ASSERT_TRUE(player.waitForLog("[DialogClient] Render process died, let's restart", 20s))
+      << player.log();
+  ASSERT_TRUE(player.waitForLog("[DialogClient] OnBeforeClose", 20s)) << player.log();
+  EXPECT_NE(player.log().find("[ClientManager] SetIsRestarting 1"), std::string::npos);
+  EXPECT_TRUE(waitUntil([&] { return windowOfSize(kTitle, 520, 640).id.empty(); }, 10s));
+  // The player stays.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(player.waitForExit(0ms).has_value()) << player.log();
+  EXPECT_EQ(Settings::getString("stopReason"), "render-crash");
 }
 
 }  // namespace

@@ -11,14 +11,17 @@
 #include "engine/cef_command_line.h"
 #include "engine/cef_task.h"
 #include "player/browser/browser_app.h"
+#include "player/browser/browser_util.h"
 #include "player/browser/client_manager.h"
 #include "player/browser/content_resource_provider.h"
+#include "player/browser/dialog_client.h"
 #include "player/browser/embedded_resource_provider.h"
 #include "player/browser/media_player_manager.h"
 #include "player/browser/window_manager.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/mdm_renderer.h"
 #include "player/renderer/message_names.h"
+#include "player/services/platform.h"
 
 namespace {
 
@@ -162,7 +165,42 @@ bool SignagePlayerClient::OnBeforePopup(CefRefPtr<CefBrowser> browser,
   CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
   LOG(INFO) << "[SignagePlayerClient] OnBeforePopup" << (main ? main->GetURL() : CefString())
             << targetUrl << targetFrameName;
+  if (targetUrl.ToString() != kPlayerSettingsUrl) {
+    return true;
+  }
+  LOG(INFO) << "[SignagePlayerClient] creating player settings browser";
+  const DesktopGeometry desktop = Platform::getDesktopGeometry();
+  CefRect base(desktop.x, desktop.y, desktop.width, desktop.height);
+  CefRefPtr<CefBrowserView> openerView = browser ? CefBrowserView::GetForBrowser(browser) : nullptr;
+  if (CefRefPtr<CefWindow> window = openerView ? openerView->GetWindow() : nullptr) {
+    base = window->GetBounds();
+  }
+  const CefRect dialog =
+      dialogRect(base, CefRect(desktop.x, desktop.y, desktop.width, desktop.height));
+  CefRefPtr<CefBrowser> settingsBrowser = BrowserUtil::CreateDialogBrowser(
+      new DialogClient(targetUrl.ToString()), openerView, targetUrl, dialog);
+  ClientManager::GetInstance()->SetPlayerSettingsBrowser(settingsBrowser);
   return true;
+}
+
+CefRect SignagePlayerClient::dialogRect(const CefRect& base, const CefRect& desktop) {
+  constexpr int kWidth = 520;
+  constexpr int kHeight = 640;
+  int x = base.x + (base.width - kWidth) / 2;
+  int y = base.y + (base.height - kHeight) / 2;
+  if (x + kWidth > desktop.x + desktop.width) {
+    x = desktop.x + desktop.width - kWidth;
+  }
+  if (y + kHeight > desktop.y + desktop.height) {
+    y = desktop.y + desktop.height - kHeight;
+  }
+  if (x < desktop.x) {
+    x = desktop.x + 50;
+  }
+  if (y < desktop.y) {
+    y = desktop.y + 50;
+  }
+  return CefRect(x, y, kWidth, kHeight);
 }
 
 void SignagePlayerClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {

@@ -14,6 +14,7 @@
 
 #include "engine/browser/cef_client.h"
 #include "engine/browser/cef_resource_manager.h"
+#include "engine/cef_rect.h"
 #include "player/browser/load_handler.h"
 
 class SignagePlayerClient : public CefClient,
@@ -36,6 +37,9 @@ class SignagePlayerClient : public CefClient,
   // The test-exit-code value for a completion line of the test suite: "0" when it holds
   // "\"failed\":0", else "1".
   static std::string testExitCode(const std::string& message);
+
+  // The settings dialog's 520 x 640 rectangle centred on `base`, kept on `desktop`.
+  static CefRect dialogRect(const CefRect& base, const CefRect& desktop);
 
   // True once OnAfterCreated saw a player URL.
   bool isPlayerClient() const { return isPlayer; }
@@ -64,7 +68,8 @@ class SignagePlayerClient : public CefClient,
                            CefRefPtr<CefMenuModel> model) override;
 
   // CefLifeSpanHandler methods:
-  // Cancels every popup.
+  // Opens the settings dialog for "https://player/playersettings.html"; cancels every
+  // popup.
   bool OnBeforePopup(CefRefPtr<CefBrowser> browser,
                      CefRefPtr<CefFrame> frame,
                      const CefString& targetUrl,
