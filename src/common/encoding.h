@@ -13,10 +13,10 @@ namespace Encoding {
 // UTF-8 text of a UTF-16 text; a lone surrogate becomes U+FFFD.
 std::string toUtf8(std::u16string_view text);
 
-// UTF-16 text of a UTF-8 text; each ill-formed sequence becomes U+FFFD.
 // UTF-8 text of an engine string (its stored form).
 std::string toUtf8(const CefString& text);
 
+// UTF-16 text of a UTF-8 text; each ill-formed sequence becomes U+FFFD.
 std::u16string fromUtf8(std::string_view text);
 
 }  // namespace Encoding

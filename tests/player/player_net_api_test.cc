@@ -1,15 +1,12 @@
 // The local web API of the real player: a test-mode page answers HTTP requests of this
 // test program through cef.net.startLocalWebApi.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
+#include "net_test_support.h"
 #include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 
 namespace velkor::test {
@@ -19,38 +16,8 @@ using namespace std::chrono_literals;
 
 constexpr char kInstance[] = "2";
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-std::string request(int port, const std::string& text) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return "";
-  }
-  send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-  shutdown(fd, SHUT_WR);
-  std::string reply;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0)
-    reply.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return reply;
-}
+using net_test::freePort;
+using net_test::request;
 
 TEST(PlayerNetApiTest, PageAnswersHttpRequests) {
   InstanceParameters::getInstance().set("instance", kInstance);
