@@ -13,10 +13,13 @@
 //   wait-quit         wait for a text starting with ">QUIT", record "clean-quit", exit 0
 //                     (the event is "quit" for exactly ">QUIT\n", else "quit-malformed")
 // A run without a plan line performs "savelast start wait-quit". Every sent text and the
-// quit are appended to "events.txt" as "<pid> <event> <steady-clock ms>".
+// quit are appended to "events.txt" as "<pid> <event> <steady-clock ms>". A run whose
+// starter (the monitor, or the test) has gone ends at once, so that no run outlives its
+// test and talks to the monitor of a later one.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -62,6 +65,23 @@ std::string takePlanLine() {
 
 std::string instance;
 std::unique_ptr<MessagePipe> monitor_pipe;
+pid_t starter = 0;
+
+// Ends the run when the process that started it is gone (it was re-parented).
+void endIfOrphaned() {
+  if (getppid() != starter)
+    _exit(111);
+}
+
+// Waits `ms` milliseconds, ending the run if its starter goes meanwhile.
+void pauseFor(long long ms) {
+  const long long until = nowMs() + ms;
+  for (long long now = nowMs(); now < until; now = nowMs()) {
+    endIfOrphaned();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50LL, until - now)));
+  }
+  endIfOrphaned();
+}
 
 // The pipe is dialled at its first use, so a plan can start talking late.
 MessagePipe& monitorPipe() {
@@ -74,13 +94,14 @@ void sendText(const std::string& text) {
   MessagePipe& pipe = monitorPipe();
   // The monitor's end may attach a moment after the dial returns.
   for (int i = 0; i < 100 && pipe.send(text); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pauseFor(20);
   event(text);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  starter = getppid();
   char self[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
   folder = std::string(self, length > 0 ? static_cast<size_t>(length) : 0);
@@ -117,22 +138,22 @@ int main(int argc, char** argv) {
       const int gap = std::stoi(value.substr(value.find(':') + 1));
       for (int i = 0; i < count; ++i) {
         if (i > 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+          pauseFor(gap);
         sendText("<PING");
       }
     } else if (step.rfind("sleep:", 0) == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
+      pauseFor(std::stoi(value));
     } else if (step.rfind("reason:", 0) == 0) {
       StopReason::set(value, 0);
     } else if (step.rfind("exit:", 0) == 0) {
       return std::stoi(value);
     } else if (step == "hang") {
       while (true)
-        pause();
+        pauseFor(1000);
     } else if (step == "wait-quit") {
       std::string text;
       while ((text = monitorPipe().receive()).rfind(">QUIT", 0) != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pauseFor(50);
       event(text == ">QUIT\n" ? "quit" : "quit-malformed");
       StopReason::set("clean-quit", 0);
       return 0;
