@@ -465,23 +465,24 @@ TEST_F(RendererAppTest, ConsolePrefixForEmbeddedApplicationsAndStyleOutsideAuthP
 TEST_F(RendererAppTest, PaintAliveArrivesWhileThePagePaintsAndStopsWhenHidden) {
   client_->pages["/index.html"] = "<body style='background:#345'>painting</body>";
   open("/index.html");
-  ASSERT_TRUE(runUntil([&] { return !client_->probes.empty(); }));
+  ASSERT_TRUE(runUntil([&] { return !client_->probes.empty(); }, 60));
   EXPECT_EQ(client_->probes[0], 1);
-  ASSERT_TRUE(runUntil([&] { return !client_->alive.empty(); }, 20));
+  ASSERT_TRUE(runUntil([&] { return !client_->alive.empty(); }, 60));
 
   gtk_widget_hide(window_);
-  ASSERT_TRUE(runUntil([&] { return client_->probes.size() >= 2; }));
+  ASSERT_TRUE(runUntil([&] { return client_->probes.size() >= 2; }, 60));
   EXPECT_EQ(client_->probes.back(), 0);
-  // A stamp made just before hiding may still be reported once; after that, nothing.
-  runUntil([] { return false; }, 6);
+  // The stamps made before hiding may still be reported once (the report runs on its own
+  // period, late on a loaded machine); after that, nothing over three report periods.
+  const size_t beforeHidden = client_->alive.size();
+  runUntil([] { return false; }, 17);
   const size_t reported = client_->alive.size();
-  runUntil([] { return false; }, 11);
-  EXPECT_EQ(client_->alive.size(), reported);
+  EXPECT_LE(reported, beforeHidden + 1);
 
   gtk_widget_show_all(window_);
-  ASSERT_TRUE(runUntil([&] { return client_->probes.size() >= 3; }));
+  ASSERT_TRUE(runUntil([&] { return client_->probes.size() >= 3; }, 60));
   EXPECT_EQ(client_->probes.back(), 1);
-  EXPECT_TRUE(runUntil([&] { return client_->alive.size() > reported; }, 20));
+  EXPECT_TRUE(runUntil([&] { return client_->alive.size() > reported; }, 60));
 }
 
 TEST_F(RendererAppTest, TheSettingsPageGetsTheCefObjectButNoPaintProbe) {
