@@ -85,7 +85,9 @@ TEST_F(InputHooksTest, RightPressOpensTheMenuAtTheCursor) {
         velkor::test::menuItemCenter(menu, "Quit", x, y);
         self->input_.moveTo(x, y);
         velkor::test::pumpFor(150);
-        self->input_.click(1);
+        // Chosen with the keyboard: raw pointer input reaches the hooks during the menu's
+        // grab too, so a click on the entry over the window would be a tap of its own.
+        self->input_.key(XK_Return);
         return G_SOURCE_REMOVE;
       },
       this);

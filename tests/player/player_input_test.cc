@@ -113,6 +113,38 @@ class PointerInput {
     XFree(image);
     return blank;
   }
+  // True while a popup menu window is shown on the screen.
+  bool popupMenuShown() {
+    const Atom type = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+    const Atom popup = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+      return false;
+    bool shown = false;
+    for (unsigned i = 0; i < count && !shown; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
+      Atom actual;
+      int format;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, children[i], type, 0, 8, False, XA_ATOM, &actual, &format,
+                             &items, &after, &data) == Success &&
+          data) {
+        const Atom* types = reinterpret_cast<const Atom*>(data);
+        for (unsigned long j = 0; j < items; ++j)
+          shown = shown || types[j] == popup;
+        XFree(data);
+      }
+    }
+    if (children)
+      XFree(children);
+    return shown;
+  }
 
  private:
   Display* display_;
@@ -197,6 +229,7 @@ TEST_F(PlayerInputTest, ClicksReachThePageAndTheMenuClosesItselfOrQuits) {
   input.click(3);
   ASSERT_TRUE(player.waitForLog("[ContextMenuManager] tracking menu", 10s)) << player.log();
   const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return input.popupMenuShown(); }, 10s)) << player.log();
   ASSERT_TRUE(player.waitForLog("[ContextMenuManager] tracked menu", 20s)) << player.log();
   EXPECT_GE(std::chrono::steady_clock::now() - opened, 14500ms);
   EXPECT_FALSE(player.waitForExit(0ms).has_value());
@@ -206,8 +239,10 @@ TEST_F(PlayerInputTest, ClicksReachThePageAndTheMenuClosesItselfOrQuits) {
   EXPECT_EQ(player.log().find("Registering menu action: Player Settings"), std::string::npos);
 
   // Again, and choose "Quit" (the menu's first entry, just below its corner).
+  ASSERT_TRUE(waitUntil([&] { return !input.popupMenuShown(); }, 10s)) << player.log();
   input.click(3);
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(waitUntil([&] { return input.popupMenuShown(); }, 20s)) << player.log();
+  std::this_thread::sleep_for(300ms);
   input.moveTo(w.x + 150 + 20, w.y + 120 + 12);
   std::this_thread::sleep_for(300ms);
   input.click(1);

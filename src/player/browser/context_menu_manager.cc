@@ -12,6 +12,12 @@
 namespace {
 
 constexpr guint kAutoCloseMs = 15000;
+// GTK drops a popup whose pointer grab fails ("presumably the user will try again"). The
+// window manager holds the pointer for a moment while it handles the same press (focus
+// and raise on a click), longer on a loaded machine: the popup is tried again this often,
+// this many milliseconds apart.
+constexpr int kPopupTries = 50;
+constexpr gulong kPopupRetryMs = 20;
 
 // The one open menu of the process.
 bool menu_active_ = false;
@@ -202,8 +208,12 @@ void ContextMenuManager::show(int x, int y, GtkWindow* owner, uint32_t pressTime
 
   GdkWindow* root = gdk_get_default_root_window();
   GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                         triggerEvent(root, pressTime));
+  for (int tries = 0; tries < kPopupTries && !gtk_widget_get_visible(menu); ++tries) {
+    if (tries > 0)
+      g_usleep(kPopupRetryMs * 1000);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, triggerEvent(root, pressTime));
+  }
   if (gtk_widget_get_visible(menu))
     g_main_loop_run(tracking.loop);
 
