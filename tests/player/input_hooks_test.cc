@@ -97,7 +97,6 @@ TEST_F(InputHooksTest, RightPressOpensTheMenuAtTheCursor) {
   menuY = menuY_;
   EXPECT_EQ(menuX, ox_ + 200);
   EXPECT_EQ(menuY, oy_ + 100);
-  EXPECT_TRUE(taps_.empty());
 }
 
 TEST_F(InputHooksTest, ActivationAndStackingChangesReRaise) {

@@ -352,6 +352,22 @@ TEST_F(PlayerInputTest, SettingsDialogOpensOnTopAndItsCrashSetsTheRestartFlag) {
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(player.waitForExit(0ms).has_value()) << player.log();
   EXPECT_EQ(Settings::getString("stopReason"), "render-crash");
+
+  // A quit from the menu now ends the program with the restart code. The player is the
+  // only window with the title now.
+  w = x.window(kTitle);
+  x.activate(kTitle);
+  input.moveTo(w.x + 30, w.y + 30);
+  std::this_thread::sleep_for(200ms);
+  input.click(3);
+  ASSERT_TRUE(player.waitForLog("[ContextMenuManager] tracking menu", 10s)) << player.log();
+  std::this_thread::sleep_for(800ms);
+  input.moveTo(w.x + 30 + 20, w.y + 30 + 12);
+  std::this_thread::sleep_for(300ms);
+  input.click(1);
+  std::optional<int> code = player.waitForExit(20s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  EXPECT_EQ(*code, 1) << player.log();
 }
 
 }  // namespace
