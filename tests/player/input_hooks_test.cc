@@ -97,6 +97,8 @@ TEST_F(InputHooksTest, RightPressOpensTheMenuAtTheCursor) {
   menuY = menuY_;
   EXPECT_EQ(menuX, ox_ + 200);
   EXPECT_EQ(menuY, oy_ + 100);
+  // The right press itself is no tap.
+  EXPECT_TRUE(taps_.empty());
 }
 
 TEST_F(InputHooksTest, ActivationAndStackingChangesReRaise) {

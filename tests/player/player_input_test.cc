@@ -361,7 +361,8 @@ TEST_F(PlayerInputTest, SettingsDialogOpensOnTopAndItsCrashSetsTheRestartFlag) {
   std::this_thread::sleep_for(200ms);
   input.click(3);
   ASSERT_TRUE(player.waitForLog("[ContextMenuManager] tracking menu", 10s)) << player.log();
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(waitUntil([&] { return input.popupMenuShown(); }, 20s)) << player.log();
+  std::this_thread::sleep_for(300ms);
   input.moveTo(w.x + 30 + 20, w.y + 30 + 12);
   std::this_thread::sleep_for(300ms);
   input.click(1);
