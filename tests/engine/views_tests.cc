@@ -275,8 +275,13 @@ TEST_F(ViewsTest, WindowNotShownByItsDelegateStaysHidden) {
 TEST_F(ViewsTest, TitleAlwaysOnTopHideShowAndFullscreen) {
   CefRefPtr<CefWindow> window = openWindow(kRedPage, CefRect(200, 150, 400, 300), false);
   unsigned long xid = window->GetWindowHandle();
-  EXPECT_EQ(window->GetClientAreaBoundsInScreen().width, 400);
-  EXPECT_EQ(window->GetClientAreaBoundsInScreen().height, 300);
+  // The bounds take in the frame; the content sits inside it.
+  EXPECT_TRUE(runUntil([&] {
+    Geometry g = rootGeometry(xid);
+    return g.x == 200 && g.y == 150 && g.width == 400 && g.height == 300;
+  }));
+  EXPECT_TRUE(runUntil([&] { return window->GetClientAreaBoundsInScreen().height < 300; }));
+  EXPECT_LE(window->GetClientAreaBoundsInScreen().width, 400);
 
   window->SetTitle("Views Test #3 - title");
   EXPECT_TRUE(runUntil([&] { return netWmName(xid) == "Views Test #3 - title"; }));

@@ -68,8 +68,8 @@ std::string commandOutput(const std::string& command) {
   return out;
 }
 
-// A shown window titled `title` with a client area of `width` x `height`: its id and
-// window-manager state, or an empty id.
+// A shown window titled `title` whose outer size (client area and the window manager's
+// frame) is `width` x `height`: its id and window-manager state, or an empty id.
 struct FoundWindow {
   std::string id;
   std::string state;
@@ -79,8 +79,20 @@ FoundWindow windowOfSize(const std::string& title, int width, int height) {
   std::string id;
   while (ids >> id) {
     const std::string info = commandOutput("xwininfo -id " + id);
-    if (info.find("Width: " + std::to_string(width) + "\n") != std::string::npos &&
-        info.find("Height: " + std::to_string(height) + "\n") != std::string::npos)
+    int clientWidth = -1;
+    int clientHeight = -1;
+    if (size_t at = info.find("Width: "); at != std::string::npos)
+      clientWidth = std::atoi(info.c_str() + at + 7);
+    if (size_t at = info.find("Height: "); at != std::string::npos)
+      clientHeight = std::atoi(info.c_str() + at + 8);
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const std::string extents = commandOutput("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    int left = 0, right = 0, top = 0, bottom = 0;
+    size_t eq = extents.find("= ");
+    if (eq == std::string::npos ||
+        std::sscanf(extents.c_str() + eq + 2, "%d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+      continue;
+    if (clientWidth + left + right == width && clientHeight + top + bottom == height)
       return {id, commandOutput("xprop -id " + id + " _NET_WM_STATE")};
   }
   return {};

@@ -5,9 +5,12 @@
 // configure events.
 #include "engine/browser/views/cef_window.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -68,6 +71,8 @@ CefRefPtr<CefWindow> CefWindow::CreateTopLevelWindow(CefRefPtr<CefWindowDelegate
     window->initialState_ = delegate->GetInitialShowState(window);
   }
   gtk_widget_realize(window->widget_);
+  if (window->boundsPending_)
+    window->applyBounds();
   if (delegate) {
     unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
     if (delegate->CanResize(window))
@@ -106,6 +111,8 @@ CefWindow::CefWindow(CefRefPtr<CefWindowDelegate> delegate)
   g_signal_connect(widget_, "delete-event", G_CALLBACK(&CefWindow::onDelete), this);
   g_signal_connect(widget_, "destroy", G_CALLBACK(&CefWindow::onDestroy), this);
   g_signal_connect(widget_, "configure-event", G_CALLBACK(&CefWindow::onConfigure), this);
+  gtk_widget_add_events(widget_, GDK_PROPERTY_CHANGE_MASK);
+  g_signal_connect(widget_, "property-notify-event", G_CALLBACK(&CefWindow::onProperty), this);
   g_signal_connect(widget_, "window-state-event", G_CALLBACK(&CefWindow::onWindowState), this);
   g_signal_connect(widget_, "notify::is-active", G_CALLBACK(&CefWindow::onActive), this);
   g_signal_connect(overlay_, "size-allocate", G_CALLBACK(&CefWindow::onOverlayAllocate), this);
@@ -213,28 +220,73 @@ CefString CefWindow::GetTitle() {
   return title ? CefString(title) : CefString();
 }
 
-CefRect CefWindow::frameExtents() {
-  // Frame size on each axis: outer size minus content size, zero before mapping.
+std::optional<CefWindow::FrameExtents> CefWindow::frameExtents() {
   GdkWindow* gdkWindow = gtk_widget_get_window(widget_);
-  if (!gdkWindow || !gtk_widget_get_mapped(widget_))
-    return CefRect();
-  GdkRectangle frame;
-  gdk_window_get_frame_extents(gdkWindow, &frame);
-  int x = 0;
-  int y = 0;
-  gdk_window_get_origin(gdkWindow, &x, &y);
-  int width = gdk_window_get_width(gdkWindow);
-  int height = gdk_window_get_height(gdkWindow);
-  return CefRect(x - frame.x, y - frame.y, frame.width - width, frame.height - height);
+  if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow))
+    return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(gdkWindow);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  int status = XGetWindowProperty(
+      GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdkWindow),
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4, False,
+      XA_CARDINAL, &type, &format, &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  std::unique_ptr<unsigned char, int (*)(void*)> hold(data, XFree);
+  if (status != Success || type != XA_CARDINAL || format != 32 || count != 4)
+    return std::nullopt;
+  // Left, right, top, bottom, as longs.
+  const long* values = reinterpret_cast<const long*>(data);
+  return FrameExtents{values[0], values[1], values[2], values[3]};
+}
+
+void CefWindow::requestFrameExtents() {
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget_);
+  if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow) || gtk_widget_get_mapped(widget_))
+    return;
+  GdkScreen* screen = gdk_window_get_screen(gdkWindow);
+  if (!gdk_x11_screen_supports_net_wm_hint(
+          screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+    return;
+  GdkDisplay* display = gdk_window_get_display(gdkWindow);
+  Display* xDisplay = GDK_DISPLAY_XDISPLAY(display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(gdkWindow);
+  event.xclient.message_type =
+      gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
+  event.xclient.format = 32;
+  XSendEvent(xDisplay, gdk_x11_window_get_xid(gdk_screen_get_root_window(screen)), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(xDisplay);
 }
 
 void CefWindow::SetBounds(const CefRect& bounds) {
   if (closed_)
     return;
-  CefRect frame = frameExtents();
-  int width = std::max(bounds.width - frame.width, 1);
-  int height = std::max(bounds.height - frame.height, 1);
-  gtk_window_move(GTK_WINDOW(widget_), bounds.x, bounds.y);
+  requestedBounds_ = bounds;
+  boundsPending_ = true;
+  applyBounds();
+}
+
+void CefWindow::applyBounds() {
+  std::optional<FrameExtents> known = frameExtents();
+  FrameExtents frame = known.value_or(FrameExtents{});
+  // The frame is in physical pixels, the content in DIP: the content takes what is left
+  // of the outer size, to the nearest DIP.
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget_);
+  long scale = gdkWindow ? std::max(gdk_window_get_scale_factor(gdkWindow), 1) : 1;
+  auto content = [scale](int outer, long frameSum) {
+    long physical = static_cast<long>(outer) * scale - frameSum;
+    return static_cast<int>(std::max((physical + scale / 2) / scale, 1L));
+  };
+  int width = content(requestedBounds_.width, frame.left + frame.right);
+  int height = content(requestedBounds_.height, frame.top + frame.bottom);
+  gtk_window_move(GTK_WINDOW(widget_), requestedBounds_.x, requestedBounds_.y);
   if (gtk_window_get_resizable(GTK_WINDOW(widget_))) {
     gtk_window_resize(GTK_WINDOW(widget_), width, height);
   } else {
@@ -242,12 +294,34 @@ void CefWindow::SetBounds(const CefRect& bounds) {
     gtk_widget_set_size_request(widget_, width, height);
     gtk_window_resize(GTK_WINDOW(widget_), width, height);
   }
-  bounds_ = bounds;
+  bounds_ = requestedBounds_;
+  // The frame is settled once the window manager reported it, or when there is no window
+  // manager that would.
+  if (known) {
+    boundsPending_ = false;
+  } else if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) &&
+             !gdk_x11_screen_supports_net_wm_hint(
+                 gdk_window_get_screen(gdkWindow),
+                 gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))) {
+    boundsPending_ = false;
+  } else {
+    requestFrameExtents();
+  }
+}
+
+gboolean CefWindow::onProperty(GtkWidget*, GdkEventProperty* event, gpointer data) {
+  auto* self = static_cast<CefWindow*>(data);
+  if (self->boundsPending_ && !self->closed_ &&
+      event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
+    CefRefPtr<CefWindow> keep(self);
+    self->applyBounds();
+  }
+  return FALSE;
 }
 
 CefRect CefWindow::GetBounds() {
   GdkWindow* gdkWindow = closed_ ? nullptr : gtk_widget_get_window(widget_);
-  if (!gdkWindow || !gtk_widget_get_mapped(widget_))
+  if (!gdkWindow || !gtk_widget_get_mapped(widget_) || boundsPending_)
     return bounds_;
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdkWindow, &frame);
@@ -378,6 +452,9 @@ void CefWindow::onDestroy(GtkWidget*, gpointer data) {
 
 gboolean CefWindow::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<CefWindow*>(data);
+  // Sizes on the way to bounds still being set are not reported.
+  if (self->boundsPending_)
+    return FALSE;
   CefRefPtr<CefWindow> keep(self);
   CefRect bounds = self->GetBounds();
   if (bounds != self->bounds_) {

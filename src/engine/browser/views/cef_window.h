@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 
 #include "engine/browser/views/cef_panel.h"
@@ -34,7 +35,9 @@ class CefWindow : public CefPanel {
   void SetTitle(const CefString& title);
   CefString GetTitle();
   // Screen bounds including the frame; SetBounds moves the frame's corner to x, y and
-  // sizes the window so that frame and content take width x height.
+  // sizes the window so that frame and content take width x height, also before the
+  // window is mapped (the content is sized again once the window manager reports its
+  // frame; until then GetBounds returns the bounds set).
   void SetBounds(const CefRect& bounds) override;
   CefRect GetBounds() override;
   // Screen bounds of the content area (without the frame).
@@ -78,8 +81,19 @@ class CefWindow : public CefPanel {
   explicit CefWindow(CefRefPtr<CefWindowDelegate> delegate);
   ~CefWindow() override;
 
+  // The window manager's frame around the content, in physical pixels.
+  struct FrameExtents {
+    long left = 0, right = 0, top = 0, bottom = 0;
+  };
   void destroyWindow();
-  CefRect frameExtents();
+  // The frame as the window manager reports it (_NET_FRAME_EXTENTS); nullopt until it has.
+  std::optional<FrameExtents> frameExtents();
+  // Sizes and places the window so that frame and content make requestedBounds_; keeps
+  // boundsPending_ while the frame is still unknown.
+  void applyBounds();
+  // Asks the window manager to report the frame of the not yet mapped window.
+  void requestFrameExtents();
+  static gboolean onProperty(GtkWidget* widget, GdkEventProperty* event, gpointer data);
   static gboolean onDelete(GtkWidget* widget, GdkEvent* event, gpointer data);
   static void onDestroy(GtkWidget* widget, gpointer data);
   static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
@@ -97,6 +111,8 @@ class CefWindow : public CefPanel {
   bool closing_ = false;
   bool fullscreen_ = false;
   bool alwaysOnTop_ = false;
+  CefRect requestedBounds_;      // outer bounds last set
+  bool boundsPending_ = false;   // set again once the frame is known
   int allocatedWidth_ = 0;
   int allocatedHeight_ = 0;
 };
