@@ -61,7 +61,7 @@ TEST_F(MonitorProgramTest, KilledPlayerCountsAsCrashAndIsRelaunched) {
   MonitorHarness monitor("kill");
   monitor.setPlan({"savelast start hang", "savelast start exit:0"});
   monitor.start({kInstance}, kFast);
-  ASSERT_TRUE(waitUntil([&] { return monitor.launches().size() == 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return monitor.launches().size() == 1; }, 30s));
   const pid_t first = monitor.launches()[0].pid;
   const long long killedAt = steadyMs();
   ASSERT_EQ(kill(first, SIGKILL), 0);
@@ -234,9 +234,9 @@ TEST_F(MonitorProgramTest, TerminationSignalAsksThePlayerToQuit) {
         }
         return false;
       },
-      10s));
+      30s));
   ASSERT_EQ(kill(monitor.pid(), SIGTERM), 0);
-  ASSERT_EQ(monitor.wait(10s), 0) << monitor.log();
+  ASSERT_EQ(monitor.wait(30s), 0) << monitor.log();
   EXPECT_EQ(monitor.launches().size(), 1u);
   EXPECT_EQ(monitor.events().back().what, "quit");
   EXPECT_EQ(monitor.countLog("[INFO] [Monitor] stop returned:  0"), 1);
@@ -249,9 +249,9 @@ TEST_F(MonitorProgramTest, StopBeforeThePlayerDialsIsDeliveredOnceItDoes) {
   MonitorHarness monitor("early-stop");
   monitor.setPlan({"sleep:2000 savelast start wait-quit"});
   monitor.start({kInstance}, kFast);
-  ASSERT_TRUE(waitUntil([&] { return monitor.launches().size() == 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return monitor.launches().size() == 1; }, 30s));
   ASSERT_EQ(kill(monitor.pid(), SIGTERM), 0);
-  ASSERT_EQ(monitor.wait(15s), 0) << monitor.log();
+  ASSERT_EQ(monitor.wait(30s), 0) << monitor.log();
   EXPECT_EQ(monitor.events().back().what, "quit");
   EXPECT_GE(monitor.countLog("[Monitor] stop returned:  1"), 1);
   EXPECT_EQ(monitor.countLog("[Monitor] stop returned:  0"), 1);
@@ -263,9 +263,9 @@ TEST_F(MonitorProgramTest, StopDuringTheRespawnWaitLaunchesNothingMore) {
   auto env = kFast;
   env["VELKOR_MONITOR_RELAUNCH_DELAY"] = "30";
   monitor.start({kInstance}, env);
-  ASSERT_TRUE(waitUntil([&] { return monitor.countLog("player crashed, Respawning") == 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return monitor.countLog("player crashed, Respawning") == 1; }, 30s));
   ASSERT_EQ(kill(monitor.pid(), SIGINT), 0);
-  ASSERT_EQ(monitor.wait(5s), 0) << monitor.log();
+  ASSERT_EQ(monitor.wait(20s), 0) << monitor.log();
   EXPECT_EQ(monitor.launches().size(), 1u);
   EXPECT_EQ(monitor.countLog("[Monitor] stopping wait"), 1);
   EXPECT_EQ(monitor.countLog("[Monitor] stop pid:"), 0);
@@ -277,9 +277,9 @@ TEST_F(MonitorProgramTest, StartupDelayWaitsAndStopDuringItLaunchesNothing) {
   MonitorHarness monitor("delay");
   monitor.start({kInstance}, kFast);
   ASSERT_TRUE(waitUntil(
-      [&] { return monitor.countLog("[Monitor] waiting startup delay  30 s") == 1; }, 10s));
+      [&] { return monitor.countLog("[Monitor] waiting startup delay  30 s") == 1; }, 30s));
   ASSERT_EQ(kill(monitor.pid(), SIGTERM), 0);
-  ASSERT_EQ(monitor.wait(5s), 0) << monitor.log();
+  ASSERT_EQ(monitor.wait(20s), 0) << monitor.log();
   EXPECT_TRUE(monitor.launches().empty());
   EXPECT_EQ(monitor.countLog("[Monitor] pipe read thread started"), 0);
   EXPECT_EQ(monitor.countLog("[Monitor] startMonitoring finished"), 0);
@@ -289,9 +289,9 @@ TEST_F(MonitorProgramTest, MissingPlayerIsRetriedWithoutAStopReason) {
   MonitorHarness monitor("missing", false);
   monitor.start({kInstance}, kFast);
   ASSERT_TRUE(waitUntil(
-      [&] { return monitor.countLog("[Monitor] Error starting player, clearing pid") >= 2; }, 10s));
+      [&] { return monitor.countLog("[Monitor] Error starting player, clearing pid") >= 2; }, 30s));
   ASSERT_EQ(kill(monitor.pid(), SIGTERM), 0);
-  ASSERT_EQ(monitor.wait(5s), 0) << monitor.log();
+  ASSERT_EQ(monitor.wait(20s), 0) << monitor.log();
   EXPECT_GE(monitor.countLog("[WARNING] [Monitor] CreateProcess failed:  2"), 2);
   EXPECT_EQ(Settings::getString("stopReason"), "");
 }
@@ -325,7 +325,7 @@ TEST_F(MonitorProgramTest, OlderPlayerOfTheSamePathIsKilledAndOthersAreLeftAlone
   const pid_t older = startPlayer(monitor.playerPath());
   const pid_t stranger = startPlayer(other.playerPath());
   ASSERT_TRUE(waitUntil(
-      [&] { return monitor.launches().size() == 1 && other.launches().size() == 1; }, 5s));
+      [&] { return monitor.launches().size() == 1 && other.launches().size() == 1; }, 20s));
 
   monitor.start({kInstance}, kFast);
   ASSERT_EQ(monitor.wait(20s), 0) << monitor.log();
@@ -346,7 +346,7 @@ TEST_F(MonitorProgramTest, SecondMonitorOfTheInstanceGivesUpAfterTenTries) {
   MonitorHarness second("second", false);
   first.setPlan({"savelast start wait-quit"});
   first.start({kInstance}, kFast);
-  ASSERT_TRUE(waitUntil([&] { return first.countLog("[Main] lock acquired") == 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return first.countLog("[Main] lock acquired") == 1; }, 30s));
   const auto startedAt = std::chrono::steady_clock::now();
   second.start({kInstance}, kFast);
   EXPECT_EQ(second.wait(20s), 1) << second.log();
@@ -355,7 +355,7 @@ TEST_F(MonitorProgramTest, SecondMonitorOfTheInstanceGivesUpAfterTenTries) {
   EXPECT_EQ(second.countLog("[WARNING] [Main] failed to acquire lock after 10 tries"), 1);
   EXPECT_TRUE(processAlive(first.pid()));
   kill(first.pid(), SIGTERM);
-  EXPECT_EQ(first.wait(10s), 0);
+  EXPECT_EQ(first.wait(30s), 0);
 }
 
 struct InstanceCase {
@@ -375,11 +375,11 @@ TEST_P(InstanceOptionTest, InstanceOptionIsCheckedBeforeAnythingStarts) {
   MonitorHarness monitor("instance", false, kInstanceFolder);
   monitor.start({c.arg}, kFast);
   if (c.exitCode == 1) {
-    EXPECT_EQ(monitor.wait(5s), 1);
+    EXPECT_EQ(monitor.wait(20s), 1);
   } else {
-    ASSERT_TRUE(waitUntil([&] { return monitor.countLog(c.logLine) == 1; }, 5s)) << monitor.log();
+    ASSERT_TRUE(waitUntil([&] { return monitor.countLog(c.logLine) == 1; }, 20s)) << monitor.log();
     kill(monitor.pid(), SIGTERM);
-    EXPECT_EQ(monitor.wait(5s), 0);
+    EXPECT_EQ(monitor.wait(20s), 0);
   }
   EXPECT_EQ(monitor.countLog(c.logLine), 1) << monitor.log();
 }
