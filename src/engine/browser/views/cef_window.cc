@@ -113,6 +113,7 @@ CefWindow::CefWindow(CefRefPtr<CefWindowDelegate> delegate)
   g_signal_connect(widget_, "configure-event", G_CALLBACK(&CefWindow::onConfigure), this);
   gtk_widget_add_events(widget_, GDK_PROPERTY_CHANGE_MASK);
   g_signal_connect(widget_, "property-notify-event", G_CALLBACK(&CefWindow::onProperty), this);
+  g_signal_connect(widget_, "map-event", G_CALLBACK(&CefWindow::onMap), this);
   g_signal_connect(widget_, "window-state-event", G_CALLBACK(&CefWindow::onWindowState), this);
   g_signal_connect(widget_, "notify::is-active", G_CALLBACK(&CefWindow::onActive), this);
   g_signal_connect(overlay_, "size-allocate", G_CALLBACK(&CefWindow::onOverlayAllocate), this);
@@ -295,9 +296,9 @@ void CefWindow::applyBounds() {
     gtk_window_resize(GTK_WINDOW(widget_), width, height);
   }
   bounds_ = requestedBounds_;
-  // The frame is settled once the window manager reported it, or when there is no window
-  // manager that would.
-  if (known) {
+  // The frame is settled once the window manager has mapped the window in it (the extents
+  // it reports before may be an estimate), or when there is no window manager that would.
+  if (known && mappedByWm_) {
     boundsPending_ = false;
   } else if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) &&
              !gdk_x11_screen_supports_net_wm_hint(
@@ -307,6 +308,16 @@ void CefWindow::applyBounds() {
   } else {
     requestFrameExtents();
   }
+}
+
+gboolean CefWindow::onMap(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<CefWindow*>(data);
+  self->mappedByWm_ = true;
+  if (self->boundsPending_ && !self->closed_) {
+    CefRefPtr<CefWindow> keep(self);
+    self->applyBounds();
+  }
+  return FALSE;
 }
 
 gboolean CefWindow::onProperty(GtkWidget*, GdkEventProperty* event, gpointer data) {

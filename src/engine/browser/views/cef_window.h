@@ -94,6 +94,7 @@ class CefWindow : public CefPanel {
   // Asks the window manager to report the frame of the not yet mapped window.
   void requestFrameExtents();
   static gboolean onProperty(GtkWidget* widget, GdkEventProperty* event, gpointer data);
+  static gboolean onMap(GtkWidget* widget, GdkEvent* event, gpointer data);
   static gboolean onDelete(GtkWidget* widget, GdkEvent* event, gpointer data);
   static void onDestroy(GtkWidget* widget, gpointer data);
   static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
@@ -113,6 +114,7 @@ class CefWindow : public CefPanel {
   bool alwaysOnTop_ = false;
   CefRect requestedBounds_;      // outer bounds last set
   bool boundsPending_ = false;   // set again once the frame is known
+  bool mappedByWm_ = false;      // the window manager has framed and mapped the window
   int allocatedWidth_ = 0;
   int allocatedHeight_ = 0;
 };
