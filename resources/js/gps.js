@@ -15,8 +15,9 @@
   }
 
   var PlayerStatus = {
-    // The functions of window.cef that the player page needs, as "object.function".
-    required: ['fs.list', 'fs.isDirectory', 'device.getBrandName', 'device.getPlayerVersion', 'settings.get'],
+    // The functions of window.cef that playback needs, as "object.function"; the
+    // others (brand, version) are read where offered.
+    required: ['fs.list', 'fs.isDirectory', 'settings.get'],
 
     // The required functions that window.cef does not offer.
     missingFunctions: function () {

@@ -3,6 +3,8 @@
 // server's lists and developer mode as logged at start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -190,6 +192,37 @@ TEST(PlayerStartup, QuitFromTheMonitorPipeEndsCleanly) {
   // The heartbeat ran while the player did, and the version bookkeeping.
   EXPECT_NE(log.find("[Platform] write power-failure"), std::string::npos);
   EXPECT_EQ(playerSetting("8", "previousVersion"), "");
+}
+
+// The embedded start page feeds the monitor's watchdog: "<START" once, then "<PING"
+// every 20 s, through cef.watchdog and the browser half of the platform functions.
+TEST(PlayerStartup, TheStartPageFeedsTheMonitorWatchdog) {
+  MessagePipe monitor("signage8", true);
+  ASSERT_FALSE(monitor.failed());
+  PlayerProcess player({"--instance=8"});
+  std::vector<std::string> texts;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::find(texts.begin(), texts.end(), "<PING") == texts.end()) {
+    std::string text = monitor.receive();
+    if (!text.empty())
+      texts.push_back(text);
+    else
+      std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(texts.size(), 2u) << player.log().substr(0, 200000);
+  EXPECT_EQ(texts[0], "<START") << player.log();
+  EXPECT_EQ(texts[1], "<PING");
+  bool sent = false;
+  for (int i = 0; i < 200 && !sent; ++i) {
+    sent = !monitor.send(">QUIT\n");
+    if (!sent)
+      std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(sent);
+  std::optional<int> code = player.waitForExit(30s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  EXPECT_EQ(*code, 0);
 }
 
 // Texts from the monitor other than ">QUIT" at the start are only logged.

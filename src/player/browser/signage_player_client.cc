@@ -20,6 +20,7 @@
 #include "player/browser/window_manager.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/mdm_renderer.h"
+#include "player/renderer/platform_renderer.h"
 #include "player/renderer/message_names.h"
 #include "player/services/platform.h"
 
@@ -102,6 +103,9 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
   }
   const std::string name = message->GetName().ToString();
   if (MdmRenderer::browserProcessMessageFromRenderer(message)) {
+    return true;
+  }
+  if (PlatformRenderer::browserProcessMessageFromRenderer(browser, message)) {
     return true;
   }
   LOG(INFO) << "[SignagePlayerClient] got message" << name;

@@ -14,6 +14,7 @@ inline constexpr char kStopScreenCapture[] = "stopScreenCapture";    // the page
 inline constexpr char kTouch[] = "touch";                            // [x, y, long]
 inline constexpr char kSwipe[] = "swipe";                            // [x1, y1, x2, y2]
 inline constexpr char kText[] = "text";                              // [text]
+inline constexpr char kWatchdog[] = "watchdog";                      // [command text]
 
 // Browser process to web process.
 inline constexpr char kClick[] = "click";  // [x, y] as integers
@@ -54,7 +55,12 @@ inline constexpr char kSet[] = "set";
 inline constexpr char kClear[] = "clear";
 inline constexpr char kSync[] = "sync";
 
-// cef.capture and cef.input
+// cef.watchdog
+inline constexpr char kPing[] = "ping";
+inline constexpr char kWatchdogStart[] = "START";  // commands of the "watchdog" message
+inline constexpr char kWatchdogPing[] = "PING";
+
+// cef.capture, cef.input and cef.watchdog
 inline constexpr char kStart[] = "start";
 inline constexpr char kStop[] = "stop";
 inline constexpr char kTouch[] = "touch";

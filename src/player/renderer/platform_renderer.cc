@@ -4,6 +4,7 @@
 
 #include "common/logger.h"
 #include "common/settings.h"
+#include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/player_settings_manager.h"
 
@@ -23,6 +24,12 @@ PlatformRenderer::PlatformRenderer(CefRefPtr<CefV8Context> context,
 
 PlatformRenderer::~PlatformRenderer() = default;
 
+void PlatformRenderer::bindWatchdog(CefRefPtr<PlatformRenderer> handler,
+                                    CefRefPtr<CefV8Value> watchdog) {
+  for (const char* name : {script_names::kStart, script_names::kPing})
+    watchdog->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_NONE);
+}
+
 void PlatformRenderer::bindSettings(CefRefPtr<PlatformRenderer> handler,
                                     CefRefPtr<CefV8Value> settings) {
   for (const char* name :
@@ -35,6 +42,14 @@ bool PlatformRenderer::Execute(const CefString& name,
                                const CefV8ValueList& arguments,
                                CefRefPtr<CefV8Value>& retval,
                                CefString& exception) {
+  if (name == script_names::kStart || name == script_names::kPing) {
+    CefRefPtr<CefListValue> command = CefListValue::Create();
+    command->SetString(0, name == script_names::kStart ? script_names::kWatchdogStart
+                                                       : script_names::kWatchdogPing);
+    BrowserRendererIpcHelper::sendMessageToBrowser(messages::kWatchdog, command);
+    retval = CefV8Value::CreateUndefined();
+    return true;
+  }
   if (name == script_names::kGet) {
     if (arguments.size() != 1) {
       exception = "get requires 1 argument(s)";

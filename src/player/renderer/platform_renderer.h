@@ -1,11 +1,14 @@
 // PlatformRenderer: the page's platform functions, one handler per page context that
-// dispatches on the called function's name. It serves cef.settings: reading, writing
-// and clearing values of the settings store, and applying the server's player settings.
+// dispatches on the called function's name. It serves cef.watchdog (the liveness
+// texts for the monitor) and cef.settings: reading, writing and clearing values of the
+// settings store, and applying the server's player settings. Its browser half takes
+// the platform messages in the browser process.
 //
-// TID_RENDERER only.
+// The page side runs on TID_RENDERER only; the browser half on TID_UI.
 #pragma once
 
 #include "engine/cef_browser.h"
+#include "engine/cef_process_message.h"
 #include "engine/cef_ref.h"
 #include "engine/cef_string.h"
 #include "engine/renderer/cef_v8_context.h"
@@ -22,6 +25,8 @@ class PlatformRenderer : public CefV8Handler {
                    CefRefPtr<MessageRenderer> messageRenderer);
   ~PlatformRenderer() override;
 
+  // Sets start and ping on `watchdog` (the cef.watchdog object).
+  static void bindWatchdog(CefRefPtr<PlatformRenderer> handler, CefRefPtr<CefV8Value> watchdog);
   // Sets get, set, clear and sync on `settings` (the cef.settings object).
   static void bindSettings(CefRefPtr<PlatformRenderer> handler, CefRefPtr<CefV8Value> settings);
 
@@ -36,6 +41,11 @@ class PlatformRenderer : public CefV8Handler {
 
   // The page context went away: drops context, browser and event bus.
   void onContextReleased();
+
+  // Browser process, TID_UI: handles the platform messages of the player page; false
+  // for a message that is not one of them.
+  static bool browserProcessMessageFromRenderer(CefRefPtr<CefBrowser> browser,
+                                                CefRefPtr<CefProcessMessage> message);
 
  private:
   CefRefPtr<CefV8Context> context_;

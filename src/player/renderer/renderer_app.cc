@@ -256,6 +256,7 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser,
 
   LOG(INFO) << "[RendererApp] passing MessageRenderer";
   platform_renderer_ = new PlatformRenderer(context, browser, message_renderer_);
+  PlatformRenderer::bindWatchdog(platform_renderer_, watchdog);
   PlatformRenderer::bindSettings(platform_renderer_, settings);
 
   playback_sync_renderer_ = new PlaybackSyncRenderer(context);
