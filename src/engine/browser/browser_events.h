@@ -38,7 +38,7 @@ class BrowserEvents {
                               GTlsCertificate* certificate,
                               GTlsCertificateFlags errors,
                               gpointer data);
-  static void onTitle(GObject* object, GParamSpec* spec, gpointer data);
+  static void onTitle(GObject* object, GParamSpec* pspec, gpointer data);
   static void onConsole(WebKitUserContentManager* manager,
                         WebKitJavascriptResult* result,
                         gpointer data);

@@ -54,12 +54,12 @@ bool RangeFileResourceHandler::Open(CefRefPtr<CefRequest> request,
   constexpr std::string_view kUnit = "bytes=";
   if (!value.starts_with(kUnit))
     return true;
-  const std::string spec = value.substr(kUnit.size());
-  const size_t dash = spec.find('-');
+  const std::string bounds = value.substr(kUnit.size());
+  const size_t dash = bounds.find('-');
   if (dash == std::string::npos)
     return true;
-  const std::string first = spec.substr(0, dash);
-  const std::string second = spec.substr(dash + 1);
+  const std::string first = bounds.substr(0, dash);
+  const std::string second = bounds.substr(dash + 1);
   if (first.empty())
     return true;
 

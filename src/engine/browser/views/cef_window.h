@@ -99,7 +99,7 @@ class CefWindow : public CefPanel {
   static void onDestroy(GtkWidget* widget, gpointer data);
   static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
   static gboolean onWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
-  static void onActive(GObject* object, GParamSpec* spec, gpointer data);
+  static void onActive(GObject* object, GParamSpec* pspec, gpointer data);
   static void onOverlayAllocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data);
 
   CefRefPtr<CefWindowDelegate> windowDelegate_;
