@@ -282,13 +282,11 @@ void WindowManager::placeWindow() {
     placedFrame_ = platform::requestFrameExtents(display, handle, 200);
   }
   int dpi = dpiForWindow(handle);
-  int contentWidth = std::max(1L, placedRect_.width - placedFrame_[0] - placedFrame_[1]);
-  int contentHeight = std::max(1L, placedRect_.height - placedFrame_[2] - placedFrame_[3]);
-  // GTK places the frame's corner (north-west gravity) and sizes the content.
-  GtkWindow* gtkWindow = GTK_WINDOW(window_->widget());
-  gtk_window_move(gtkWindow, mulDiv(placedRect_.x, 96, dpi), mulDiv(placedRect_.y, 96, dpi));
-  gtk_window_resize(gtkWindow, std::max(1, mulDiv(contentWidth, 96, dpi)),
-                    std::max(1, mulDiv(contentHeight, 96, dpi)));
+  // The window's own bounds take the frame into account and stay the ones the window
+  // returns to once its frame is known, so nothing set earlier comes back over these.
+  window_->SetBounds(CefRect(mulDiv(placedRect_.x, 96, dpi), mulDiv(placedRect_.y, 96, dpi),
+                             std::max(1, mulDiv(placedRect_.width, 96, dpi)),
+                             std::max(1, mulDiv(placedRect_.height, 96, dpi))));
 }
 
 gboolean WindowManager::onPropertyNotify(GtkWidget*, GdkEventProperty* event, gpointer data) {
