@@ -32,6 +32,7 @@
 #include "player/renderer/mdm_renderer.h"
 #include "player/renderer/message_names.h"
 #include "renderer_app_test_shared.h"
+#include "support/engine_loop.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -40,25 +41,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class TestApp : public CefApp, public CefBrowserProcessHandler {
- public:
-  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
-  void OnContextInitialized() override { initialized = true; }
-  bool initialized = false;
-  IMPLEMENT_REFCOUNTING(TestApp);
-};
-
-bool runUntil(const std::function<bool()>& done, double seconds = 20) {
-  auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() > end)
-      return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr))
-      g_usleep(1000);
-  }
-  return true;
-}
+using TestApp = velkor::test::ReadyApp;
+using velkor::test::runUntil;
 
 // Serves `pages` on the player origin, records the page's reports and every other
 // message; a request ("ask") runs `onAsk` first and is then answered.

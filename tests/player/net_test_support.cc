@@ -12,6 +12,7 @@
 #include "engine/browser/create_browser.h"
 #include "engine/cef_app.h"
 #include "engine/cef_browser_process_handler.h"
+#include "support/engine_loop.h"
 #include "support/test_env.h"
 
 namespace net_test {
@@ -19,13 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TestApp : public CefApp, public CefBrowserProcessHandler {
- public:
-  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
-  void OnContextInitialized() override { initialized = true; }
-  bool initialized = false;
-  IMPLEMENT_REFCOUNTING(TestApp);
-};
+using TestApp = velkor::test::ReadyApp;
 
 class TestClient : public CefClient {
   IMPLEMENT_REFCOUNTING(TestClient);
@@ -36,15 +31,7 @@ CefRefPtr<TestApp> g_app;
 }  // namespace
 
 bool runUntil(const std::function<bool()>& done, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr))
-      g_usleep(1000);
-  }
-  return true;
+  return velkor::test::runUntil(done, seconds);
 }
 
 int freePort() {

@@ -28,31 +28,15 @@
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 #include "renderer_app_test_shared.h"
+#include "support/engine_loop.h"
 #include "support/test_env.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class TestApp : public CefApp, public CefBrowserProcessHandler {
- public:
-  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
-  void OnContextInitialized() override { initialized = true; }
-  bool initialized = false;
-  IMPLEMENT_REFCOUNTING(TestApp);
-};
-
-bool runUntil(const std::function<bool()>& done, double seconds = 20) {
-  auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() > end)
-      return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr))
-      g_usleep(1000);
-  }
-  return true;
-}
+using TestApp = velkor::test::ReadyApp;
+using velkor::test::runUntil;
 
 // Serves `pages` on the internal origins, answers the test requests and records what the
 // web process sends.
