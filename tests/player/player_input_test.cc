@@ -52,7 +52,15 @@ constexpr char kDialogPage[] = R"(<!doctype html>
 <html><body style="margin:0;background:#123">
 <script>
   console.log('PAGE READY');
-  setTimeout(function () { window.open('https://player/playersettings.html'); }, 500);
+  // Opens the dialog once the test has written "open-dialog" next to this page.
+  (function poll() {
+    fetch('open-dialog', {cache: 'no-store'}).then(
+        function (r) {
+          if (r.ok) window.open('https://player/playersettings.html');
+          else setTimeout(poll, 100);
+        },
+        function () { setTimeout(poll, 100); });
+  })();
 </script></body></html>)";
 
 // The output of a shell command.
@@ -324,9 +332,21 @@ TEST_F(PlayerInputTest, SettingsDialogOpensOnTopAndItsCrashSetsTheRestartFlag) {
   XServer x;
   ASSERT_TRUE(x.open());
   PointerInput input;
-  PlayerProcess player({kInstanceSwitch}, folderWith("player-dialog", kDialogPage));
+  const std::filesystem::path folder = folderWith("player-dialog", kDialogPage);
+  PlayerProcess player({kInstanceSwitch}, folder);
   XWindowState w = shownWindow(player, x);
   ASSERT_TRUE(w.viewable);
+  // The page's web process, known before the dialog exists: the dialog's is the other one.
+  std::vector<pid_t> web;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        web = player.webProcesses();
+        return web.size() == 1;
+      },
+      20s))
+      << player.log();
+  const pid_t pageProcess = web[0];
+  std::ofstream(folder / "html" / "open-dialog") << "yes";
   ASSERT_TRUE(player.waitForLog("[SignagePlayerClient] creating player settings browser", 10s))
       << player.log();
   ASSERT_TRUE(player.waitForLog("[DialogClient] ctor https://player/playersettings.html", 5s))
@@ -341,8 +361,6 @@ TEST_F(PlayerInputTest, SettingsDialogOpensOnTopAndItsCrashSetsTheRestartFlag) {
       << player.log();
   EXPECT_NE(dialog.state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << dialog.state;
 
-  // The dialog's web process is the newer of the two.
-  std::vector<pid_t> web;
   ASSERT_TRUE(waitUntil(
       [&] {
         web = player.webProcesses();
@@ -350,11 +368,12 @@ TEST_F(PlayerInputTest, SettingsDialogOpensOnTopAndItsCrashSetsTheRestartFlag) {
       },
       20s))
       << player.log();
-  std::sort(web.begin(), web.end());
+  ASSERT_NE(std::find(web.begin(), web.end(), pageProcess), web.end()) << player.log();
+  const pid_t dialogProcess = web[0] == pageProcess ? web[1] : web[0];
   ASSERT_TRUE(player.waitForLog(
       "[LoadHandler] Frame finished loading. URL:  2 https://player/playersettings.html", 20s))
       << player.log();
-  ASSERT_EQ(kill(web[1], SIGKILL), 0);
+  ASSERT_EQ(kill(dialogProcess, SIGKILL), 0);
   ASSERT_TRUE(player.waitForLog("[DialogClient] Render process died, let's restart", 20s))
       << player.log();
   ASSERT_TRUE(player.waitForLog("[DialogClient] OnBeforeClose", 20s)) << player.log();
