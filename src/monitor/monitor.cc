@@ -111,11 +111,6 @@ void Monitor::startMonitoring() {
     } else if (reason == "clean-restart") {
       LOG(INFO) << "[Monitor] player requested restart, restarting it in" << delay << "s";
       counted = false;
-    } else if (reason == "clean-update") {
-      // An installer update ends the player with code 1 on purpose: the new version
-      // must start, and the update is no crash.
-      LOG(INFO) << "[Monitor] player updated, restarting it in" << delay << "s";
-      counted = false;
     } else if (reason == "anr") {
       LOG(INFO) << "[Monitor] player restarted by watchdog in" << delay << "s";
     } else if (reason == "paint-stall") {

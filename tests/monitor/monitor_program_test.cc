@@ -113,8 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons,
     StopReasonTest,
     ::testing::Values(
-        ReasonCase{"clean-update", false, "clean-update",
-                   "[Monitor] player updated, restarting it in 1 s"},
         ReasonCase{"clean-restart", false, "clean-restart",
                    "[Monitor] player requested restart, restarting it in 1 s"},
         ReasonCase{"anr", true, "anr", "[Monitor] player restarted by watchdog in 1 s"},
@@ -123,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"render-crash", true, "render-crash",
                    "[Monitor] renderer process crashed, Respawning in 1 s"},
         ReasonCase{"power-failure", true, "crash", "[Monitor] player crashed, Respawning in 1 s"},
+        ReasonCase{"clean-update", true, "crash", "[Monitor] player crashed, Respawning in 1 s"},
         ReasonCase{"", true, "crash", "[Monitor] player crashed, Respawning in 1 s"},
         ReasonCase{"Clean-Quit", true, "crash", "[Monitor] player crashed, Respawning in 1 s"}));
 
