@@ -193,14 +193,46 @@ TEST_F(FileStore, LinksThatStayInsideAreFollowed) {
   EXPECT_TRUE(FileManagerRenderer::exists("self/sub/f.txt"));
 }
 
-TEST_F(FileStore, TheCampaignsFolderItselfIsNeverRemoved) {
+TEST_F(FileStore, PathsOfTheRootRemoveTheCampaignsFolderWithAllItHolds) {
+  for (const char* page : {"", "/", "sub/..", ".", "../campaigns"}) {
+    fs::create_directories(root_);
+    writeFile(root_ / "a.txt", "a");
+    writeFile(root_ / "sub" / "deep" / "b.txt", "b");
+    velkor::test::LogMark mark;
+    EXPECT_TRUE(FileManagerRenderer::deletePath(page)) << page;
+    EXPECT_FALSE(fs::exists(root_)) << page;
+    EXPECT_FALSE(mark.has("rejected escaped path")) << page;
+    EXPECT_FALSE(mark.has("Error calling remove_all")) << page;
+  }
+  // Nothing left to remove: false, without a warning.
+  velkor::test::LogMark mark;
+  EXPECT_FALSE(FileManagerRenderer::deletePath(""));
+  EXPECT_FALSE(mark.has("Error calling remove_all"));
+  // An empty campaigns folder is itself what is removed.
+  fs::create_directories(root_);
+  EXPECT_TRUE(FileManagerRenderer::deletePath(""));
+  EXPECT_FALSE(fs::exists(root_));
+  // The page can fill the store again.
+  EXPECT_TRUE(FileManagerRenderer::createFolder("new"));
+  EXPECT_TRUE(fs::is_directory(root_ / "new"));
+}
+
+TEST_F(FileStore, LinkToTheRootIsRemovedItself) {
+  writeFile(root_ / "a.txt", "a");
+  for (const char* page : {"self", "self/"}) {
+    link(root_.string(), "self");
+    EXPECT_TRUE(FileManagerRenderer::deletePath(page)) << page;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "self"))) << page;
+    EXPECT_TRUE(fs::exists(root_ / "a.txt")) << page;
+  }
+}
+
+TEST_F(FileStore, MoveNeverTakesTheCampaignsFolderItself) {
   writeFile(root_ / "a.txt", "a");
   fs::create_directories(root_ / "sub");
   link(root_.string(), "self");
   for (const char* page : {"", "/", "sub/..", ".", "self", "self/", "../campaigns"}) {
     velkor::test::LogMark mark;
-    EXPECT_FALSE(FileManagerRenderer::deletePath(page)) << page;
-    EXPECT_TRUE(mark.has("[FileManagerRenderer] deletePath rejected escaped path")) << page;
     EXPECT_FALSE(FileManagerRenderer::move(page, "moved")) << page;
     EXPECT_FALSE(FileManagerRenderer::move("a.txt", page)) << page;
     EXPECT_TRUE(mark.has("[FileManagerRenderer] move rejected escaped path")) << page;

@@ -324,14 +324,18 @@ bool FileManagerRenderer::createFolder(std::string_view path) {
 
 bool FileManagerRenderer::deletePath(std::string_view path) {
   fs::path local = resolveLocalPath(path);
-  // The campaigns folder itself is never removed.
-  if (local.empty() || isRoot(local)) {
+  if (local.empty()) {
     LOG(WARNING) << "[FileManagerRenderer] deletePath rejected escaped path" << std::string(path);
     return false;
   }
   LOG(INFO) << "[FileManagerRenderer] deletePath" << pathText(local);
+  // Without its trailing separator a link is removed itself, not what it points at; the
+  // empty page path ("root/") names the campaigns folder, removed with all it holds.
+  std::string target = local.native();
+  while (target.size() > 1 && target.back() == '/')
+    target.pop_back();
   std::error_code ec;
-  uintmax_t removed = fs::remove_all(local, ec);
+  uintmax_t removed = fs::remove_all(target, ec);
   if (ec) {
     LOG(WARNING) << "[FileManagerRenderer] Error calling remove_all " << ec.message();
     return false;
