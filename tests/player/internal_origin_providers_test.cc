@@ -104,6 +104,7 @@ TEST_F(ProvidersTest, ContentServesFilesWithTheirMimeTypesAndFailuresAsTextAnswe
   writeFile(campaigns_ / "data.zzunknown", "unknown extension");
   writeFile(campaigns_ / "screenshots" / "a.png", "a stored picture");
   writeFile(campaigns_ / "ünïcode.jpg", "jpeg bytes");
+  writeFile(campaigns_ / "share" / "x.png", "shared bytes");
   const ServedCase cases[] = {
       {"https://content/videos/a%20b.mp4", 200, "video/mp4", "movie bytes"},
       {"https://content/a.png?v=2", 200, "image/png", "png bytes"},
@@ -111,6 +112,8 @@ TEST_F(ProvidersTest, ContentServesFilesWithTheirMimeTypesAndFailuresAsTextAnswe
       {"https://content/pages/readme", 200, "text/html", "no extension"},
       {"https://content/data.zzunknown", 200, "text/html", "unknown extension"},
       {"https://content/%C3%BCn%C3%AFcode.jpg", 200, "image/jpeg", "jpeg bytes"},
+      // A server name is a root name: it is dropped, its share stays.
+      {"https://content//server/share/x.png", 200, "image/png", "shared bytes"},
       {"https://content/missing.mp4", 404, "text/plain", "404 Not Found"},
       {"https://content/", 500, "text/plain", "500 Cannot read file"},
       {"https://content/videos", 500, "text/plain", "500 Cannot read file"},

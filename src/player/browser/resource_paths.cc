@@ -13,9 +13,33 @@ std::string ResourcePaths::mimeTypeForPath(const std::string& urlPath) {
   return mime.empty() ? "text/html" : mime;
 }
 
+namespace {
+
+bool isSlash(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Length of the root name that `path` opens with: a drive ("C:") or a server name
+// ("//server", two separators and a name up to the next separator); 0 for none.
+size_t rootNameLength(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
+    return 2;
+  if (path.size() >= 3 && isSlash(path[0]) && isSlash(path[1]) && !isSlash(path[2])) {
+    size_t end = 3;
+    while (end < path.size() && !isSlash(path[end]))
+      ++end;
+    return end;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string ResourcePaths::relativePath(const std::string& urlPath) {
   std::string decoded =
       CefURIDecode(urlPath, false, UU_SPACES | UU_URL_SPECIAL_CHARS_EXCEPT_PATH_SEPARATORS).ToString();
+  decoded.erase(0, rootNameLength(decoded));
   const size_t first = decoded.find_first_not_of("/\\");
   std::string relative = first == std::string::npos ? std::string() : decoded.substr(first);
   std::replace(relative.begin(), relative.end(), '\\', '/');

@@ -13,8 +13,9 @@ class ResourcePaths {
   static std::string mimeTypeForPath(const std::string& urlPath);
 
   // `urlPath` (still percent-encoded) decoded with escaped blanks and special
-  // characters undone (escaped slashes and backslashes stay escaped), without every
-  // slash and backslash at its start; the remaining backslashes become slashes.
+  // characters undone (escaped slashes and backslashes stay escaped), without its root
+  // name (a drive "C:" or a server "//server") and every slash and backslash at its
+  // start; the remaining backslashes become slashes.
   static std::string relativePath(const std::string& urlPath);
 
   // True when `path`, normalised lexically, is `folder` or lies inside it.
