@@ -222,6 +222,13 @@ TEST_F(WindowManagerTest, PlacementLimitsAndGeometrySaving) {
   WindowManager::instance().setPosition(CefRect(100, 100, 2000, 1000));
   EXPECT_EQ(linesWith(from, "[WindowManager] SetWindow 1820 980"), 1);
   EXPECT_EQ(becomes({100, 100, 1820, 980}), (Rect{100, 100, 1820, 980}));
+  // Sizes whose edges pass the 32-bit range are held to the desktop all the same.
+  WindowManager::instance().setPosition(CefRect(200, 150, 400, 300));
+  EXPECT_EQ(becomes({200, 150, 400, 300}), (Rect{200, 150, 400, 300}));
+  from = logEnd();
+  WindowManager::instance().setPosition(CefRect(100, 100, INT32_MAX, INT32_MAX));
+  EXPECT_EQ(linesWith(from, "[WindowManager] SetWindow 1820 980"), 1);
+  EXPECT_EQ(becomes({100, 100, 1820, 980}), (Rect{100, 100, 1820, 980}));
 
   // Not forced: the window's own rectangle is saved, a minimised one is not.
   WindowManager::instance().processSettingsChange(message("frameless_window", true));

@@ -133,6 +133,13 @@ TEST_F(WindowSettingsTest, SaneRectTable) {
       {{-31999, 0, 100, 100}, {-31999, 0, 100, 100}, nullptr},
       {{0, 0, 0, 600}, {480, 270, 960, 540}, "rect has no geometry, returning defaults"},
       {{0, 0, 29, 600}, {480, 270, 960, 540}, "rect has no sane geometry, returning defaults"},
+      // Edges past the 32-bit range saturate instead of wrapping around.
+      {{100, 100, INT32_MAX, 1000},
+       {100, 100, 1820, 980},
+       "overriding width as it is out of bounds, setting to 1820"},
+      {{100, 1000, 800, INT32_MAX},
+       {100, 1000, 800, 80},
+       "overriding height as it is out of bounds, setting to 80"},
   };
   for (const Case& c : cases) {
     WindowSettings s;

@@ -242,13 +242,13 @@ void WindowManager::setPosition(const CefRect& rect) {
     LOG(WARNING) << "[WindowManager] overriding height as it is out of bounds" << rect.height
                  << "->" << 30;
   }
-  if (rect.x + rect.width > d.width) {
-    width = d.width - rect.x;
+  if (saturatedInt(int64_t{rect.x} + rect.width) > d.width) {
+    width = saturatedInt(int64_t{d.width} - rect.x);
     LOG(WARNING) << "[WindowManager] overriding width as it is out of bounds" << rect.width << "->"
                  << width;
   }
-  if (rect.y + rect.height > d.height) {
-    height = d.height - rect.y;
+  if (saturatedInt(int64_t{rect.y} + rect.height) > d.height) {
+    height = saturatedInt(int64_t{d.height} - rect.y);
     LOG(WARNING) << "[WindowManager] overriding height as it is out of bounds" << rect.height
                  << "->" << height;
   }

@@ -28,13 +28,13 @@ CefRect WindowSettings::saneRect() const {
   }
   DesktopGeometry desktop = Platform::getDesktopGeometry();
   CefRect result = rect;
-  if (rect.x + rect.width > desktop.width) {
-    result.width = desktop.width - rect.x;
+  if (saturatedInt(int64_t{rect.x} + rect.width) > desktop.width) {
+    result.width = saturatedInt(int64_t{desktop.width} - rect.x);
     LOG(WARNING) << "[WindowManager] overriding width as it is out of bounds, setting to"
                  << result.width;
   }
-  if (rect.y + rect.height > desktop.height) {
-    result.height = desktop.height - rect.y;
+  if (saturatedInt(int64_t{rect.y} + rect.height) > desktop.height) {
+    result.height = saturatedInt(int64_t{desktop.height} - rect.y);
     LOG(WARNING) << "[WindowManager] overriding height as it is out of bounds, setting to"
                  << result.height;
   }

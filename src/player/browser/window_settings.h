@@ -3,6 +3,9 @@
 // dictionary form, print form, equality and the safe-rectangle rule. A plain value.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -16,6 +19,13 @@ inline constexpr const char* kFramelessWindow = "frameless_window";
 inline constexpr const char* kWindow = "window";
 inline constexpr const char* kUnknown = "unknown";
 }  // namespace WindowMode
+
+// `value` held to the 32-bit range: edges of rectangles from the server are summed in 64
+// bits and saturate instead of wrapping around.
+inline int saturatedInt(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),
+                                              std::numeric_limits<int>::max()));
+}
 
 struct WindowSettings {
   std::string mode = WindowMode::kUnknown;
