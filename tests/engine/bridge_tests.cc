@@ -510,4 +510,30 @@ TEST_F(BridgeTest, MessageLoopRunsTasksOfBothThreadsUntilQuit) {
   EXPECT_TRUE(ranOnIo);
 }
 
+TEST_F(BridgeTest, QuitAfterTheLoopHasEndedDoesNothing) {
+  CefPostTask(TID_UI, [] { CefQuitMessageLoop(); });
+  CefRunMessageLoop();
+  int complaints = 0;
+  const guint handler = g_log_set_handler(
+      "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+        ++*static_cast<int*>(count);
+      },
+      &complaints);
+  CefQuitMessageLoop();
+  g_log_remove_handler("Gtk", handler);
+  EXPECT_EQ(complaints, 0);
+  // Nothing of it is left for the next loop: that one runs until its own quit.
+  bool ranLater = false;
+  CefPostDelayedTask(
+      TID_UI,
+      [&ranLater] {
+        ranLater = true;
+        CefQuitMessageLoop();
+      },
+      200);
+  CefRunMessageLoop();
+  EXPECT_TRUE(ranLater);
+}
+
 }  // namespace

@@ -77,6 +77,10 @@ void CefRunMessageLoop() {
 }
 
 void CefQuitMessageLoop() {
+  // GTK asserts when no loop runs: a quit after the loop has ended (browsers closed by
+  // CefShutdown) has nothing to end.
+  if (gtk_main_level() == 0)
+    return;
   gtk_main_quit();
 }
 

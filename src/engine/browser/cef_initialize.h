@@ -54,7 +54,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
 // Runs the GTK main loop until CefQuitMessageLoop.
 void CefRunMessageLoop();
 
-// Makes CefRunMessageLoop return. On TID_UI.
+// Makes CefRunMessageLoop return; nothing while no loop runs. On TID_UI.
 void CefQuitMessageLoop();
 
 // Closes every browser still open, stops the IO thread and releases the application
