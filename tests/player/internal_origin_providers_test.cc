@@ -305,8 +305,10 @@ TEST_F(ProvidersTest, PlayerPageLoadsInWebKitAndFetchesContentRanges) {
   const std::string video = randomBytes(5000, 3);
   writeFile(campaigns_ / "videos" / "clip one.mp4", video);
   velkor::test::WebPage page(proxy_, velkor::test::makeTempDir("page"));
-  ASSERT_EQ(page.load("https://player/index.html"), "");
-  // Without the player's services the start page turns into the status screen.
+  // Without the player's services the start page turns into the status screen. It
+  // replaces itself while it loads, so the first load may end cancelled instead.
+  const std::string loaded = page.load("https://player/index.html");
+  ASSERT_TRUE(loaded.empty() || loaded == "Load request cancelled") << loaded;
   ASSERT_TRUE(velkor::test::runUntil(
       [&] { return page.run("return location.pathname + ' ' + document.readyState") == "/status_screen.html complete"; },
       10000));
