@@ -15,9 +15,11 @@
 #include "common/logger.h"
 #include "common/path.h"
 #include "common/settings.h"
+#include "engine/thread_registry.h"
 #include "platform/crash_client.h"
 #include "platform/crash_dsn.h"
 #include "platform/crash_handler.h"
+#include "platform/signal_stack.h"
 
 #ifndef VELKOR_SENTRY_DSN
 #define VELKOR_SENTRY_DSN ""
@@ -79,6 +81,11 @@ void SentryReporter::start(const std::string& databaseName,
                            int32_t delaySeconds,
                            const std::optional<std::string>& crashLoop) {
   g_closed.store(false);
+  // Stack overflows are caught only on threads with an alternate signal stack: this
+  // (main) thread, every thread our code starts (platform::startThread) and the
+  // engine's. They get one whether reporting starts now, later or not at all.
+  platform::SignalStack::ensureForThisThread();
+  engine::setThreadStartHook(&platform::SignalStack::ensureForThisThread);
   if (delaySeconds <= 0) {
     std::lock_guard<std::mutex> lock(initMutex());
     init(databaseName, autoSessionTracking, crashLoop.value_or(""));
@@ -89,7 +96,7 @@ void SentryReporter::start(const std::string& databaseName,
   auto record = std::make_unique<DeferredStart>(
       DeferredStart{databaseName, autoSessionTracking, delaySeconds, crashLoop.value_or("")});
   try {
-    std::thread(deferredInit, record.get()).detach();
+    platform::startThread(deferredInit, record.get()).detach();
     record.release();  // the thread owns it now
   } catch (const std::system_error& e) {
     LOG(ERROR) << "[SentryReporter] cannot start the deferral thread; crash reporting stays off:"

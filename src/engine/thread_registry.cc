@@ -5,6 +5,7 @@
 // guarded by their own mutex; tasks always run outside both.
 #include "engine/thread_registry.h"
 
+#include <atomic>
 #include <deque>
 #include <future>
 #include <map>
@@ -145,6 +146,8 @@ struct IoThread {
   GMainLoop* loop = nullptr;
 };
 
+std::atomic<void (*)()> g_threadStartHook{nullptr};
+
 IoThread& ioThread() {
   static IoThread* t = new IoThread;
   return *t;
@@ -242,6 +245,10 @@ GMainContext* threadContext(CefThreadId threadId) {
   return runner->open ? g_main_context_ref(runner->context) : nullptr;
 }
 
+void setThreadStartHook(void (*hook)()) {
+  g_threadStartHook.store(hook);
+}
+
 bool startIoThread() {
   IoThread& io = ioThread();
   std::lock_guard<std::mutex> lock(io.mutex);
@@ -253,6 +260,8 @@ bool startIoThread() {
   std::promise<bool> boundPromise;
   std::future<bool> boundFuture = boundPromise.get_future();
   io.thread = std::thread([context, loop, promise = std::move(boundPromise)]() mutable {
+    if (auto hook = g_threadStartHook.load())
+      hook();
     g_main_context_push_thread_default(context);
     const bool ok = bindThread(TID_IO, context);
     promise.set_value(ok);

@@ -27,6 +27,11 @@ void unbindThread(CefThreadId threadId);
 // own GLib sources (sockets, HTTP sessions) to that thread.
 GMainContext* threadContext(CefThreadId threadId);
 
+// A function that every thread the engine starts (the I/O thread) runs first, before
+// anything else happens on it; the programs give such threads what their crash handler
+// needs there. Null for none. Set it before the engine starts its threads.
+void setThreadStartHook(void (*hook)());
+
 // Starts the I/O thread: a new thread iterating its own GMainContext, bound as TID_IO
 // before this returns. True when it runs (also when it already ran). Call from the
 // engine's start-up code, not from the I/O thread.

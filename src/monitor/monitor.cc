@@ -12,6 +12,7 @@
 #include "common/settings.h"
 #include "common/stop_reason.h"
 #include "platform/process_scan.h"
+#include "platform/signal_stack.h"
 #include "platform/supervised_child.h"
 
 namespace {
@@ -78,7 +79,7 @@ void Monitor::startMonitoring() {
   }
 
   pipe_thread_running_ = true;
-  pipe_thread_ = std::thread(&Monitor::pipeReadThread, this);
+  pipe_thread_ = platform::startThread(&Monitor::pipeReadThread, this);
 
   const int32_t delay = timings_.relaunch_delay;
   while (!stopping_) {

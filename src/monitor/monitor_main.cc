@@ -22,6 +22,7 @@
 #include "monitor/command_line_option.h"
 #include "monitor/monitor.h"
 #include "monitor/tray_window.h"
+#include "platform/signal_stack.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
 
   App& a = app();
   a.monitor = std::make_unique<Monitor>(args);
-  a.monitorThread = std::thread(monitorThreadProc);
+  a.monitorThread = platform::startThread(monitorThreadProc);
 
   std::string title = "Velkor Signage";
   const std::string instanceText = InstanceParameters::getInstance().getString("instance");

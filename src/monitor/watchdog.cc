@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/logger.h"
+#include "platform/signal_stack.h"
 
 const std::string Watchdog::kPing = "PING";
 const std::string Watchdog::kStart = "START";
@@ -14,7 +15,7 @@ Watchdog::Watchdog(double pingGrace) : grace_(pingGrace), ping_grace_(pingGrace)
   LOG(INFO) << "[Watchdog] ctor";
   last_arm_ = std::chrono::steady_clock::now();
   LOG(INFO) << "[Watchdog] starting thread";
-  thread_ = std::thread(&Watchdog::threadLoop, this);
+  thread_ = platform::startThread(&Watchdog::threadLoop, this);
 }
 
 Watchdog::~Watchdog() {

@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/signal_stack.h"
+
 extern char** environ;
 
 namespace platform {
@@ -106,7 +108,7 @@ ChildProcess::~ChildProcess() {
   closeFd(&pidfd_);
   if (pid_ > 0 && !reaped_) {
     const pid_t pid = pid_;
-    std::thread([pid] {
+    startThread([pid] {
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }).detach();

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/signal_stack.h"
+
 namespace platform {
 namespace {
 
@@ -35,15 +37,12 @@ struct HandlerState {
   std::atomic<pid_t> refaultThread{0};
   std::atomic<uintptr_t> refaultAddress{0};
   std::atomic<uintptr_t> refaultPc{0};
-  bool ownsAltStack = false;
 };
 
 HandlerState& state() {
   static HandlerState s;
   return s;
 }
-
-alignas(16) char g_altStack[64 * 1024];
 
 uintptr_t pcOf(void* context) {
   if (!context)
@@ -308,13 +307,8 @@ std::string CrashHandler::install(const std::filesystem::path& recordPath) {
   void* warm[4];
   backtrace(warm, 4);
 
-  stack_t current = {};
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-    stack_t alt = {};
-    alt.ss_sp = g_altStack;
-    alt.ss_size = sizeof(g_altStack);
-    s.ownsAltStack = sigaltstack(&alt, nullptr) == 0;
-  }
+  // Other threads get theirs as they start (startThread).
+  SignalStack::ensureForThisThread();
 
   struct sigaction action = {};
   action.sa_sigaction = onSignal;
@@ -345,12 +339,6 @@ void CrashHandler::uninstall() {
     if (s.hadPrevious[sig] && stillOurs(sig))
       sigaction(sig, &s.previous[sig], nullptr);
     s.hadPrevious[sig] = false;
-  }
-  if (s.ownsAltStack) {
-    stack_t off = {};
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
-    s.ownsAltStack = false;
   }
 }
 

@@ -25,7 +25,9 @@ class CrashHandler {
 
   // Installs the handler for the signals above; a crash writes its record to
   // `recordPath` (created then, never before). Also gives the calling thread an
-  // alternate signal stack so that a stack overflow is caught. Returns "" on success,
+  // alternate signal stack (SignalStack) so that a stack overflow is caught; a stack
+  // overflow on another thread is caught when that thread has one too (threads started
+  // with startThread). Returns "" on success,
   // else the reason. Installing twice without uninstall() replaces the record path.
   static std::string install(const std::filesystem::path& recordPath);
 

@@ -4,6 +4,8 @@
 
 #include <libsoup/soup.h>
 
+#include "platform/signal_stack.h"
+
 namespace platform {
 namespace {
 
@@ -43,7 +45,7 @@ CrashTransport::Result upload(SoupSession* session,
 
 CrashTransport::CrashTransport(std::string url, std::string authHeader)
     : shared_(std::make_shared<Shared>()) {
-  thread_ = std::thread(run, shared_, std::move(url), std::move(authHeader));
+  thread_ = startThread(run, shared_, std::move(url), std::move(authHeader));
 }
 
 CrashTransport::~CrashTransport() {

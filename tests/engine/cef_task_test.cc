@@ -240,6 +240,26 @@ TEST_F(TaskTest, UnbindFromInsideATaskStopsTheRest) {
   ASSERT_TRUE(engine::bindThread(TID_UI, context_));  // for TearDown
 }
 
+std::atomic<std::thread::id> gHookThread;
+void recordHookThread() {
+  gHookThread = std::this_thread::get_id();
+}
+
+TEST_F(TaskTest, TheIoThreadRunsTheThreadStartHookFirst) {
+  engine::setThreadStartHook(recordHookThread);
+  ASSERT_TRUE(engine::startIoThread());
+  std::atomic<bool> hookRanHere{false};
+  bool done = false;
+  ASSERT_TRUE(CefPostTask(TID_IO, [&] {
+    hookRanHere = gHookThread.load() == std::this_thread::get_id();
+    CefPostTask(TID_UI, [&] { done = true; });
+  }));
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  EXPECT_TRUE(hookRanHere);
+  engine::stopIoThread();
+  engine::setThreadStartHook(nullptr);
+}
+
 TEST_F(TaskTest, StoppingTheIoThreadDropsWaitingTasksAndRestartWorks) {
   ASSERT_TRUE(engine::startIoThread());
   std::atomic<int> ran{0};

@@ -1,6 +1,7 @@
 // A program that starts the crash-report client and then crashes in the way its first
-// argument names, or only delivers what earlier runs left ("deliver"). Used by the
-// crash client tests as a real child process.
+// argument names ("thread-overflow" on a thread of its own, the others on the main
+// thread), or only delivers what earlier runs left ("deliver"). Used by the crash client
+// tests as a real child process.
 //   crash_child MODE DSN DATABASE [MARKER]
 #include <fcntl.h>
 #include <signal.h>
@@ -14,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <jsc/jsc.h>
 
 #include "platform/crash_client.h"
+#include "platform/signal_stack.h"
 
 namespace {
 
@@ -157,6 +160,13 @@ int main(int argc, char** argv) {
     velkorCrashAbort();
   if (mode == "overflow")
     return velkorOverflowStack(0);
+  if (mode == "thread-overflow") {
+    // A thread started the way the programs start theirs.
+    int result = 0;
+    std::thread worker = platform::startThread([&result] { result = velkorOverflowStack(0); });
+    worker.join();
+    return result;
+  }
   if (mode == "fpe")
     raise(SIGFPE);
   if (mode == "repair") {

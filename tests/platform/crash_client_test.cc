@@ -51,8 +51,8 @@ platform::CrashClient::Options options(const std::string& dsn, const fs::path& d
   return o;
 }
 
-// Runs the crash child; returns the wait status.
-int runChild(const std::vector<std::string>& args) {
+// Runs the crash child; returns the wait status (and its pid in `childPid`).
+int runChild(const std::vector<std::string>& args, pid_t* childPid = nullptr) {
   std::vector<char*> argv;
   std::string exe = VELKOR_CRASH_CHILD;
   argv.push_back(exe.data());
@@ -63,6 +63,8 @@ int runChild(const std::vector<std::string>& args) {
   pid_t pid = 0;
   if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
     return -1;
+  if (childPid)
+    *childPid = pid;
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
@@ -237,6 +239,7 @@ struct CrashCase {
   int signal;
   const char* type;
   const char* innermostFunction;  // nullptr: not checked
+  bool otherThread = false;       // crashed on a thread other than the main one
 };
 
 TEST(CrashClientTest, CrashIsWrittenAndDeliveredByTheNextStart) {
@@ -245,12 +248,14 @@ TEST(CrashClientTest, CrashIsWrittenAndDeliveredByTheNextStart) {
       {"abort", SIGABRT, "SIGABRT", nullptr},
       {"fpe", SIGFPE, "SIGFPE", nullptr},
       {"overflow", SIGSEGV, "SIGSEGV", "velkorOverflowStack"},
+      {"thread-overflow", SIGSEGV, "SIGSEGV", "velkorOverflowStack", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     EnvelopeReceiver receiver;
     const fs::path db = velkor::test::makeTempDir(std::string("db-") + c.mode);
-    const int status = runChild({c.mode, receiver.dsn(), db.string()});
+    pid_t childPid = 0;
+    const int status = runChild({c.mode, receiver.dsn(), db.string()}, &childPid);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), c.signal);
     auto runs = runFolders(db);
@@ -267,6 +272,11 @@ TEST(CrashClientTest, CrashIsWrittenAndDeliveredByTheNextStart) {
     EXPECT_EQ(exception["type"], c.type);
     EXPECT_EQ(exception["mechanism"]["meta"]["signal"]["number"], c.signal);
     EXPECT_EQ(exception["mechanism"]["handled"], false);
+    // The crashed thread: the main thread's id is the process id.
+    if (c.otherThread)
+      EXPECT_NE(exception["thread_id"], childPid);
+    else
+      EXPECT_EQ(exception["thread_id"], childPid);
     EXPECT_EQ(event["release"], "crash-child@1.2.3");
     EXPECT_EQ(event["tags"]["custom.site"], "north");
     EXPECT_EQ(event["user"]["id"], "player-7");

@@ -15,6 +15,7 @@
 #include "common/sha1.h"
 #include "common/stop_reason.h"
 #include "engine/cef_json.h"
+#include "platform/signal_stack.h"
 #include "player/browser/client_manager.h"
 #include "player/browser/platform_services.h"
 #include "player/browser/remove_switch_compat.h"
@@ -221,7 +222,7 @@ void BrowserApp::OnContextInitialized() {
   ClientManager::GetInstance()->CreatePlayer();
   LOG(INFO) << "[BrowserApp] start read thread";
   try {
-    reader_ = std::make_unique<std::thread>(&BrowserApp::ReadLoop, this);
+    reader_ = std::make_unique<std::thread>(platform::startThread(&BrowserApp::ReadLoop, this));
   } catch (const std::system_error& e) {
     // Without a reader the monitor cannot ask for a quit; the player still runs.
     LOG(ERROR) << "[BrowserApp] cannot start the read thread:" << e.what();

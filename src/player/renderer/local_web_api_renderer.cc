@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/logger.h"
+#include "platform/signal_stack.h"
 
 namespace {
 
@@ -88,8 +89,10 @@ void LocalWebApiRenderer::startLocalWebApi(const CefString& host, uint32_t port)
   host_ = hostText;
   LOG(WARNING) << "[LocalWebApiRenderer] start listening thread";
   try {
-    listenThread_ = std::make_unique<std::thread>(
-        [server = server_, hostText, port] { server->startListening(hostText, static_cast<int>(port)); });
+    listenThread_ =
+        std::make_unique<std::thread>(platform::startThread([server = server_, hostText, port] {
+          server->startListening(hostText, static_cast<int>(port));
+        }));
   } catch (const std::system_error& e) {
     LOG(ERROR) << "[LocalWebApiRenderer] could not start listening thread:" << e.what();
     server_->setHandler(nullptr);

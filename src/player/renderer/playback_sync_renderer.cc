@@ -16,6 +16,7 @@
 
 #include "common/logger.h"
 #include "engine/cef_task.h"
+#include "platform/signal_stack.h"
 
 namespace {
 
@@ -141,8 +142,8 @@ void PlaybackSyncRenderer::startSyncServer(const CefV8ValueList& arguments) {
   }
   LOG(INFO) << "[PlaybackSyncRenderer] we are follower starting listening thread";
   wake_ = eventfd(0, EFD_CLOEXEC);
-  listenThread_ = std::make_unique<std::thread>(listeningLoop, this);
-  pubsubThread_ = std::make_unique<std::thread>(pubsubReadLoop, this);
+  listenThread_ = std::make_unique<std::thread>(platform::startThread(listeningLoop, this));
+  pubsubThread_ = std::make_unique<std::thread>(platform::startThread(pubsubReadLoop, this));
 }
 
 void PlaybackSyncRenderer::stopSyncServer() {
