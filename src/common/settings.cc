@@ -6,6 +6,8 @@
 #include <ios>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "common/instance_parameters.h"
 #include "common/logger.h"
@@ -43,6 +45,24 @@ bool isSecret(std::string_view name) {
   return equalsIgnoringAsciiCase(name, "token") || equalsIgnoringAsciiCase(name, "lockPassword");
 }
 
+// A damaged store (or a file that is no store) fails every call with its own warning;
+// this says once per process and file which file it is. The file is left as it is.
+// Passes `error` through.
+int32_t reportDamage(int32_t error) {
+  if (error != platform::kErrorRegistryCorrupt)
+    return error;
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  const std::string path = platform::RegistryKey::storePath().string();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!reported.insert(path).second)
+      return error;
+  }
+  LOG(ERROR) << "[Settings] The settings store is damaged; it is left untouched:" << path;
+  return error;
+}
+
 }  // namespace
 
 const std::u16string& Settings::keyPath() {
@@ -78,13 +98,14 @@ std::string Settings::narrow(std::u16string_view units) {
 
 bool Settings::read(const std::string& name, uint32_t typeMask, void* buffer, uint32_t size) {
   platform::RegistryKey key;
-  if (key.open(keyPath()) != platform::kErrorSuccess) {
+  if (reportDamage(key.open(keyPath())) != platform::kErrorSuccess) {
     LOG(WARNING) << "[Settings] Failed to open registry key: " << name;
     return false;
   }
   uint32_t type = platform::kRegNone;
   uint32_t length = size;
-  const int32_t error = key.getValue(widen(name), typeMask, &type, buffer, &length);
+  const int32_t error =
+      reportDamage(key.getValue(widen(name), typeMask, &type, buffer, &length));
   if (error != platform::kErrorSuccess) {
     LOG(WARNING) << "[Settings] Failed to read registry value: " << name << std::hex << error;
     return false;
@@ -117,11 +138,11 @@ bool Settings::read(const std::string& name, uint32_t typeMask, void* buffer, ui
 
 bool Settings::write(const std::string& name, uint32_t type, const void* data, uint32_t size) {
   platform::RegistryKey key;
-  if (key.create(keyPath()) != platform::kErrorSuccess) {
+  if (reportDamage(key.create(keyPath())) != platform::kErrorSuccess) {
     LOG(WARNING) << "[Settings] Failed to open registry key: " << name;
     return false;
   }
-  if (key.setValue(widen(name), type, data, size) != platform::kErrorSuccess) {
+  if (reportDamage(key.setValue(widen(name), type, data, size)) != platform::kErrorSuccess) {
     LOG(WARNING) << "[Settings] Failed to write registry value: " << name;
     return false;
   }
@@ -191,14 +212,14 @@ void Settings::setString(const std::string& name, const std::string& value) {
 void Settings::clearSettings() {
   LOG(INFO) << "[Settings] clearSettings";
   platform::RegistryKey key;
-  if (key.open(keyPath()) != platform::kErrorSuccess) {
+  if (reportDamage(key.open(keyPath())) != platform::kErrorSuccess) {
     LOG(WARNING) << "[Settings] Error opening key";
     return;
   }
   uint32_t index = 0;
   while (true) {
     std::u16string name;
-    int32_t error = key.enumValue(index, &name, kEnumNameUnits);
+    int32_t error = reportDamage(key.enumValue(index, &name, kEnumNameUnits));
     // A name too long for the buffer is cleared as well, and so is everything after it.
     if (error == platform::kErrorMoreData)
       error = key.enumValue(index, &name, std::numeric_limits<uint32_t>::max());
@@ -211,7 +232,7 @@ void Settings::clearSettings() {
       ++index;
       continue;
     }
-    if (key.deleteValue(name) != platform::kErrorSuccess) {
+    if (reportDamage(key.deleteValue(name)) != platform::kErrorSuccess) {
       LOG(WARNING) << "[Settings] Error deleting registry key";
       ++index;
     }

@@ -1,6 +1,6 @@
 // Opening, checking and sharing the store's SQLite connection. A file that is not a
-// sound store (not SQLite, damaged, foreign tables of our names) is reported and never
-// rewritten; only an empty file gets the store's tables.
+// sound store (not SQLite, damaged, any table or index that is not the store's) is
+// reported and never written to; only an empty file gets the store's tables.
 #include "platform/registry_connection.h"
 
 #include <errno.h>
@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "platform/registry_key.h"
@@ -19,20 +21,74 @@ namespace {
 // Writers wait this long for another process's write to finish.
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS keys("
-    " id INTEGER PRIMARY KEY,"
-    " parent INTEGER NOT NULL,"
-    " fold BLOB NOT NULL UNIQUE,"
-    " name BLOB NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent);"
-    "CREATE TABLE IF NOT EXISTS entries("
-    " key INTEGER NOT NULL,"
-    " fold BLOB NOT NULL,"
-    " name BLOB NOT NULL,"
-    " type INTEGER NOT NULL,"
-    " data BLOB NOT NULL,"
-    " UNIQUE(key, fold));";
+// The store's objects as sqlite_master keeps them: type, name and the statement that
+// makes it (null for the indexes that SQLite makes for UNIQUE itself).
+struct SchemaObject {
+  const char* type;
+  const char* name;
+  const char* sql;
+};
+constexpr SchemaObject kSchema[] = {
+    {"table", "keys",
+     "CREATE TABLE keys("
+     " id INTEGER PRIMARY KEY,"
+     " parent INTEGER NOT NULL,"
+     " fold BLOB NOT NULL UNIQUE,"
+     " name BLOB NOT NULL)"},
+    {"index", "sqlite_autoindex_keys_1", nullptr},
+    {"index", "keys_parent", "CREATE INDEX keys_parent ON keys(parent)"},
+    {"table", "entries",
+     "CREATE TABLE entries("
+     " key INTEGER NOT NULL,"
+     " fold BLOB NOT NULL,"
+     " name BLOB NOT NULL,"
+     " type INTEGER NOT NULL,"
+     " data BLOB NOT NULL,"
+     " UNIQUE(key, fold))"},
+    {"index", "sqlite_autoindex_entries_1", nullptr},
+};
+
+enum class Contents { Empty, Store, Other };
+
+// What the file holds, read without writing anything: nothing yet, exactly the store's
+// objects, or anything else. The SQLite result code when it cannot be read.
+int readContents(sqlite3* db, Contents* contents) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT type, name, sql FROM sqlite_master", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return rc;
+  }
+  size_t found = 0;
+  bool other = false;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+    bool known = false;
+    for (const SchemaObject& object : kSchema) {
+      if (type && name && strcmp(type, object.type) == 0 && strcmp(name, object.name) == 0 &&
+          (object.sql ? sql && strcmp(sql, object.sql) == 0 : !sql)) {
+        known = true;
+        break;
+      }
+    }
+    if (known)
+      ++found;
+    else
+      other = true;
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE)
+    return rc;
+  if (!other && found == 0)
+    *contents = Contents::Empty;
+  else if (!other && found == std::size(kSchema))
+    *contents = Contents::Store;
+  else
+    *contents = Contents::Other;
+  return SQLITE_OK;
+}
 
 struct Shared {
   std::mutex mutex;
@@ -153,33 +209,28 @@ int32_t RegistryConnection::initialise() {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // Another process may be creating the tables or switching the journal mode.
   WriteLock lock(lockFd_);
-  // The first statement reads the file: a file that is not a store fails here, before
-  // anything is written.
-  int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  // Checked before anything is written: a file that is not a store (not SQLite, damaged,
+  // another program's database) fails here and stays exactly as it is.
+  Contents contents = Contents::Other;
+  int rc = readContents(db_, &contents);
   if (rc != SQLITE_OK)
     return errorOf(rc);
-  // Commits reach the WAL without a sync each; a crashed process loses nothing, a power
-  // cut at most the last moments' writes, never the store's consistency.
-  rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK)
-    return errorOf(rc);
-
-  int32_t error = kErrorSuccess;
-  sqlite3_stmt* check = statement(
-      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('keys', 'entries')",
-      &error);
-  if (!check)
-    return error;
-  rc = sqlite3_step(check);
-  const int tables = rc == SQLITE_ROW ? sqlite3_column_int(check, 0) : -1;
-  sqlite3_reset(check);
-  if (tables < 0)
-    return errorOf(rc);
-  if (tables != 2) {
+  if (contents == Contents::Other)
+    return kErrorRegistryCorrupt;
+  if (contents == Contents::Empty) {
     rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
       return errorOf(rc);
-    rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+    // Again inside the transaction: a process without the lock file may have come first.
+    rc = readContents(db_, &contents);
+    if (rc == SQLITE_OK && contents == Contents::Other)
+      rc = SQLITE_CORRUPT;
+    if (rc == SQLITE_OK && contents == Contents::Empty) {
+      for (const SchemaObject& object : kSchema) {
+        if (object.sql && rc == SQLITE_OK)
+          rc = sqlite3_exec(db_, object.sql, nullptr, nullptr, nullptr);
+      }
+    }
     if (rc == SQLITE_OK)
       rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -187,6 +238,14 @@ int32_t RegistryConnection::initialise() {
       return errorOf(rc);
     }
   }
+  rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK)
+    return errorOf(rc);
+  // Commits reach the WAL without a sync each; a crashed process loses nothing, a power
+  // cut at most the last moments' writes, never the store's consistency.
+  rc = sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK)
+    return errorOf(rc);
 
   struct stat st;
   if (stat(path_.c_str(), &st) != 0)

@@ -2,6 +2,7 @@
 #include "common/settings.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -258,25 +259,61 @@ TEST(SettingsTest, ClearSettingsKeepsWindowAndDeveloperValues) {
 }
 
 TEST(SettingsTest, DamagedStoreGivesNeutralResultsAndIsKept) {
-  const fs::path file = useFreshStore("damaged");
-  fs::create_directories(file.parent_path());
-  const std::string content = "not a store, but somebody's data\n";
-  std::ofstream(file, std::ios::binary) << content;
-  const size_t before = mark();
-  EXPECT_EQ(Settings::getString("name"), "");
-  EXPECT_FALSE(Settings::getBool("fullScreen"));
-  EXPECT_EQ(Settings::getInt64("left"), 0);
-  Settings::setString("name", "x");
-  EXPECT_FALSE(Settings::setBool("fullScreen", true));
-  EXPECT_FALSE(Settings::setInt64("left", 3));
-  Settings::clearSettings();
-  EXPECT_EQ(readFile(file), content);
-  const auto lines = linesSince(before);
-  ASSERT_FALSE(lines.empty());
-  for (const auto& line : lines) {
-    EXPECT_TRUE(line.rfind("[WARNING] [Settings] ", 0) == 0 ||
-                line == "[INFO] [Settings] clearSettings")
-        << line;
+  struct Case {
+    const char* name;
+    const char* sql;  // null: `text` is written as the file
+    const char* text;
+  } cases[] = {
+      {"text", nullptr, "not a store, but somebody's data\n"},
+      {"other-database", "CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES ('mine');",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = useFreshStore(c.name);
+    fs::create_directories(file.parent_path());
+    if (c.sql) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    } else {
+      std::ofstream(file, std::ios::binary) << c.text;
+    }
+    const std::string content = readFile(file);
+    const size_t before = mark();
+    EXPECT_EQ(Settings::getString("name"), "");
+    EXPECT_FALSE(Settings::getBool("fullScreen"));
+    EXPECT_EQ(Settings::getInt64("left"), 0);
+    Settings::setString("name", "x");
+    EXPECT_FALSE(Settings::setBool("fullScreen", true));
+    EXPECT_FALSE(Settings::setInt64("left", 3));
+    Settings::clearSettings();
+    EXPECT_EQ(readFile(file), content);
+    EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+    // One ERROR names the file; each call still gives its own warning.
+    const auto lines = linesSince(before);
+    int errors = 0, openWarnings = 0;
+    for (const auto& line : lines) {
+      if (line.rfind("[ERROR] ", 0) == 0) {
+        ++errors;
+        EXPECT_EQ(line,
+                  "[ERROR] [Settings] The settings store is damaged; it is left untouched: " +
+                      file.string());
+      } else {
+        EXPECT_TRUE(line.rfind("[WARNING] [Settings] ", 0) == 0 ||
+                    line == "[INFO] [Settings] clearSettings")
+            << line;
+      }
+      openWarnings += line.rfind("[WARNING] [Settings] Failed to open registry key: ", 0) == 0;
+    }
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(openWarnings, 7);  // four reads (the boolean tries twice), three writes
+    // Later calls in this process do not repeat the ERROR.
+    const size_t again = mark();
+    EXPECT_EQ(Settings::getString("name"), "");
+    for (const auto& line : linesSince(again))
+      EXPECT_EQ(line.rfind("[ERROR] ", 0), std::string::npos) << line;
   }
 }
 

@@ -328,4 +328,59 @@ TEST(RegistryKeyTest, DamagedPagesOfAStoreAreReported) {
   EXPECT_EQ(readFile(damaged), bytes);
 }
 
+// Makes a SQLite file with `sql` in the rollback-journal mode SQLite starts with.
+void makeDatabase(const fs::path& file, const std::string& sql) {
+  fs::create_directories(file.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  sqlite3_close(db);
+}
+
+TEST(RegistryKeyTest, AnotherProgramsDatabaseIsCheckedBeforeAnythingIsWritten) {
+  const std::string storeTables =
+      "CREATE TABLE keys( id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+      " fold BLOB NOT NULL UNIQUE, name BLOB NOT NULL);"
+      "CREATE INDEX keys_parent ON keys(parent);"
+      "CREATE TABLE entries( key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL,"
+      " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));";
+  struct Case {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"other-tables", "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT);"
+                       "INSERT INTO notes(text) VALUES ('somebody''s note');"},
+      {"our-names-other-columns", "CREATE TABLE keys(a TEXT); CREATE TABLE entries(b TEXT);"
+                                  "INSERT INTO keys VALUES ('kept');"},
+      {"store-tables-and-more", storeTables + "CREATE TABLE extra(x);"},
+      {"only-one-table", "CREATE TABLE keys( id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                         " fold BLOB NOT NULL UNIQUE, name BLOB NOT NULL);"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = useFreshStore(c.name);
+    makeDatabase(file, c.sql);
+    const std::string bytes = readFile(file);
+    RegistryKey key;
+    EXPECT_EQ(key.open(u"K"), kErrorRegistryCorrupt);
+    EXPECT_EQ(key.create(u"K"), kErrorRegistryCorrupt);
+    EXPECT_EQ(RegistryKey::deleteKey(u"K"), kErrorRegistryCorrupt);
+    // Not switched to WAL, no tables added: the file is as it was.
+    EXPECT_EQ(readFile(file), bytes);
+    EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+  }
+
+  // A SQLite file with nothing in it yet becomes a store; so does one made from the very
+  // statements of the store's tables.
+  for (const std::string& sql : {std::string("PRAGMA user_version = 0;"), storeTables}) {
+    SCOPED_TRACE(sql);
+    const fs::path file = useFreshStore("empty-database");
+    makeDatabase(file, sql);
+    RegistryKey key;
+    ASSERT_EQ(key.create(u"K"), kErrorSuccess);
+    const uint32_t one = 1;
+    EXPECT_EQ(key.setValue(u"v", kRegDword, &one, 4), kErrorSuccess);
+  }
+}
+
 }  // namespace
