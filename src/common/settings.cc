@@ -104,8 +104,7 @@ bool Settings::read(const std::string& name, uint32_t typeMask, void* buffer, ui
   }
   uint32_t type = platform::kRegNone;
   uint32_t length = size;
-  const int32_t error =
-      reportDamage(key.getValue(widen(name), typeMask, &type, buffer, &length));
+  const int32_t error = reportDamage(key.getValue(widen(name), typeMask, &type, buffer, &length));
   if (error != platform::kErrorSuccess) {
     LOG(WARNING) << "[Settings] Failed to read registry value: " << name << std::hex << error;
     return false;

@@ -297,9 +297,8 @@ TEST(SettingsTest, DamagedStoreGivesNeutralResultsAndIsKept) {
     for (const auto& line : lines) {
       if (line.rfind("[ERROR] ", 0) == 0) {
         ++errors;
-        EXPECT_EQ(line,
-                  "[ERROR] [Settings] The settings store is damaged; it is left untouched: " +
-                      file.string());
+        EXPECT_EQ(line, "[ERROR] [Settings] The settings store is damaged; it is left untouched: " +
+                            file.string());
       } else {
         EXPECT_TRUE(line.rfind("[WARNING] [Settings] ", 0) == 0 ||
                     line == "[INFO] [Settings] clearSettings")

@@ -348,13 +348,16 @@ TEST(RegistryKeyTest, AnotherProgramsDatabaseIsCheckedBeforeAnythingIsWritten) {
     const char* name;
     std::string sql;
   } cases[] = {
-      {"other-tables", "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT);"
-                       "INSERT INTO notes(text) VALUES ('somebody''s note');"},
-      {"our-names-other-columns", "CREATE TABLE keys(a TEXT); CREATE TABLE entries(b TEXT);"
-                                  "INSERT INTO keys VALUES ('kept');"},
+      {"other-tables",
+       "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT);"
+       "INSERT INTO notes(text) VALUES ('somebody''s note');"},
+      {"our-names-other-columns",
+       "CREATE TABLE keys(a TEXT); CREATE TABLE entries(b TEXT);"
+       "INSERT INTO keys VALUES ('kept');"},
       {"store-tables-and-more", storeTables + "CREATE TABLE extra(x);"},
-      {"only-one-table", "CREATE TABLE keys( id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-                         " fold BLOB NOT NULL UNIQUE, name BLOB NOT NULL);"},
+      {"only-one-table",
+       "CREATE TABLE keys( id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+       " fold BLOB NOT NULL UNIQUE, name BLOB NOT NULL);"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
