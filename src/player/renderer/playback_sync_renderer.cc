@@ -42,10 +42,28 @@ std::string stringOf(CefRefPtr<CefV8Value> value) {
 }  // namespace
 
 PlaybackSyncRenderer::PlaybackSyncRenderer(CefRefPtr<CefV8Context> context)
-    : context_(context) {}
+    : context_(context), link_(std::make_shared<Link>()) {
+  link_->owner = this;
+}
 
 PlaybackSyncRenderer::~PlaybackSyncRenderer() {
+  {
+    std::lock_guard lock(link_->mutex);
+    link_->owner = nullptr;
+  }
   tearDown(kSocketThreadStopLine);
+}
+
+bool PlaybackSyncRenderer::post(std::shared_ptr<const std::string> message) {
+  return CefPostTask(TID_RENDERER, [link = link_, message] {
+    CefRefPtr<PlaybackSyncRenderer> self;
+    {
+      std::lock_guard lock(link->mutex);
+      self = link->owner;
+    }
+    if (self)
+      handleMessage(self, message);
+  });
 }
 
 void PlaybackSyncRenderer::bindNet(CefRefPtr<PlaybackSyncRenderer> handler,
@@ -216,8 +234,7 @@ void PlaybackSyncRenderer::listeningLoop(PlaybackSyncRenderer* self) {
       continue;
     }
     auto message = std::make_shared<const std::string>(buffer, static_cast<size_t>(n));
-    CefRefPtr<PlaybackSyncRenderer> ref(self);
-    if (!CefPostTask(TID_RENDERER, [ref, message] { handleMessage(ref, message); }))
+    if (!self->post(message))
       LOG(ERROR) << "[PlaybackSyncRenderer] failed to post UDP message to renderer thread";
   }
   LOG(INFO) << "[PlaybackSyncRenderer] listening thread exit";
@@ -233,8 +250,7 @@ void PlaybackSyncRenderer::pubsubReadLoop(PlaybackSyncRenderer* self) {
     if (!text.empty()) {
       LOG(INFO) << "[PlaybackSyncRenderer] pubsub received message" << text;
       auto message = std::make_shared<const std::string>(std::move(text));
-      CefRefPtr<PlaybackSyncRenderer> ref(self);
-      if (!CefPostTask(TID_RENDERER, [ref, message] { handleMessage(ref, message); }))
+      if (!self->post(message))
         LOG(ERROR) << "[PlaybackSyncRenderer] failed to post pubsub message to renderer thread";
     } else {
       auto until = std::chrono::steady_clock::now() + kIdleSleep;

@@ -6,10 +6,15 @@
 // Threads: script calls, message delivery and context release run on the renderer
 // thread. A follower has two reader threads (UDP, pub/sub) that only post tasks; the
 // socket and the pub/sub are replaced or destroyed only after both have been joined.
+// The readers never hold a reference to the object (its last one could otherwise go
+// on a reader, whose destructor would then join that very thread): their tasks find
+// the object through a shared link that the destructor cuts, and take their reference
+// on the renderer thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -51,6 +56,15 @@ class PlaybackSyncRenderer : public CefV8Handler {
                             std::shared_ptr<const std::string> message);
 
  private:
+  // The way from a reader's task back to the object; cut by the destructor.
+  struct Link {
+    std::mutex mutex;
+    PlaybackSyncRenderer* owner = nullptr;
+  };
+
+  // Reader threads: posts one received message; false when the post failed.
+  bool post(std::shared_ptr<const std::string> message);
+
   // Ends both readers (joined before the socket and the pub/sub go), logging
   // `listenStopLine` when the UDP reader was running.
   void tearDown(const char* listenStopLine);
@@ -64,6 +78,7 @@ class PlaybackSyncRenderer : public CefV8Handler {
   std::unique_ptr<MessagePubSub> pubsub_;
   CefRefPtr<CefV8Context> context_;
   CefRefPtr<CefV8Value> handler_;
+  const std::shared_ptr<Link> link_;
 
   IMPLEMENT_REFCOUNTING(PlaybackSyncRenderer);
 };

@@ -1,0 +1,121 @@
+// PlaybackSyncRenderer's lifetime against its reader threads, in this process with a
+// thread of its own bound as the renderer thread: the object may go while a follower's
+// readers are busy posting received datagrams, also after the renderer thread has
+// stopped, and its destructor then runs on the thread that let it go.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "common/logger.h"
+#include "engine/renderer/cef_v8_value.h"
+#include "engine/thread_registry.h"
+#include "player/renderer/playback_sync_renderer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint16_t kPort = 47190;
+
+// A thread running its own GLib main loop, bound as the renderer thread.
+class RendererThread {
+ public:
+  RendererThread() {
+    std::promise<void> ready;
+    thread_ = std::thread([this, &ready] {
+      GMainContext* context = g_main_context_new();
+      g_main_context_push_thread_default(context);
+      loop_ = g_main_loop_new(context, FALSE);
+      engine::bindThread(TID_RENDERER, context);
+      ready.set_value();
+      g_main_loop_run(loop_);
+      engine::unbindThread(TID_RENDERER);
+      g_main_context_pop_thread_default(context);
+      g_main_loop_unref(loop_);
+      g_main_context_unref(context);
+    });
+    ready.get_future().wait();
+  }
+  ~RendererThread() { stop(); }
+  void stop() {
+    if (!thread_.joinable())
+      return;
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+};
+
+// True once a log line containing `needle` follows the line containing `marker` (or the
+// marker has left the log's history, so many lines came since).
+bool loggedAfter(const std::string& marker, const std::string& needle) {
+  auto log = Logger::snapshot();
+  bool afterMarker = true;
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    if (it->text.find(marker) != std::string::npos)
+      return !afterMarker;
+    if (it->text.find(needle) != std::string::npos)
+      afterMarker = false;
+  }
+  return true;
+}
+
+bool waitLogged(const std::string& marker, const std::string& needle) {
+  for (int i = 0; i < 1000; ++i) {
+    if (loggedAfter(marker, needle))
+      return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(PlaybackSyncLifetimeTest, FollowerGoesWhileItsReadersPost) {
+  int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const std::string marker = "lifetime round " + std::to_string(round);
+    LOG(INFO) << marker;
+    auto renderer = std::make_unique<RendererThread>();
+    CefRefPtr<PlaybackSyncRenderer> sync = new PlaybackSyncRenderer(nullptr);
+    sync->startSyncServer({CefV8Value::CreateString("follower"), CefV8Value::CreateUInt(kPort),
+                           CefV8Value::CreateUndefined()});
+    ASSERT_TRUE(waitLogged(marker, "[PlaybackSyncRenderer] entering listening loop"));
+
+    std::atomic<bool> sending{true}, fast{false};
+    std::thread flood([&] {
+      while (sending) {
+        sendto(sender, "m", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (!fast)
+          std::this_thread::sleep_for(1ms);
+      }
+    });
+    // Messages reach the renderer thread (the object has no page context there).
+    EXPECT_TRUE(waitLogged(marker, "[PlaybackSyncRenderer] handleMessage: context is null"));
+    // The renderer thread ends; the readers' posts now fail.
+    renderer.reset();
+    fast = true;
+    EXPECT_TRUE(waitLogged(marker, "failed to post UDP message to renderer thread"));
+    // The last reference goes here, while the UDP reader keeps posting.
+    sync = nullptr;
+    sending = false;
+    flood.join();
+  }
+  close(sender);
+}
+
+}  // namespace
