@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -186,8 +189,9 @@ TEST(HttpServerTest, HeaderNamesOverflowIntoOneSlot) {
 // A running server on a system-chosen loopback port.
 class RunningServer {
  public:
-  explicit RunningServer(std::string host = "") : server_(std::make_shared<HttpServer>()) {
-    thread_ = std::thread([s = server_, host] { s->startListening(host, 0); });
+  explicit RunningServer(std::string host = "", int port = 0)
+      : server_(std::make_shared<HttpServer>()) {
+    thread_ = std::thread([s = server_, host, port] { s->startListening(host, port); });
   }
   ~RunningServer() { stop(); }
   HttpServer& server() { return *server_; }
@@ -288,6 +292,134 @@ TEST(HttpServerTest, SilentClientDoesNotDelayStop) {
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
             HttpServer().unavailableReply());
   close(fd);
+}
+
+// Everything the peer sends until it closes.
+std::string readAll(int fd) {
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0)
+    reply.append(buf, static_cast<size_t>(n));
+  return reply;
+}
+
+bool hasReply(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+TEST(HttpServerTest, SlowClientsNeitherHoldOthersNorReachTheHandler) {
+  RendererThread renderer;
+  RunningServer running;
+  std::atomic<int> slowSeen{0}, served{0};
+  running.server().setHandler([&](const HttpRequest& r) {
+    if (r.path == "/slow")
+      ++slowSeen;
+    ++served;
+    return HttpResponse(200, "text/plain", "fast");
+  });
+  int port = running.waitForPort();
+  ASSERT_GT(port, 0);
+  // Ten clients that send one byte of a request every 0.2 s and never finish it.
+  std::vector<int> slow;
+  for (int i = 0; i < 10; ++i) {
+    slow.push_back(connectTo(port));
+    ASSERT_EQ(write(slow.back(), "GET /slow HTTP/1.1\r\n", 20), 20);
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling) {
+      for (int fd : slow)
+        (void)!send(fd, "x", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  // Served while all ten are still being read: none of them has an answer yet.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(roundTrip(port, "GET /fast HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 200");
+  for (int fd : slow)
+    EXPECT_FALSE(hasReply(fd));
+  // At their deadline each gets 408, and the handler never sees them.
+  for (int fd : slow) {
+    EXPECT_EQ(readAll(fd), running.server().timeoutReply());
+    close(fd);
+  }
+  trickling = false;
+  trickle.join();
+  EXPECT_EQ(slowSeen.load(), 0);
+  EXPECT_EQ(served.load(), 1);
+  EXPECT_EQ(running.server().timeoutReply(),
+            "HTTP/1.1 408\r\nconnection: close\r\ncontent-length: 19\r\n"
+            "content-type: text/plain\r\nserver: tinyHTTP_1.1\r\n\r\n408 request timeout");
+}
+
+TEST(HttpServerTest, RestartAfterTrafficBindsThePortAtOnceButNeverShares) {
+  RendererThread renderer;
+  int port = 0;
+  {
+    RunningServer first;
+    first.server().setHandler([](const HttpRequest&) { return HttpResponse(200, "", "1"); });
+    port = first.waitForPort();
+    ASSERT_GT(port, 0);
+    // The server closes first, so its side of the connection stays in TIME-WAIT.
+    EXPECT_EQ(roundTrip(port, "GET / HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 200");
+    EXPECT_TRUE(first.stop());
+  }
+  const size_t before = Logger::snapshot().size();
+  RunningServer second("", port);
+  second.server().setHandler([](const HttpRequest&) { return HttpResponse(200, "", "2"); });
+  // A refused bind would be retried only after 5 s.
+  for (int i = 0; i < 200 && second.server().boundPort() == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(second.server().boundPort(), port);
+  EXPECT_EQ(roundTrip(port, "GET / HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 200");
+
+  // While it listens, no other server gets the port.
+  RunningServer third("", port);
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    auto log = Logger::snapshot();
+    for (size_t at = before; at < log.size(); ++at)
+      refused |= log[at].text.find("[HttpServer] bind to ") != std::string::npos &&
+                 log[at].text.find(" " + std::to_string(port) + "  failed (WSA error  98 )") !=
+                     std::string::npos;
+    if (!refused)
+      std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(third.server().boundPort(), 0);
+  EXPECT_TRUE(third.stop(2000ms));
+}
+
+TEST(HttpServerTest, AcceptedSocketsSendWithoutDelay) {
+  RunningServer running;
+  int port = running.waitForPort();
+  ASSERT_GT(port, 0);
+  int client = connectTo(port);
+  sockaddr_in clientAddress{};
+  socklen_t length = sizeof clientAddress;
+  getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length);
+  // The server's end is one of this process's descriptors.
+  int noDelay = 0;
+  for (int i = 0; i < 500 && noDelay == 0; ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      int fd = std::atoi(entry.path().filename().c_str());
+      sockaddr_in local{}, peer{};
+      socklen_t a = sizeof local, b = sizeof peer;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) == 0 &&
+          getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) == 0 &&
+          local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
+          peer.sin_port == clientAddress.sin_port) {
+        socklen_t size = sizeof noDelay;
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
+      }
+    }
+    if (noDelay == 0)
+      std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(noDelay, 0);
+  close(client);
 }
 
 TEST(HttpServerTest, HostThatIsNoLiteralNeverBinds) {

@@ -1,13 +1,21 @@
 // Request reading keeps the wire rules of the local web API (8192-byte lines, 51200-byte
-// bodies, one request per connection) but bounds a whole request by the socket time-out
-// and by the stop flag, so a slow client can neither hold the listener nor a stop.
+// bodies, one request per connection). The listening thread polls the listener and every
+// connection still being read: bytes are gathered per connection and parsed once they
+// can form the whole request, so a slow client holds neither other clients nor a stop.
 #include "player/renderer/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <list>
+#include <vector>
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +31,62 @@ namespace {
 constexpr int kSelectTimeoutMs = 1000;
 constexpr int kStopPollMs = 100;
 constexpr int kBindRetryPauses = 50;  // of 100 ms each
+constexpr int kListenBacklog = SOMAXCONN;
+constexpr int kAcceptsPerWake = 64;
+
+// The bytes received so far for one request, read the way a socket would be: running
+// out of them ends a read as a closed peer does, and is remembered.
+class ReceivedBytes : public HttpConnection {
+ public:
+  explicit ReceivedBytes(std::string_view bytes) : bytes_(bytes) {}
+
+  bool starved() const { return starved_; }
+
+  int64_t read(char* buffer, size_t length) override {
+    if (length == 0)
+      return 0;
+    if (offset_ >= bytes_.size()) {
+      starved_ = true;
+      return 0;
+    }
+    size_t n = std::min(length, bytes_.size() - offset_);
+    std::copy_n(bytes_.data() + offset_, n, buffer);
+    offset_ += n;
+    return static_cast<int64_t>(n);
+  }
+
+  std::string readLine(bool asciiOnly, size_t maxLength) override {
+    std::string line;
+    if (maxLength == 0)
+      return line;
+    while (true) {
+      if (offset_ >= bytes_.size()) {
+        starved_ = true;
+        return std::string();
+      }
+      unsigned char c = static_cast<unsigned char>(bytes_[offset_++]);
+      if (c == '\r')
+        continue;
+      if (c == '\n')
+        return line;
+      if (asciiOnly && c >= 0x80)
+        return std::string();
+      line += static_cast<char>(c);
+      if (line.size() >= maxLength)
+        return line;
+    }
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t offset_ = 0;
+  bool starved_ = false;
+};
+
+void sendReply(int socket, const std::string& reply) {
+  // A short ready reply fits the socket's send buffer; one that does not is cut short.
+  (void)!::send(socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 std::string threadIdText() {
   std::ostringstream s;
@@ -210,10 +274,25 @@ void HttpConnection::close() {
   }
 }
 
+// One connection whose request is still being read.
+struct HttpServer::Reading {
+  int socket;
+  HttpConnection::Clock::time_point deadline;
+  std::string received;
+  bool ended = false;  // the peer closed (or the receive failed)
+};
+
 HttpServer::HttpServer()
     : notFoundReply_(HttpResponse(404, "text/plain", "404 not found").serialize()),
       badRequestReply_(HttpResponse(400, "text/plain", "400 bad request").serialize()),
-      unavailableReply_(HttpResponse(503, "text/plain", "503 service unavailable").serialize()) {}
+      unavailableReply_(HttpResponse(503, "text/plain", "503 service unavailable").serialize()),
+      timeoutReply_(HttpResponse(408, "text/plain", "408 request timeout").serialize()),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+HttpServer::~HttpServer() {
+  if (wake_ >= 0)
+    ::close(wake_);
+}
 
 void HttpServer::setHandler(RequestHandler handler) {
   handler_ = std::move(handler);
@@ -222,6 +301,10 @@ void HttpServer::setHandler(RequestHandler handler) {
 void HttpServer::shutdown() {
   LOG(INFO) << "[HttpServer] shutdown";
   stopRequested_.exchange(true);
+  if (wake_ >= 0) {
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
 }
 
 bool HttpServer::parseRequest(HttpRequest& request,
@@ -293,12 +376,15 @@ void HttpServer::handleRequest(std::shared_ptr<HttpServer> server,
 
 void HttpServer::startListening(std::string host, int port) {
   LOG(INFO) << "[HttpServer] startListening host:" << host << " port:" << port;
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listener < 0) {
     LOG(ERROR) << "[HttpServer] could not create socket";
     return;
   }
-  // No SO_REUSEADDR: no other socket may bind the same address and port.
+  // On Linux SO_REUSEADDR never lets a second socket bind a port that one listens on:
+  // it only lets a new server take the port over from connections left in TIME-WAIT.
+  int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (host.empty())
     host = "127.0.0.1";
   sockaddr_in address{};
@@ -322,62 +408,152 @@ void HttpServer::startListening(std::string host, int port) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
   }
 
-  if (bound && !stopped() && ::listen(listener, 3) == 0) {
-    sockaddr_in actual{};
-    socklen_t len = sizeof(actual);
-    if (getsockname(listener, reinterpret_cast<sockaddr*>(&actual), &len) == 0)
-      boundPort_.store(ntohs(actual.sin_port));
-    LOG(INFO) << "[HttpServer] Waiting for incoming connections..." << threadIdText();
-    while (!stopped()) {
-      pollfd p{listener, POLLIN, 0};
-      int r = ::poll(&p, 1, kSelectTimeoutMs);
-      if (r < 0) {
-        if (errno != EINTR)
-          LOG(WARNING) << "[HttpServer] socket select failed";
-        continue;
-      }
-      if (r == 0)
-        continue;
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        LOG(WARNING) << "[HttpServer] socket accept failed";
-        continue;
-      }
-      timeval tv{kSocketTimeoutMs / 1000, (kSocketTimeoutMs % 1000) * 1000};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-      auto connection = std::make_shared<HttpConnection>(fd);
-      if (stopped())
-        break;
-      connection->setLimits(
-          HttpConnection::Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs),
-          &stopRequested_);
-      HttpRequest request;
-      if (!parseRequest(request, connection)) {
-        if (stopped()) {
-          // Reading was cut short by the stop, not by the client.
-          connection->write(unavailableReply_.data(), unavailableReply_.size());
-        } else {
-          LOG(WARNING) << "[HttpServer] request parse failed";
-          connection->write(badRequestReply_.data(), badRequestReply_.size());
-        }
-        connection->close();
-        continue;
-      }
-      if (stopped()) {
-        connection->write(unavailableReply_.data(), unavailableReply_.size());
-        connection->close();
-        continue;
-      }
-      auto self = shared_from_this();
-      auto task = [self, connection, request = std::move(request)]() mutable {
-        HttpServer::handleRequest(self, connection, std::move(request));
-      };
-      if (!CefPostTask(TID_RENDERER, std::move(task)))
-        LOG(ERROR) << "[HttpServer] failed to post handleRequest to renderer thread";
+  if (bound && !stopped()) {
+    if (::listen(listener, kListenBacklog) == 0) {
+      sockaddr_in actual{};
+      socklen_t len = sizeof(actual);
+      if (getsockname(listener, reinterpret_cast<sockaddr*>(&actual), &len) == 0)
+        boundPort_.store(ntohs(actual.sin_port));
+      LOG(INFO) << "[HttpServer] Waiting for incoming connections..." << threadIdText();
+      serve(listener);
+    } else {
+      LOG(ERROR) << "[HttpServer] listen on " << host << ":" << port << " failed (error "
+                 << errno << ")";
     }
   }
   LOG(INFO) << "[HttpServer] listen loop shutdown";
   ::shutdown(listener, SHUT_RDWR);
   ::close(listener);
+}
+
+void HttpServer::serve(int listener) {
+  using Clock = HttpConnection::Clock;
+  std::list<Reading> readings;
+  std::vector<pollfd> fds;
+  std::vector<std::list<Reading>::iterator> polled;
+  while (!stopped()) {
+    fds.clear();
+    polled.clear();
+    fds.push_back({listener, POLLIN, 0});
+    fds.push_back({wake_, POLLIN, 0});
+    Clock::time_point next = Clock::now() + std::chrono::milliseconds(kSelectTimeoutMs);
+    for (auto it = readings.begin(); it != readings.end(); ++it) {
+      fds.push_back({it->socket, POLLIN, 0});
+      polled.push_back(it);
+      next = std::min(next, it->deadline);
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+    int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0)));
+    if (r < 0) {
+      if (errno != EINTR) {
+        LOG(WARNING) << "[HttpServer] socket select failed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+      }
+      continue;
+    }
+    if (stopped())
+      break;
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (fds[i + 2].revents != 0 && receive(*polled[i]))
+        readings.erase(polled[i]);
+    }
+    // Incomplete at its deadline: answered 408, never handed on.
+    const Clock::time_point now = Clock::now();
+    for (auto it = readings.begin(); it != readings.end();) {
+      if (now < it->deadline) {
+        ++it;
+        continue;
+      }
+      LOG(WARNING) << "[HttpServer] request not complete in time";
+      sendReply(it->socket, timeoutReply_);
+      ::close(it->socket);
+      it = readings.erase(it);
+    }
+    if (!(fds[0].revents & POLLIN))
+      continue;
+    for (int i = 0; i < kAcceptsPerWake; ++i) {
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+          LOG(WARNING) << "[HttpServer] socket accept failed";
+        break;
+      }
+      if (stopped()) {
+        ::close(fd);
+        break;
+      }
+      timeval tv{kSocketTimeoutMs / 1000, (kSocketTimeoutMs % 1000) * 1000};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      readings.push_back(
+          {fd, Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs), std::string(), false});
+      // The request often came with the connection.
+      if (receive(readings.back()))
+        readings.pop_back();
+    }
+  }
+  // Requests still being read when the server stops.
+  for (Reading& reading : readings) {
+    sendReply(reading.socket, unavailableReply_);
+    ::close(reading.socket);
+  }
+}
+
+bool HttpServer::receive(Reading& reading) {
+  char chunk[16384];
+  bool arrived = false;
+  while (!reading.ended) {
+    ssize_t n = ::recv(reading.socket, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      break;
+    if (n <= 0) {
+      reading.ended = true;
+      break;
+    }
+    reading.received.append(chunk, static_cast<size_t>(n));
+    arrived = true;
+    if (reading.received.size() > kMaxRequestBytes)
+      break;
+  }
+  if (!arrived && !reading.ended)
+    return false;
+  auto fail = [&] {
+    LOG(WARNING) << "[HttpServer] request parse failed";
+    sendReply(reading.socket, badRequestReply_);
+    ::close(reading.socket);
+    return true;
+  };
+  if (reading.received.size() > kMaxRequestBytes)
+    return fail();
+  auto bytes = std::make_shared<ReceivedBytes>(reading.received);
+  HttpRequest request;
+  const bool parsed = parseRequest(request, bytes);
+  if (bytes->starved() && !reading.ended)
+    return false;  // more is on its way
+  if (!parsed)
+    return fail();
+  dispatch(reading.socket, std::move(request));
+  return true;
+}
+
+void HttpServer::dispatch(int socket, HttpRequest request) {
+  // The reply is written on the renderer thread with blocking sends (bounded by the
+  // send time-out).
+  fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) & ~O_NONBLOCK);
+  auto connection = std::make_shared<HttpConnection>(socket);
+  if (stopped()) {
+    connection->write(unavailableReply_.data(), unavailableReply_.size());
+    connection->close();
+    return;
+  }
+  auto self = shared_from_this();
+  auto task = [self, connection, request = std::move(request)]() mutable {
+    HttpServer::handleRequest(self, connection, std::move(request));
+  };
+  if (!CefPostTask(TID_RENDERER, std::move(task)))
+    LOG(ERROR) << "[HttpServer] failed to post handleRequest to renderer thread";
 }

@@ -1,10 +1,12 @@
-// A small blocking HTTP/1.1 server for the local web API. One listening thread reads
-// one request per connection and hands it to the renderer thread, where the request
-// handler builds the response; every reply says "connection: close".
+// A small HTTP/1.1 server for the local web API. One listening thread accepts
+// connections and reads their requests side by side, each within its own deadline, and
+// hands every whole request to the renderer thread, where the request handler builds
+// the response; every reply says "connection: close". A request still incomplete at
+// its deadline is answered 408 and never reaches the handler.
 //
 // Threads: startListening runs on its own thread; setHandler and handleRequest run on
-// the renderer thread; shutdown may be called from any thread. The stop flag is the
-// only state the two threads share.
+// the renderer thread; shutdown may be called from any thread. The stop flag (and the
+// descriptor that wakes the listening thread) is the only state the two threads share.
 #pragma once
 
 #include <atomic>
@@ -94,8 +96,13 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Receive and send time-out of an accepted socket; also the most that reading one
   // whole request may take.
   static constexpr int kSocketTimeoutMs = 10000;
+  // Most bytes held for one request while it is read; a longer one is refused (400).
+  static constexpr size_t kMaxRequestBytes = 64 * kMaxLineLength + kMaxBodyLength;
 
   HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
   // Renderer thread. An empty handler clears it.
   void setHandler(RequestHandler handler);
@@ -103,7 +110,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // requests until shutdown. Only the low 16 bits of `port` are used; an empty host
   // means 127.0.0.1.
   void startListening(std::string host, int port);
-  // Any thread. Sets the stop flag; the listening thread ends within about a second.
+  // Any thread. Sets the stop flag and wakes the listening thread, which answers the
+  // requests it is still reading with 503 and ends.
   void shutdown();
   // The port the listening socket is bound to, 0 before the bind.
   int boundPort() const { return boundPort_.load(); }
@@ -118,13 +126,24 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   const std::string& notFoundReply() const { return notFoundReply_; }
   const std::string& badRequestReply() const { return badRequestReply_; }
   const std::string& unavailableReply() const { return unavailableReply_; }
+  const std::string& timeoutReply() const { return timeoutReply_; }
 
  private:
+  struct Reading;
+
   bool stopped() const { return stopRequested_.load(); }
+  // Listening thread: serves the bound socket until the stop.
+  void serve(int listener);
+  // Takes what arrived on `reading`; true when it is done with (answered or handed on).
+  bool receive(Reading& reading);
+  // Hands a whole request to the renderer thread.
+  void dispatch(int socket, HttpRequest request);
 
   const std::string notFoundReply_;
   const std::string badRequestReply_;
   const std::string unavailableReply_;
+  const std::string timeoutReply_;
+  const int wake_;  // eventfd written by shutdown
   std::atomic<bool> stopRequested_{false};
   std::atomic<int> boundPort_{0};
   RequestHandler handler_;
