@@ -3,11 +3,16 @@
 // handlers; tunnels to other hosts; refusal of other users' connections.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -197,6 +202,77 @@ TEST_F(InternalOriginTest, RefusesConnectionsOfAnotherUser) {
   EXPECT_EQ(own.out, "secret");
 }
 
+// Another user's process: opens a connection every millisecond and keeps the last
+// `held` ones open (they stay in the kernel's socket table); writes one byte to `ready`
+// once `held` are open.
+pid_t startFlood(uint16_t port, uid_t uid, int held, int ready) {
+  pid_t child = fork();
+  if (child != 0)
+    return child;
+  rlimit files{static_cast<rlim_t>(held + 1024), static_cast<rlim_t>(held + 1024)};
+  if (setrlimit(RLIMIT_NOFILE, &files) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+    _exit(2);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> open(static_cast<size_t>(held), -1);
+  for (size_t i = 0;; ++i) {
+    int& slot = open[i % open.size()];
+    if (slot >= 0)
+      close(slot);
+    slot = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (slot < 0)
+      _exit(3);
+    connect(slot, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (i + 1 == open.size())
+      (void)!write(ready, "r", 1);
+    usleep(1000);
+  }
+}
+
+// The proxy's end of the connection whose client end is `client`, found among this
+// process's descriptors (the proxy runs here); -1 when there is none (yet).
+int serverEndOf(int client, uint16_t serverPort) {
+  sockaddr_in clientAddress{};
+  socklen_t length = sizeof clientAddress;
+  getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+        local.sin_family != AF_INET || peer.sin_family != AF_INET)
+      continue;
+    if (ntohs(local.sin_port) == serverPort && peer.sin_port == clientAddress.sin_port &&
+        peer.sin_addr.s_addr == clientAddress.sin_addr.s_addr)
+      return fd;
+  }
+  return -1;
+}
+
+TEST_F(InternalOriginTest, AcceptedConnectionsSendWithoutDelay) {
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(proxy_.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  // The option is set once the connection has passed the owner check on TID_IO.
+  int noDelay = 0;
+  for (int i = 0; i < 500 && noDelay == 0; ++i) {
+    int server = serverEndOf(client, proxy_.port());
+    socklen_t size = sizeof noDelay;
+    if (server >= 0)
+      getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
+    if (noDelay == 0)
+      g_usleep(10 * 1000);
+  }
+  EXPECT_NE(noDelay, 0);
+  close(client);
+}
+
 TEST_F(InternalOriginTest, TunnelsOtherHostsUnchanged) {
   // A TLS server of its own on loopback: through the proxy, curl sees that server's
   // certificate, not the internal origins' one.
@@ -301,6 +377,69 @@ TEST_F(InternalOriginTest, StopClosesConnectionsAndCancelsStreamingHandlers) {
   EXPECT_EQ(again.exitCode, 7);  // could not connect
 }
 
+TEST_F(InternalOriginTest, FloodFromAnotherUserLeavesStreamsAndRequestsServed) {
+  if (getuid() != 0)
+    GTEST_SKIP() << "needs root to connect as another user";
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  auto cancels = std::make_shared<std::atomic<int>>(0);
+  proxy_.setResolver([&](int, CefRefPtr<CefRequest> request,
+                         InternalOriginProxy::ResolveDone done) {
+    if (request->GetURL() == "https://player/x")
+      done(textHandler(200, "served"));
+    else
+      done(new EndlessCounter(reads, cancels));
+  });
+  // A stream that runs through the flood.
+  std::string ca = caFile_.string();
+  const char* argv[] = {"curl",      "-s",       "-o",
+                        "/dev/null", "-x",       proxyArg_.c_str(),
+                        "--cacert",  ca.c_str(), "https://player/endless",
+                        nullptr};
+  GPid stream = 0;
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                            nullptr, &stream, nullptr));
+  for (int i = 0; i < 2000 && reads->load() == 0; ++i)
+    g_usleep(5000);
+  ASSERT_GT(reads->load(), 0);
+
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  std::vector<pid_t> flood;
+  for (int i = 0; i < 4; ++i)
+    flood.push_back(startFlood(proxy_.port(), 65534, 2000, ready[1]));
+  close(ready[1]);
+  char byte;
+  for (size_t i = 0; i < flood.size(); ++i)
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  // The stream goes on (it reads thousands of chunks a second on a quiet machine)...
+  const int before = reads->load();
+  bool streaming = false;
+  for (int i = 0; i < 500 && !streaming; ++i) {
+    streaming = reads->load() >= before + 100;
+    if (!streaming)
+      g_usleep(10 * 1000);
+  }
+  // ...and new requests are answered (in milliseconds; the bound only says that the
+  // flood does not hold them).
+  std::vector<velkor::test::CurlResult> results;
+  for (int i = 0; i < 5; ++i)
+    results.push_back(curl({"--max-time", "5", "https://player/x"}));
+  for (pid_t child : flood) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  kill(stream, SIGKILL);
+  waitpid(stream, nullptr, 0);
+  g_spawn_close_pid(stream);
+  EXPECT_TRUE(streaming);
+  for (const auto& result : results) {
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "served");
+  }
+}
+
 TEST(SocketOwnerTest, FindsTheOwnerOfARealLoopbackConnection) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -323,22 +462,39 @@ TEST(SocketOwnerTest, FindsTheOwnerOfARealLoopbackConnection) {
   elsewhere.sin_port = htons(ntohs(clientAddress.sin_port) ^ 1);
   EXPECT_EQ(engine::tcpSocketOwner(elsewhere, address), std::nullopt);
 
-  // A table that lists the connection under another uid.
-  auto table = velkor::test::makeTempDir("table") / "tcp";
-  char line[256];
-  snprintf(
-      line, sizeof line,
-      "   0: %08X:%04X %08X:%04X 01 00000000:00000000 00:00000000 00000000  1234        0 1 1\n",
-      clientAddress.sin_addr.s_addr, ntohs(clientAddress.sin_port), address.sin_addr.s_addr,
-      ntohs(address.sin_port));
-  std::ofstream(table) << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
-                          "retrnsmt   uid  timeout inode\n"
-                       << line;
-  EXPECT_EQ(engine::tcpSocketOwner(clientAddress, address, table), 1234u);
-  EXPECT_EQ(engine::tcpSocketOwner(clientAddress, address, table.string() + ".missing"),
-            std::nullopt);
   close(accepted);
   close(client);
+
+  // A connection of another user's process is reported with that user's uid.
+  if (getuid() == 0) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[1]);
+      if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(2);
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        _exit(3);
+      char done;
+      (void)!read(ready[0], &done, 1);  // until the parent has looked
+      _exit(0);
+    }
+    close(ready[0]);
+    int fromOther = accept(listener, nullptr, nullptr);
+    ASSERT_GE(fromOther, 0);
+    sockaddr_in otherAddress{};
+    length = sizeof otherAddress;
+    getpeername(fromOther, reinterpret_cast<sockaddr*>(&otherAddress), &length);
+    EXPECT_EQ(engine::tcpSocketOwner(otherAddress, address), 65534u);
+    close(ready[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(fromOther);
+  }
   close(listener);
 }
 

@@ -1,8 +1,13 @@
 // Stream readers over files and memory, the stream resource handler, and request and
 // response fields.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "engine/browser/cef_request.h"
 #include "engine/browser/cef_response.h"
@@ -70,6 +75,22 @@ TEST(StreamReaderFileTest, OpensOnlyReadableRegularFiles) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->Eof());
   EXPECT_EQ(readAll(empty, 8), "");
+}
+
+TEST(StreamReaderFileTest, RefusesAFifoWithoutWaitingForAWriter) {
+  const auto fifo = velkor::test::makeTempDir("fifo") / "live.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto opened = std::async(std::launch::async,
+                           [&] { return CefStreamReader::CreateForFile(fifo.string()); });
+  const bool returned = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) {
+    // A writer lets a reader blocked in open go on.
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+      close(fd);
+  }
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(opened.get());
 }
 
 TEST(StreamReaderDataTest, KeepsItsOwnCopyAndStopsAtTheEnd) {

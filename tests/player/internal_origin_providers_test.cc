@@ -3,7 +3,10 @@
 // curl and from a WebKit page through the engine's InternalOriginProxy: files of a real
 // campaigns folder, byte ranges, paths that try to leave the folder, the embedded files
 // and their overrides from the "html" folder beside the executable.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -288,6 +291,48 @@ TEST_F(ProvidersTest, HtmlFolderBesideTheExecutableOverridesEmbeddedFiles) {
   Reply back = get("https://player/index.html");
   EXPECT_EQ(back.status(), 200);
   EXPECT_TRUE(back.body == embedded);
+}
+
+TEST_F(ProvidersTest, HtmlFolderLinksLeadingOutOfItAreNotFollowed) {
+  writeFile(htmlFolder_.parent_path() / "secret.txt", "outside");
+  writeFile(htmlFolder_ / "extra" / "page.html", "inside");
+  fs::create_symlink(htmlFolder_.parent_path() / "secret.txt", htmlFolder_ / "x");
+  fs::create_symlink(htmlFolder_.parent_path() / "secret.txt", htmlFolder_ / "index.html");
+  fs::create_directory_symlink(htmlFolder_.parent_path(), htmlFolder_ / "up");
+  fs::create_symlink(htmlFolder_ / "extra" / "page.html", htmlFolder_ / "alias.html");
+  EXPECT_EQ(get("https://player/x").body, "404 Not Found");
+  EXPECT_EQ(get("https://player/up/secret.txt").body, "404 Not Found");
+  // An embedded file whose override leads out is served from the program.
+  EXPECT_TRUE(get("https://player/index.html").body == readFile(embeddedSource("index.html")));
+  // Links whose target lies inside are followed.
+  EXPECT_EQ(get("https://player/alias.html").body, "inside");
+}
+
+// Opens `fifo` for writing without waiting, so that a reader blocked in open goes on.
+void releaseReaders(const fs::path& fifo) {
+  int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0)
+    close(fd);
+}
+
+TEST_F(ProvidersTest, FifosAreNeitherOpenedNorServed) {
+  fs::create_directories(campaigns_ / "videos");
+  fs::create_directories(htmlFolder_ / "css");
+  const fs::path content = campaigns_ / "videos" / "live.mp4";
+  const fs::path override = htmlFolder_ / "css" / "style.css";
+  ASSERT_EQ(mkfifo(content.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(override.c_str(), 0600), 0);
+  writeFile(campaigns_ / "a.txt", "after");
+  Reply fifo = get("https://content/videos/live.mp4", {"--max-time", "10"});
+  Reply embedded = get("https://player/css/style.css", {"--max-time", "10"});
+  Reply after = get("https://content/a.txt", {"--max-time", "10"});
+  releaseReaders(content);
+  releaseReaders(override);
+  EXPECT_EQ(fifo.status(), 500) << fifo.err;
+  EXPECT_EQ(fifo.body, "500 Cannot read file");
+  EXPECT_EQ(embedded.status(), 200) << embedded.err;
+  EXPECT_TRUE(embedded.body == readFile(embeddedSource("css/style.css")));
+  EXPECT_EQ(after.body, "after") << after.err;
 }
 
 TEST_F(ProvidersTest, OtherOriginsAndPrefixesAreDeclined) {

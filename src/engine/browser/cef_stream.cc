@@ -108,7 +108,9 @@ class DataReader : public CefStreamReader {
 }  // namespace
 
 CefRefPtr<CefStreamReader> CefStreamReader::CreateForFile(const CefString& fileName) {
-  int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO (or a device) must not wait for a writer; such files are
+  // refused right after.
+  int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return nullptr;
   struct stat st;
@@ -116,6 +118,7 @@ CefRefPtr<CefStreamReader> CefStreamReader::CreateForFile(const CefString& fileN
     close(fd);
     return nullptr;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return new FileReader(fd);
 }
 

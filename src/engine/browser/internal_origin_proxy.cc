@@ -3,6 +3,8 @@
 #include "engine/browser/internal_origin_proxy.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +24,10 @@ namespace engine {
 namespace {
 
 const std::set<std::string> kInternalHosts = {"player", "content"};
+
+// Connections accepted per wake-up of the IO thread: a flood of connections cannot keep
+// it from the requests and tunnels it already serves.
+constexpr int kAcceptsPerWake = 32;
 
 bool socketAddress(GSocketAddress* address, sockaddr_in& out) {
   return address && g_socket_address_get_family(address) == G_SOCKET_FAMILY_IPV4 &&
@@ -53,7 +59,7 @@ gboolean InternalOriginProxy::Core::onIncoming(GSocket* socket,
                                                GIOCondition /*condition*/,
                                                gpointer data) {
   auto* core = static_cast<Core*>(data);
-  for (;;) {
+  for (int i = 0; i < kAcceptsPerWake; ++i) {
     GError* error = nullptr;
     GSocket* client = g_socket_accept(socket, nullptr, &error);
     if (!client) {
@@ -65,6 +71,7 @@ gboolean InternalOriginProxy::Core::onIncoming(GSocket* socket,
     core->accept(client);
     g_object_unref(client);
   }
+  return G_SOURCE_CONTINUE;
 }
 
 void InternalOriginProxy::Core::accept(GSocket* client) {
@@ -81,6 +88,9 @@ void InternalOriginProxy::Core::accept(GSocket* client) {
     g_socket_close(client, nullptr);
     return;
   }
+  // Heads and bodies go out in separate writes; without this each answer on a reused
+  // connection would wait for the client's delayed acknowledgement.
+  g_socket_set_option(client, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
   g_autoptr(GSocketConnection) connection = g_socket_connection_factory_create_connection(client);
   std::weak_ptr<Core> weak = weak_from_this();
   CefRefPtr<ProxyConnection> proxyConnection(new ProxyConnection(
@@ -144,6 +154,8 @@ bool InternalOriginProxy::start() {
       g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
   g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   g_autoptr(GSocketAddress) address = g_inet_socket_address_new(loopback, 0);
+  if (listener)
+    g_socket_set_listen_backlog(listener, SOMAXCONN);
   if (!listener || !g_socket_bind(listener, address, FALSE, &error) ||
       !g_socket_listen(listener, &error)) {
     ENGINE_LOG(ERROR) << "[InternalOriginProxy] cannot listen: " << (error ? error->message : "");

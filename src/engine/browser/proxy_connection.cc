@@ -4,6 +4,8 @@
 #include "engine/browser/proxy_connection.h"
 
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -369,6 +371,8 @@ void ProxyConnection::onUpstreamConnected(GObject* source, GAsyncResult* result)
     return;
   }
   upstream_ = upstream;
+  g_socket_set_option(g_socket_connection_get_socket(upstream_), IPPROTO_TCP, TCP_NODELAY, 1,
+                      nullptr);
   outText_ = "HTTP/1.1 200 Connection established\r\n\r\n";
   g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT,
                                   cancellable_, onAsync<&ProxyConnection::onTunnelAnswered>,
@@ -663,29 +667,41 @@ void ProxyConnection::skipContinued(uint64_t generation, int64_t bytesSkipped) {
 
 void ProxyConnection::writeHead() {
   step_ = Step::Writing;
-  g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT,
-                                  cancellable_, onAsync<&ProxyConnection::onHeadWritten>,
-                                  holdForCall());
+  if (bodyEnded_) {
+    g_output_stream_write_all_async(output(), outText_.data(), outText_.size(), G_PRIORITY_DEFAULT,
+                                    cancellable_, onAsync<&ProxyConnection::onHeadWritten>,
+                                    holdForCall());
+    return;
+  }
+  // The head goes out with the first body bytes in one write.
+  headPending_ = true;
+  if (body_.empty())
+    body_.resize(kBodyBuffer);
+  bodyFill_ = 0;
+  readBody();
 }
 
 void ProxyConnection::onHeadWritten(GObject* source, GAsyncResult* result) {
   GError* error = nullptr;
   gboolean ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, &error);
   g_clear_error(&error);
+  const bool whileReading = headInFlight_;
+  headInFlight_ = false;
   if (step_ == Step::Closed)
     return;
   if (!ok) {
     close();
     return;
   }
-  if (bodyEnded_) {
+  if (!whileReading) {
     finishResponse();
     return;
   }
-  if (body_.empty())
-    body_.resize(kBodyBuffer);
-  bodyFill_ = 0;
-  readBody();
+  // The handler's read went on meanwhile; go on once it has answered.
+  if (readResumed_) {
+    readResumed_ = false;
+    readBody();
+  }
 }
 
 void ProxyConnection::readBody() {
@@ -706,8 +722,17 @@ void ProxyConnection::readBody() {
       bodyEnded_ = true;
       break;
     }
-    if (bytesRead == 0)
-      return;  // readContinued follows
+    if (bytesRead == 0) {
+      // readContinued follows; a head still held back goes out meanwhile.
+      if (headPending_) {
+        headPending_ = false;
+        headInFlight_ = true;
+        g_output_stream_write_all_async(output(), outText_.data(), outText_.size(),
+                                        G_PRIORITY_DEFAULT, cancellable_,
+                                        onAsync<&ProxyConnection::onHeadWritten>, holdForCall());
+      }
+      return;
+    }
     bytesRead = std::min(bytesRead, static_cast<int>(room));
     bodyFill_ += static_cast<size_t>(bytesRead);
     if (remaining_ >= 0)
@@ -734,6 +759,10 @@ void ProxyConnection::readContinued(uint64_t generation, int bytesRead) {
     if (remaining_ >= 0)
       remaining_ -= bytesRead;
   }
+  if (headInFlight_) {
+    readResumed_ = true;
+    return;
+  }
   readBody();
 }
 
@@ -744,6 +773,10 @@ void ProxyConnection::flushBody() {
     closeAfter_ = true;
   }
   size_t n = 0;
+  if (headPending_) {
+    headPending_ = false;
+    vectors_[n++] = {outText_.data(), outText_.size()};
+  }
   if (chunked_) {
     if (bodyFill_ > 0) {
       char size[32];

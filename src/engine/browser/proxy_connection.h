@@ -136,7 +136,13 @@ class ProxyConnection : public CefBaseRefCounted {
   size_t bodyFill_ = 0;
   std::string chunkHead_;
   std::string chunkTail_;
-  GOutputVector vectors_[3];
+  // The head waits in outText_ to go out with the first body bytes.
+  bool headPending_ = false;
+  // The head went out alone while the handler's read is pending.
+  bool headInFlight_ = false;
+  // That read answered before the head was written.
+  bool readResumed_ = false;
+  GOutputVector vectors_[4];
 
   IMPLEMENT_REFCOUNTING(ProxyConnection);
 };

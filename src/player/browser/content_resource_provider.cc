@@ -88,7 +88,9 @@ bool ContentResourceProvider::OnRequest(CefRefPtr<CefResourceManager::Request> r
     return true;
   }
 
-  CefRefPtr<CefStreamReader> stream = CefStreamReader::CreateForFile(fullPath.string());
+  // Only regular files are streamed: opening a FIFO or a device could wait or act.
+  CefRefPtr<CefStreamReader> stream =
+      S_ISREG(info.st_mode) ? CefStreamReader::CreateForFile(fullPath.string()) : nullptr;
   if (!stream) {
     LOG(ERROR) << "[ContentResourceProvider] failed to get stream reader";
     request->Continue(textAnswer(500, "Internal Server Error", "500 Cannot read file"));

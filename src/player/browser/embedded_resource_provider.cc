@@ -38,8 +38,15 @@ CefRefPtr<CefResourceHandler> overrideAnswer(const std::filesystem::path& folder
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::status(file, ec)) || ec)
     return nullptr;
+  // The file a symbolic link leads to must lie inside the folder too.
+  std::error_code folderEc, fileEc;
+  const std::filesystem::path realFolder = std::filesystem::canonical(folder, folderEc);
+  const std::filesystem::path realFile = std::filesystem::canonical(file, fileEc);
+  if (folderEc || fileEc || !ResourcePaths::isLexicallyInside(realFile, realFolder))
+    return nullptr;
+  // Only regular files are streamed: opening a FIFO or a device could wait or act.
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0)
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return nullptr;
   CefRefPtr<CefStreamReader> stream = CefStreamReader::CreateForFile(file.string());
   if (!stream)
