@@ -4,6 +4,8 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdlib>
+
 #include "platform/signal_stack.h"
 
 namespace platform {
@@ -45,7 +47,9 @@ CrashTransport::Result upload(SoupSession* session,
 
 CrashTransport::CrashTransport(std::string url, std::string authHeader)
     : shared_(std::make_shared<Shared>()) {
-  thread_ = startThread(run, shared_, std::move(url), std::move(authHeader));
+  const char* caFile = getenv("SSL_CERT_FILE");
+  thread_ = startThread(run, shared_, std::move(url), std::move(authHeader),
+                        std::string(caFile ? caFile : ""));
 }
 
 CrashTransport::~CrashTransport() {
@@ -97,13 +101,28 @@ void CrashTransport::shutdown(std::chrono::milliseconds timeout) {
     thread_.detach();
 }
 
-void CrashTransport::run(std::shared_ptr<Shared> shared, std::string url, std::string authHeader) {
+void CrashTransport::run(std::shared_ptr<Shared> shared,
+                         std::string url,
+                         std::string authHeader,
+                         std::string caFile) {
   g_autoptr(GMainContext) context = g_main_context_new();
   g_main_context_push_thread_default(context);
   {
     g_autoptr(SoupSession) session = soup_session_new();
     soup_session_set_timeout(session, kRequestTimeoutSeconds);
     soup_session_set_user_agent(session, "velkor-crash-client/1.0");
+    // A CA file that cannot be read trusts nothing: every HTTPS upload fails with why.
+    std::string trustError;
+    if (!caFile.empty()) {
+      g_autoptr(GError) error = nullptr;
+      g_autoptr(GTlsDatabase) database = g_tls_file_database_new(caFile.c_str(), &error);
+      if (database)
+        soup_session_set_tls_database(session, database);
+      else
+        trustError = "cannot read SSL_CERT_FILE " + caFile + ": " +
+                     (error ? error->message : "unknown error");
+    }
+    const bool secure = url.rfind("https:", 0) == 0;
     for (;;) {
       Job job;
       {
@@ -115,7 +134,9 @@ void CrashTransport::run(std::shared_ptr<Shared> shared, std::string url, std::s
         shared->queue.pop_front();
         shared->busy = true;
       }
-      const Result result = upload(session, url, authHeader, job.envelope);
+      const Result result = secure && !trustError.empty()
+                                ? Result{false, 0, trustError}
+                                : upload(session, url, authHeader, job.envelope);
       if (job.completion)
         job.completion(result);
       {

@@ -1,7 +1,9 @@
 // Sends crash-report envelopes to the service over HTTP(S) (libsoup) on a thread of
 // its own, so that no caller ever waits for the network. Envelopes are sent one at a
 // time in the order given; each outcome goes to the envelope's completion function on
-// the sending thread.
+// the sending thread. HTTPS trusts the system's certificate authorities, or, when the
+// environment names a file of them in SSL_CERT_FILE (as for OpenSSL's tools), those
+// instead; the service's certificate is always checked.
 //
 // Thread-safety: send(), flush() and shutdown() may be called from any thread. The
 // completion functions must not call back into the transport.
@@ -29,7 +31,8 @@ class CrashTransport {
   };
   using Completion = std::function<void(const Result&)>;
 
-  // Starts the sending thread for `url`, authenticating with `authHeader`.
+  // Starts the sending thread for `url`, authenticating with `authHeader`. Reads
+  // SSL_CERT_FILE here.
   CrashTransport(std::string url, std::string authHeader);
   // shutdown() with no waiting.
   ~CrashTransport();
@@ -63,7 +66,10 @@ class CrashTransport {
     bool finished = false;
   };
 
-  static void run(std::shared_ptr<Shared> shared, std::string url, std::string authHeader);
+  static void run(std::shared_ptr<Shared> shared,
+                  std::string url,
+                  std::string authHeader,
+                  std::string caFile);
 
   std::shared_ptr<Shared> shared_;
   std::thread thread_;

@@ -1,5 +1,6 @@
 #include "platform/crash_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -65,6 +66,42 @@ int runChild(const std::vector<std::string>& args, pid_t* childPid = nullptr) {
     return -1;
   if (childPid)
     *childPid = pid;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// Runs the crash child with the environment of this process, less SSL_CERT_FILE, plus
+// `extraEnv` ("NAME=value" each), its standard error going to `errFile`; returns the
+// wait status.
+int runChildWith(const std::vector<std::string>& args,
+                 const std::vector<std::string>& extraEnv,
+                 const fs::path& errFile) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("SSL_CERT_FILE=", 0) != 0)
+      env.push_back(*e);
+  }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = VELKOR_CRASH_CHILD;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{exe.data()};
+  for (auto& a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
@@ -305,6 +342,53 @@ TEST(CrashClientTest, CrashIsWrittenAndDeliveredByTheNextStart) {
     // Delivered, so deleted; the deliverer removed its own run folder at close.
     EXPECT_TRUE(runFolders(db).empty());
   }
+}
+
+TEST(CrashClientTest, CrashReportsTravelOverHttpsToAServiceWhoseCertificateIsTrusted) {
+  const fs::path dir = velkor::test::makeTempDir("https");
+  const auto identity = velkor::test::TlsIdentity::makeSelfSigned(dir.string());
+  EnvelopeReceiver receiver(identity);
+  ASSERT_EQ(receiver.dsn().rfind("https://", 0), 0u);
+  const fs::path db = dir / "db";
+  const std::string trusted = "SSL_CERT_FILE=" + identity.certificateFile;
+
+  const int status =
+      runChildWith({"segv", receiver.dsn(), db.string()}, {trusted}, dir / "crash.err");
+  ASSERT_TRUE(WIFSIGNALED(status)) << readAll(dir / "crash.err");
+  // The session start went over TLS before the crash.
+  ASSERT_EQ(receiver.received().size(), 1u) << readAll(dir / "crash.err");
+  ASSERT_NE(receiver.received()[0].item("session"), nullptr);
+
+  // Without trust in the receiver's certificate nothing is sent, and the report stays.
+  struct Untrusted {
+    const char* name;
+    std::vector<std::string> env;
+    const char* why;  // in the client's log line
+  } untrusted[] = {
+      {"system-authorities", {}, "could not deliver crash report "},
+      {"missing-ca-file",
+       {"SSL_CERT_FILE=" + (dir / "no-such.pem").string()},
+       "cannot read SSL_CERT_FILE "},
+  };
+  for (const auto& u : untrusted) {
+    SCOPED_TRACE(u.name);
+    const fs::path err = dir / (std::string(u.name) + ".err");
+    ASSERT_EQ(WEXITSTATUS(runChildWith({"deliver", receiver.dsn(), db.string()}, u.env, err)), 0);
+    EXPECT_NE(readAll(err).find(u.why), std::string::npos) << readAll(err);
+    EXPECT_EQ(receiver.received().size(), 1u);
+    auto runs = runFolders(db);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(fs::exists(runs[0] / "crash"));
+  }
+
+  const fs::path err = dir / "deliver.err";
+  ASSERT_EQ(WEXITSTATUS(runChildWith({"deliver", receiver.dsn(), db.string()}, {trusted}, err)), 0);
+  json event =
+      receiver.waitForItem("event", [](const json& e) { return e.value("level", "") == "fatal"; });
+  ASSERT_FALSE(event.is_null()) << readAll(err);
+  EXPECT_EQ(event["exception"]["values"][0]["type"], "SIGSEGV");
+  EXPECT_NE(readAll(err).find("delivered crash report "), std::string::npos) << readAll(err);
+  EXPECT_TRUE(runFolders(db).empty());
 }
 
 TEST(CrashClientTest, UndeliveredCrashStaysForTheStartAfter) {

@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -61,7 +64,34 @@ const EnvelopeItem* ReceivedEnvelope::item(const std::string& type) const {
   return nullptr;
 }
 
+TlsIdentity TlsIdentity::makeSelfSigned(const std::string& folder) {
+  TlsIdentity identity{folder + "/receiver-cert.pem", folder + "/receiver-key.pem"};
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      identity.keyFile + "' -out '" + identity.certificateFile + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    throw std::runtime_error("receiver: openssl could not make a certificate");
+  return identity;
+}
+
 EnvelopeReceiver::EnvelopeReceiver() {
+  listenOnLoopback();
+}
+
+EnvelopeReceiver::EnvelopeReceiver(const TlsIdentity& identity) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (!context ||
+      SSL_CTX_use_certificate_chain_file(context, identity.certificateFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context, identity.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(context);
+    throw std::runtime_error("receiver: OpenSSL cannot use the certificate");
+  }
+  tls_ = context;
+  listenOnLoopback();
+}
+
+void EnvelopeReceiver::listenOnLoopback() {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
@@ -82,10 +112,12 @@ EnvelopeReceiver::~EnvelopeReceiver() {
   close(listenFd_);
   close(stopPipe_[0]);
   close(stopPipe_[1]);
+  SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
 std::string EnvelopeReceiver::dsn(const std::string& key, const std::string& project) const {
-  return "http://" + key + "@127.0.0.1:" + std::to_string(port_) + "/" + project;
+  return std::string(tls_ ? "https://" : "http://") + key + "@127.0.0.1:" + std::to_string(port_) +
+         "/" + project;
 }
 
 void EnvelopeReceiver::setStatus(int status) {
@@ -136,24 +168,40 @@ void EnvelopeReceiver::serve() {
     if (fds[1].revents)
       return;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      handle(fd);
-      close(fd);
+    if (fd < 0)
+      continue;
+    // A client that stops talking does not hold the receiver for long.
+    timeval timeout = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    if (!tls_) {
+      handle([fd](char* b, size_t n) { return static_cast<long>(::read(fd, b, n)); },
+             [fd](const char* b, size_t n) { return static_cast<long>(::write(fd, b, n)); });
+    } else if (SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tls_))) {
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        handle([ssl](char* b, size_t n) { return static_cast<long>(SSL_read(ssl, b, int(n))); },
+               [ssl](const char* b, size_t n) {
+                 return static_cast<long>(SSL_write(ssl, b, int(n)));
+               });
+        SSL_shutdown(ssl);
+      }
+      ERR_clear_error();
+      SSL_free(ssl);
     }
+    close(fd);
   }
 }
 
-void EnvelopeReceiver::handle(int fd) {
+void EnvelopeReceiver::handle(const std::function<long(char*, size_t)>& read,
+                              const std::function<long(const char*, size_t)>& write) {
   std::string data;
   char buf[8192];
   size_t headerEnd = std::string::npos;
   size_t contentLength = 0;
   ReceivedEnvelope e;
   for (;;) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0)
-      return;
-    ssize_t n = read(fd, buf, sizeof(buf));
+    const long n = read(buf, sizeof(buf));
     if (n <= 0)
       return;
     data.append(buf, static_cast<size_t>(n));
@@ -197,7 +245,7 @@ void EnvelopeReceiver::handle(int fd) {
       "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.size()) +
       "\r\nConnection: close\r\n\r\n" + reply;
-  if (write(fd, response.data(), response.size()) < 0) {
+  if (write(response.data(), response.size()) < 0) {
   }
 }
 

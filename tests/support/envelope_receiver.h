@@ -1,6 +1,8 @@
 // A local HTTP receiver standing in for the crash-report service: listens on a free
 // loopback port, takes each POST, answers with a chosen status and keeps the request
 // (path, headers, body) with its envelope taken apart. Runs one thread of its own.
+// With a TLS identity it speaks HTTPS only (OpenSSL); a client that does not trust the
+// certificate fails its handshake and leaves no request.
 #pragma once
 
 #include <chrono>
@@ -33,13 +35,25 @@ struct ReceivedEnvelope {
   const EnvelopeItem* item(const std::string& type) const;
 };
 
+// A certificate and its key in PEM files.
+struct TlsIdentity {
+  std::string certificateFile;
+  std::string keyFile;
+
+  // A self-signed certificate for 127.0.0.1 made by the openssl tool in `folder`;
+  // throws when the tool fails.
+  static TlsIdentity makeSelfSigned(const std::string& folder);
+};
+
 class EnvelopeReceiver {
  public:
   EnvelopeReceiver();
+  // HTTPS with `identity`; throws when OpenSSL cannot use it.
+  explicit EnvelopeReceiver(const TlsIdentity& identity);
   ~EnvelopeReceiver();
 
   int port() const { return port_; }
-  // A DSN that points here: http://KEY@127.0.0.1:PORT/PROJECT
+  // A DSN that points here: http://KEY@127.0.0.1:PORT/PROJECT (https:// with TLS)
   std::string dsn(const std::string& key = "0123456789abcdef0123456789abcdef",
                   const std::string& project = "42") const;
 
@@ -58,9 +72,13 @@ class EnvelopeReceiver {
                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
+  void listenOnLoopback();
   void serve();
-  void handle(int fd);
+  // Reads one request through `read` and answers it through `write`.
+  void handle(const std::function<long(char*, size_t)>& read,
+              const std::function<long(const char*, size_t)>& write);
 
+  void* tls_ = nullptr;  // the SSL_CTX, null for plain HTTP
   int listenFd_ = -1;
   int stopPipe_[2] = {-1, -1};
   int port_ = 0;
