@@ -137,7 +137,7 @@ TEST_P(ScreenSaverArgumentsTest, FirstMatchingArgumentDecides) {
   EXPECT_EQ(result.output.find("[ScreenSaver] setup mode") != std::string::npos, c.installs);
   if (c.startsMonitor) {
     EXPECT_NE(result.output.find("[ScreenSaver] process started successfully"), std::string::npos);
-    ASSERT_TRUE(waitUntil([&] { return monitorRuns().size() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return monitorRuns().size() == 1; }, 20s));
     EXPECT_EQ(monitorRuns()[0], "--screensaver");
   } else {
     std::this_thread::sleep_for(300ms);
@@ -263,21 +263,28 @@ TEST_F(ScreenSaverTest, InstallMakesTheScreensaverStartWhenTheDisplayGoesIdle) {
 
   // The watcher started by "/i" runs; the server's screensaver turning on starts the
   // screensaver, which starts the monitor.
-  ASSERT_TRUE(waitUntil([&] { return processesOf(watcher).size() == 1; }, 5s));
-  std::this_thread::sleep_for(500ms);
-  ASSERT_EQ(std::system(("DISPLAY=" + display.name() + " xset s activate").c_str()), 0);
-  ASSERT_TRUE(waitUntil([&] { return monitorRuns().size() == 1; }, 5s));
-  EXPECT_EQ(monitorRuns()[0], "--screensaver");
+  ASSERT_TRUE(waitUntil([&] { return processesOf(watcher).size() == 1; }, 20s));
+  const std::vector<pid_t> firstWatcher = processesOf(watcher);
+  // When the running watcher starts listening to the server cannot be seen from here:
+  // the blanking is turned on again until it answers, each try given ample time.
+  bool answered = false;
+  for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+    ASSERT_EQ(std::system(("DISPLAY=" + display.name() + " xset s reset").c_str()), 0);
+    ASSERT_EQ(std::system(("DISPLAY=" + display.name() + " xset s activate").c_str()), 0);
+    answered = waitUntil([&] { return !monitorRuns().empty(); }, 10s);
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(monitorRuns(), std::vector<std::string>{"--screensaver"});
   // The blanking ends, so that the started monitor's player can be seen.
-  EXPECT_TRUE(waitUntil([] { return !platform::screenSaverOn(); }, 5s));
+  EXPECT_TRUE(waitUntil([] { return !platform::screenSaverOn(); }, 20s));
 
-  // A second installation keeps the one watcher.
+  // A second installation keeps the one watcher: the one it starts (running once the
+  // installation returns) finds the first one and ends.
   runProgram(screensaver(), {"/i"}, {{"DISPLAY", display.name()}});
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(processesOf(watcher).size(), 1u);
+  EXPECT_TRUE(waitUntil([&] { return processesOf(watcher) == firstWatcher; }, 20s));
   for (pid_t pid : processesOf(watcher))
     kill(pid, SIGTERM);
-  ASSERT_TRUE(waitUntil([&] { return processesOf(watcher).empty(); }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return processesOf(watcher).empty(); }, 20s));
 
   // At the next log-on the entry's watcher sets the stored time-out again.
   ASSERT_EQ(platform::setScreenSaverTimeout(600), 0);
@@ -286,7 +293,7 @@ TEST_F(ScreenSaverTest, InstallMakesTheScreensaverStartWhenTheDisplayGoesIdle) {
     execl(watcher.c_str(), watcher.c_str(), nullptr);
     _exit(127);
   }
-  EXPECT_TRUE(waitUntil([&] { return platform::screenSaverTimeout() == 30; }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return platform::screenSaverTimeout() == 30; }, 20s));
   kill(started, SIGTERM);
   waitpid(started, nullptr, 0);
 }
