@@ -274,6 +274,12 @@ void HttpConnection::close() {
   }
 }
 
+int HttpConnection::release() {
+  int socket = socket_;
+  socket_ = -1;
+  return socket;
+}
+
 // One connection whose request is still being read.
 struct HttpServer::Reading {
   int socket;
@@ -282,16 +288,27 @@ struct HttpServer::Reading {
   bool ended = false;  // the peer closed (or the receive failed)
 };
 
+// One reply the peer has not taken whole yet.
+struct HttpServer::Sending {
+  int socket;
+  HttpConnection::Clock::time_point deadline;
+  std::string bytes;
+  size_t sent = 0;
+};
+
 HttpServer::HttpServer()
     : notFoundReply_(HttpResponse(404, "text/plain", "404 not found").serialize()),
       badRequestReply_(HttpResponse(400, "text/plain", "400 bad request").serialize()),
       unavailableReply_(HttpResponse(503, "text/plain", "503 service unavailable").serialize()),
       timeoutReply_(HttpResponse(408, "text/plain", "408 request timeout").serialize()),
-      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      sendWake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 HttpServer::~HttpServer() {
   if (wake_ >= 0)
     ::close(wake_);
+  if (sendWake_ >= 0)
+    ::close(sendWake_);
 }
 
 void HttpServer::setHandler(RequestHandler handler) {
@@ -364,14 +381,42 @@ void HttpServer::handleRequest(std::shared_ptr<HttpServer> server,
   if (!connection->isValid())
     return;
   if (server->handler_) {
-    std::string reply = server->handler_(request).serialize();
-    connection->write(reply.data(), reply.size());
-    connection->close();
+    server->reply(connection, server->handler_(request).serialize());
     return;
   }
   LOG(WARNING) << "[HttpServer] no handler, server shutting down";
-  connection->write(server->notFoundReply_.data(), server->notFoundReply_.size());
+  server->reply(connection, server->notFoundReply_);
+}
+
+void HttpServer::reply(const std::shared_ptr<HttpConnection>& connection, std::string bytes) {
+  {
+    std::lock_guard lock(outboxMutex_);
+    if (serving_) {
+      outbox_.emplace_back(connection->release(), std::move(bytes));
+      uint64_t one = 1;
+      (void)!::write(sendWake_, &one, sizeof one);
+      return;
+    }
+  }
+  // The listening thread has ended: one blocking send, bounded by the send time-out.
+  connection->write(bytes.data(), bytes.size());
   connection->close();
+}
+
+bool HttpServer::sendSome(Sending& sending) {
+  while (sending.sent < sending.bytes.size()) {
+    ssize_t n = ::send(sending.socket, sending.bytes.data() + sending.sent,
+                       sending.bytes.size() - sending.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return false;
+    if (n <= 0)
+      break;
+    sending.sent += static_cast<size_t>(n);
+  }
+  ::close(sending.socket);
+  return true;
 }
 
 void HttpServer::startListening(std::string host, int port) {
@@ -428,6 +473,11 @@ void HttpServer::startListening(std::string host, int port) {
 
 void HttpServer::serve(int listener) {
   using Clock = HttpConnection::Clock;
+  {
+    std::lock_guard lock(outboxMutex_);
+    serving_ = true;
+  }
+  std::thread sender([this] { sendLoop(); });
   std::list<Reading> readings;
   std::vector<pollfd> fds;
   std::vector<std::list<Reading>::iterator> polled;
@@ -498,6 +548,71 @@ void HttpServer::serve(int listener) {
   for (Reading& reading : readings) {
     sendReply(reading.socket, unavailableReply_);
     ::close(reading.socket);
+  }
+  {
+    std::lock_guard lock(outboxMutex_);
+    serving_ = false;
+  }
+  uint64_t one = 1;
+  (void)!::write(sendWake_, &one, sizeof one);
+  sender.join();
+}
+
+void HttpServer::sendLoop() {
+  using Clock = HttpConnection::Clock;
+  std::list<Sending> sendings;
+  std::vector<pollfd> fds;
+  std::vector<std::list<Sending>::iterator> polled;
+  std::vector<std::pair<int, std::string>> replies;
+  bool serving = true;
+  while (serving) {
+    fds.clear();
+    polled.clear();
+    fds.push_back({sendWake_, POLLIN, 0});
+    Clock::time_point next = Clock::now() + std::chrono::milliseconds(kSelectTimeoutMs);
+    for (auto it = sendings.begin(); it != sendings.end(); ++it) {
+      fds.push_back({it->socket, POLLOUT, 0});
+      polled.push_back(it);
+      next = std::min(next, it->deadline);
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+    if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0))) < 0)
+      continue;
+    if (fds[0].revents & POLLIN) {
+      uint64_t count;
+      (void)!::read(sendWake_, &count, sizeof count);
+    }
+    {
+      std::lock_guard lock(outboxMutex_);
+      replies.swap(outbox_);
+      serving = serving_;
+    }
+    for (auto& [socket, bytes] : replies) {
+      Sending sending{socket, Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs),
+                      std::move(bytes), 0};
+      if (!sendSome(sending))
+        sendings.push_back(std::move(sending));
+    }
+    replies.clear();
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (fds[i + 1].revents != 0 && sendSome(*polled[i]))
+        sendings.erase(polled[i]);
+    }
+    // A reply the peer has not taken within the send time-out is given up.
+    const Clock::time_point now = Clock::now();
+    for (auto it = sendings.begin(); it != sendings.end();) {
+      if (now < it->deadline) {
+        ++it;
+        continue;
+      }
+      ::close(it->socket);
+      it = sendings.erase(it);
+    }
+  }
+  // The server stopped: what is left gets what fits without waiting.
+  for (Sending& sending : sendings) {
+    if (!sendSome(sending))
+      ::close(sending.socket);
   }
 }
 

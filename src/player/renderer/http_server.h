@@ -1,12 +1,14 @@
 // A small HTTP/1.1 server for the local web API. One listening thread accepts
 // connections and reads their requests side by side, each within its own deadline, and
 // hands every whole request to the renderer thread, where the request handler builds
-// the response; every reply says "connection: close". A request still incomplete at
-// its deadline is answered 408 and never reaches the handler.
+// the response; a sending thread of the server sends it and closes the connection
+// (every reply says "connection: close"). A request still incomplete at its deadline is answered
+// 408 and never reaches the handler.
 //
-// Threads: startListening runs on its own thread; setHandler and handleRequest run on
-// the renderer thread; shutdown may be called from any thread. The stop flag (and the
-// descriptor that wakes the listening thread) is the only state the two threads share.
+// Threads: startListening runs on its own thread (and runs the sending thread);
+// setHandler and handleRequest run on the renderer thread; shutdown may be called from
+// any thread. The threads share the stop flag, the replies waiting to be sent (under a
+// mutex) and the descriptors that wake the listening and sending threads.
 #pragma once
 
 #include <atomic>
@@ -15,7 +17,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // Headers (lower-cased names, byte-wise order) and body of a request or response.
 struct HttpMessage {
@@ -68,6 +72,8 @@ class HttpConnection {
   // or, with `asciiOnly`, on a byte of 0x80 or above.
   virtual std::string readLine(bool asciiOnly, size_t maxLength);
   virtual void close();
+  // Gives the socket up without closing it (the caller owns it then); -1 when none.
+  int release();
 
   // Every receive ends at `deadline` or as soon as `*stop` becomes true.
   void setLimits(Clock::time_point deadline, const std::atomic<bool>* stop);
@@ -116,7 +122,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // The port the listening socket is bound to, 0 before the bind.
   int boundPort() const { return boundPort_.load(); }
 
-  // Renderer thread: answers one parsed request.
+  // Renderer thread: answers one parsed request (the reply goes out on the sending
+  // thread while the server serves, else from here).
   static void handleRequest(std::shared_ptr<HttpServer> server,
                             std::shared_ptr<HttpConnection> connection,
                             HttpRequest request);
@@ -130,20 +137,35 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
 
  private:
   struct Reading;
+  struct Sending;
 
   bool stopped() const { return stopRequested_.load(); }
   // Listening thread: serves the bound socket until the stop.
   void serve(int listener);
+  // Sending thread (started and joined by serve): sends the replies, each within the
+  // send time-out, without one slow reader holding the others.
+  void sendLoop();
   // Takes what arrived on `reading`; true when it is done with (answered or handed on).
   bool receive(Reading& reading);
   // Hands a whole request to the renderer thread.
   void dispatch(int socket, HttpRequest request);
+  // Renderer thread: sends `reply` on `connection` and closes it, through the sending
+  // thread while the server serves.
+  void reply(const std::shared_ptr<HttpConnection>& connection, std::string reply);
+  // Sending thread: sends what it can of `sending` without waiting; true when it is
+  // done with (all sent, or failed) and closed.
+  static bool sendSome(Sending& sending);
 
   const std::string notFoundReply_;
   const std::string badRequestReply_;
   const std::string unavailableReply_;
   const std::string timeoutReply_;
-  const int wake_;  // eventfd written by shutdown
+  const int wake_;      // eventfd written by shutdown
+  const int sendWake_;  // eventfd written by reply and at the end of serve
+
+  std::mutex outboxMutex_;
+  bool serving_ = false;                                 // guarded by outboxMutex_
+  std::vector<std::pair<int, std::string>> outbox_;      // guarded by outboxMutex_
   std::atomic<bool> stopRequested_{false};
   std::atomic<int> boundPort_{0};
   RequestHandler handler_;
