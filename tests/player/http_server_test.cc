@@ -304,6 +304,11 @@ std::string readAll(int fd) {
   return reply;
 }
 
+std::string bodyOf(const std::string& reply) {
+  size_t at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
 bool hasReply(int fd) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, 0) == 1;
@@ -352,6 +357,26 @@ TEST(HttpServerTest, SlowClientsNeitherHoldOthersNorReachTheHandler) {
   EXPECT_EQ(running.server().timeoutReply(),
             "HTTP/1.1 408\r\nconnection: close\r\ncontent-length: 19\r\n"
             "content-type: text/plain\r\nserver: tinyHTTP_1.1\r\n\r\n408 request timeout");
+}
+
+TEST(HttpServerTest, AClientThatDoesNotReadItsReplyHoldsNoOtherReply) {
+  RendererThread renderer;
+  RunningServer running;
+  const std::string big(8 * 1024 * 1024, 'b');
+  running.server().setHandler([&](const HttpRequest& r) {
+    return HttpResponse(200, "text/plain", r.path == "/big" ? big : "small");
+  });
+  int port = running.waitForPort();
+  ASSERT_GT(port, 0);
+  int idle = connectTo(port);
+  ASSERT_EQ(write(idle, "GET /big HTTP/1.1\r\n\r\n", 22), 22);
+  shutdown(idle, SHUT_WR);
+  // Far more than the socket buffers hold: the rest waits until the client reads.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(bodyOf(roundTrip(port, "GET /small HTTP/1.1\r\n\r\n")), "small");
+  std::string reply = readAll(idle);
+  close(idle);
+  EXPECT_EQ(reply.size(), HttpResponse(200, "text/plain", big).serialize().size());
 }
 
 TEST(HttpServerTest, RestartAfterTrafficBindsThePortAtOnceButNeverShares) {
