@@ -1,5 +1,5 @@
-// Xorg writes its display number to the -displayfd pipe once it accepts connections;
-// openbox is ready when it has set _NET_SUPPORTING_WM_CHECK on the root window.
+// Xorg and Xvfb write their display number to the -displayfd pipe once they accept
+// connections; openbox is ready when it has set _NET_SUPPORTING_WM_CHECK on the root window.
 #include "support/dummy_x_server.h"
 
 #include <X11/Xlib.h>
@@ -73,6 +73,18 @@ bool windowManagerRunning(const std::string& display) {
   return running;
 }
 
+// Reads the display number the server writes to `fd` (closed afterwards); empty when the
+// server ended without one.
+std::string readDisplayNumber(int fd) {
+  std::string number;
+  char c = 0;
+  while (read(fd, &c, 1) == 1 && c != '\n') {
+    number += c;
+  }
+  close(fd);
+  return number;
+}
+
 }  // namespace
 
 DummyXServer::~DummyXServer() {
@@ -107,18 +119,16 @@ bool DummyXServer::start(std::string& error) {
     _exit(127);
   }
   close(fds[1]);
-  std::string number;
-  char c = 0;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') {
-    number += c;
-  }
-  close(fds[0]);
+  std::string number = readDisplayNumber(fds[0]);
   if (number.empty()) {
     error = "Xorg with the dummy driver did not start (see " + (dir_ / "Xorg.out").string() + ")";
     stop(xorg_);
     return false;
   }
   display_ = ":" + number;
+  if (!windowManager_) {
+    return true;
+  }
   openbox_ = fork();
   if (openbox_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -178,6 +188,39 @@ bool DummyXServer::twoMonitors() const {
              "--fb 3840x1080 --output DUMMY0 --mode 1920x1080 --pos 0x0 --primary "
              "--output DUMMY1 --mode 1920x1080 --pos 1920x0") &&
          waitForMonitors(2);
+}
+
+XvfbServer::~XvfbServer() {
+  stop(xvfb_);
+}
+
+bool XvfbServer::start(int width, int height, std::string& error) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    error = "pipe failed";
+    return false;
+  }
+  xvfb_ = fork();
+  if (xvfb_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number = readDisplayNumber(fds[0]);
+  if (number.empty()) {
+    error = "Xvfb did not start";
+    stop(xvfb_);
+    return false;
+  }
+  display_ = ":" + number;
+  return true;
 }
 
 }  // namespace velkor::test

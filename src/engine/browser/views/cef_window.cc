@@ -2,7 +2,8 @@
 // view (it fills the window) and whose overlay is a GtkFixed layer for the panels. The
 // layer passes input through where it has no child. Window-manager requests (full
 // screen, above, activation) go through GDK; their outcome arrives as window-state and
-// configure events.
+// configure events. With no window manager nobody would act on a full-screen request,
+// so the window covers its monitor itself and follows the screen's RandR changes.
 #include "engine/browser/views/cef_window.h"
 
 #include <X11/Xatom.h>
@@ -117,6 +118,9 @@ CefWindow::CefWindow(CefRefPtr<CefWindowDelegate> delegate)
   g_signal_connect(widget_, "window-state-event", G_CALLBACK(&CefWindow::onWindowState), this);
   g_signal_connect(widget_, "notify::is-active", G_CALLBACK(&CefWindow::onActive), this);
   g_signal_connect(overlay_, "size-allocate", G_CALLBACK(&CefWindow::onOverlayAllocate), this);
+  GdkScreen* screen = gtk_widget_get_screen(widget_);
+  g_signal_connect(screen, "monitors-changed", G_CALLBACK(&CefWindow::onMonitorsChanged), this);
+  g_signal_connect(screen, "size-changed", G_CALLBACK(&CefWindow::onMonitorsChanged), this);
 }
 
 CefWindow::~CefWindow() {
@@ -269,6 +273,10 @@ void CefWindow::requestFrameExtents() {
 void CefWindow::SetBounds(const CefRect& bounds) {
   if (closed_)
     return;
+  if (ownFullscreen_) {
+    restoreBounds_ = bounds;
+    return;
+  }
   requestedBounds_ = bounds;
   boundsPending_ = true;
   applyBounds();
@@ -356,8 +364,88 @@ void CefWindow::SetFullscreen(bool fullscreen) {
   CefRefPtr<CefWindow> keep(this);
   if (windowDelegate_)
     windowDelegate_->OnWindowFullscreenTransition(this, false);
-  fullscreen ? gtk_window_fullscreen(GTK_WINDOW(widget_))
-             : gtk_window_unfullscreen(GTK_WINDOW(widget_));
+  if (fullscreen && !windowManagerRunning()) {
+    restoreBounds_ = GetBounds();
+    ownFullscreen_ = true;
+    placeOverMonitor();
+  } else if (!fullscreen && ownFullscreen_) {
+    ownFullscreen_ = false;
+    SetBounds(restoreBounds_);
+  } else {
+    fullscreen ? gtk_window_fullscreen(GTK_WINDOW(widget_))
+               : gtk_window_unfullscreen(GTK_WINDOW(widget_));
+    return;
+  }
+  if (windowDelegate_ && !closed_)
+    windowDelegate_->OnWindowFullscreenTransition(this, true);
+}
+
+bool CefWindow::windowManagerRunning() {
+  GdkScreen* screen = gtk_widget_get_screen(widget_);
+  if (!GDK_IS_X11_SCREEN(screen))
+    return true;
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  Display* xDisplay = GDK_DISPLAY_XDISPLAY(display);
+  Atom check = gdk_x11_get_xatom_by_name_for_display(display, "_NET_SUPPORTING_WM_CHECK");
+  auto checkWindow = [&](Window window) -> Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(xDisplay, window, check, 0, 1, False, XA_WINDOW, &type,
+                                    &format, &count, &after, &data);
+    std::unique_ptr<unsigned char, int (*)(void*)> hold(data, XFree);
+    if (status != Success || type != XA_WINDOW || format != 32 || count != 1)
+      return None;
+    return static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
+  };
+  // The manager's check window names itself; a stale root property names a window that
+  // is gone or does not.
+  gdk_x11_display_error_trap_push(display);
+  Window manager = checkWindow(GDK_WINDOW_XID(gdk_screen_get_root_window(screen)));
+  bool running = manager != None && checkWindow(manager) == manager;
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return running;
+}
+
+void CefWindow::placeOverMonitor() {
+  GdkDisplay* display = gtk_widget_get_display(widget_);
+  CefRect current = GetBounds();
+  GdkMonitor* best = nullptr;
+  long bestArea = 0;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    long width = std::min(current.x + current.width, area.x + area.width) -
+                 std::max(current.x, area.x);
+    long height = std::min(current.y + current.height, area.y + area.height) -
+                  std::max(current.y, area.y);
+    if (width > 0 && height > 0 && width * height > bestArea) {
+      best = monitor;
+      bestArea = width * height;
+    }
+  }
+  if (!best)
+    best = gdk_display_get_primary_monitor(display);
+  if (!best && gdk_display_get_n_monitors(display) > 0)
+    best = gdk_display_get_monitor(display, 0);
+  if (!best)
+    return;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(best, &area);
+  requestedBounds_ = CefRect(area.x, area.y, area.width, area.height);
+  boundsPending_ = true;
+  applyBounds();
+}
+
+void CefWindow::onMonitorsChanged(GdkScreen*, gpointer data) {
+  auto* self = static_cast<CefWindow*>(data);
+  if (self->closed_ || !self->ownFullscreen_)
+    return;
+  CefRefPtr<CefWindow> keep(self);
+  self->placeOverMonitor();
 }
 
 bool CefWindow::IsFullscreen() {
@@ -446,6 +534,7 @@ void CefWindow::onDestroy(GtkWidget*, gpointer data) {
   self->closed_ = true;
   g_signal_handlers_disconnect_by_data(self->overlay_, self);
   g_signal_handlers_disconnect_by_data(self->widget_, self);
+  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(self->widget_), self);
   if (self->layoutSource_) {
     g_source_remove(self->layoutSource_);
     self->layoutSource_ = 0;

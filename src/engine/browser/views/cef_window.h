@@ -42,7 +42,10 @@ class CefWindow : public CefPanel {
   CefRect GetBounds() override;
   // Screen bounds of the content area (without the frame).
   CefRect GetClientAreaBoundsInScreen();
-  // Asks the window manager for full screen; OnWindowFullscreenTransition follows.
+  // Asks the window manager for full screen; OnWindowFullscreenTransition follows. With
+  // no window manager (none has set _NET_SUPPORTING_WM_CHECK) the window places itself
+  // over its monitor, follows that monitor while the screen changes, and leaving full
+  // screen puts back its bounds from before; bounds set meanwhile apply then.
   void SetFullscreen(bool fullscreen);
   bool IsFullscreen();
   // Keeps the window above normal windows (window manager state "above").
@@ -93,6 +96,12 @@ class CefWindow : public CefPanel {
   void applyBounds();
   // Asks the window manager to report the frame of the not yet mapped window.
   void requestFrameExtents();
+  // True when an EWMH window manager runs on the window's screen.
+  bool windowManagerRunning();
+  // Full screen without a window manager: covers the monitor that holds most of the
+  // window (the primary one when none does).
+  void placeOverMonitor();
+  static void onMonitorsChanged(GdkScreen* screen, gpointer data);
   static gboolean onProperty(GtkWidget* widget, GdkEventProperty* event, gpointer data);
   static gboolean onMap(GtkWidget* widget, GdkEvent* event, gpointer data);
   static gboolean onDelete(GtkWidget* widget, GdkEvent* event, gpointer data);
@@ -111,6 +120,9 @@ class CefWindow : public CefPanel {
   bool closed_ = false;
   bool closing_ = false;
   bool fullscreen_ = false;
+  // Full screen placed by the window itself; the bounds to return to.
+  bool ownFullscreen_ = false;
+  CefRect restoreBounds_;
   bool alwaysOnTop_ = false;
   CefRect requestedBounds_;      // outer bounds last set
   bool boundsPending_ = false;   // set again once the frame is known

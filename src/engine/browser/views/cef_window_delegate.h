@@ -27,8 +27,8 @@ class CefWindowDelegate : public virtual CefPanelDelegate {
   virtual void OnWindowActivationChanged(CefRefPtr<CefWindow> window, bool active) {}
   // The window moved or changed size; `newBounds` in screen coordinates.
   virtual void OnWindowBoundsChanged(CefRefPtr<CefWindow> window, const CefRect& newBounds) {}
-  // A full-screen change started (`isCompleted` false) or the window manager finished it
-  // (true). Without a window manager only the start is reported.
+  // A full-screen change started (`isCompleted` false) or finished (true): by the window
+  // manager, or at once where the window places itself (no window manager).
   virtual void OnWindowFullscreenTransition(CefRefPtr<CefWindow> window, bool isCompleted) {}
   // The window that this one belongs to (kept above it), or null. The two flags are
   // menu details that this engine leaves alone.
