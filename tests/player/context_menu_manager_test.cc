@@ -1,10 +1,12 @@
 // ContextMenuManager on the test X server: real GTK popup menus chosen with XTest clicks,
 // the 15 s self-close, the "lockPassword" suppression and the unlock, a second showing
-// while a menu is open; and the label table.
+// while a menu is open, a pointer held by another client while the menu is tried; and the
+// label table.
 #include "player/browser/context_menu_manager.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/settings.h"
@@ -91,7 +93,7 @@ TEST_F(ContextMenuManagerTest, ChosenItemRunsItsActionAndSeparatorsTakeNoCommand
   EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] tracking menu"));
   EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] tracked menu"));
   EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] destroying menu"));
-  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] Registering menu action: Detach Player"));
+  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] Registering menu action:  Detach Player"));
   EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] Adding separator"));
   EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] Clearing menu items"));
 }
@@ -157,6 +159,64 @@ TEST_F(ContextMenuManagerTest, SecondShowingWhileOpenReopensAtThePointer) {
   EXPECT_EQ(secondY, originY_ + 150);
   EXPECT_EQ(builds_, 3);
   EXPECT_TRUE(chosen_.empty());
+}
+
+// Another client holds the pointer: the menu's grab fails until it lets go 300 ms later.
+// The tries go on from a timer, so the thread's other sources keep running meanwhile,
+// the release among them, and the menu opens after it.
+TEST_F(ContextMenuManagerTest, PointerHeldElsewhereIsRetriedWithoutStoppingTheThread) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(XGrabPointer(other, DefaultRootWindow(other), False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
+
+  struct Ticks {
+    gint64 last = 0;
+    gint64 longestGap = 0;
+    gint64 released = 0;
+    Display* other = nullptr;
+  } ticks;
+  ticks.other = other;
+  ticks.last = g_get_monotonic_time();
+  const guint ticker = g_timeout_add(
+      10,
+      +[](gpointer data) -> gboolean {
+        auto* t = static_cast<Ticks*>(data);
+        const gint64 now = g_get_monotonic_time();
+        t->longestGap = std::max(t->longestGap, now - t->last);
+        t->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
+  const guint release = g_timeout_add(
+      300,
+      +[](gpointer data) -> gboolean {
+        auto* t = static_cast<Ticks*>(data);
+        XUngrabPointer(t->other, CurrentTime);
+        XSync(t->other, False);
+        t->released = g_get_monotonic_time();
+        return G_SOURCE_REMOVE;
+      },
+      &ticks);
+
+  gint64 opened = 0;
+  whenOpen([&](GtkWidget*) {
+    opened = g_get_monotonic_time();
+    input_.key(XK_Escape);
+  });
+  manager_.show(originX_ + 30, originY_ + 30, window_);
+  g_source_remove(ticker);
+  if (ticks.released == 0)
+    g_source_remove(release);
+  XCloseDisplay(other);
+
+  ASSERT_NE(ticks.released, 0) << "the release never ran while the menu was tried";
+  EXPECT_GT(opened, ticks.released) << "the menu opened after the pointer was free";
+  EXPECT_LT(ticks.longestGap, 400 * 1000) << "longest stop of the thread in microseconds";
+  EXPECT_TRUE(chosen_.empty());
+  EXPECT_FALSE(ContextMenuManager::menuActive());
 }
 
 TEST(MenuLabelTest, LanguagesAndFallbacks) {

@@ -1,6 +1,8 @@
 // show() blocks like a modal menu: a nested main loop runs until the popup is gone. GTK
 // deactivates a menu before it emits the chosen item's "activate", so the loop ends one
-// idle turn after the deactivation, once the choice is known.
+// idle turn after the deactivation, once the choice is known. A popup whose pointer grab
+// failed is tried again from a timer inside that loop, so the thread keeps serving its
+// other sources meanwhile.
 #include "player/browser/context_menu_manager.h"
 
 #include <sstream>
@@ -19,10 +21,13 @@ constexpr guint kAutoCloseMs = 15000;
 constexpr int kPopupTries = 50;
 constexpr gulong kPopupRetryMs = 20;
 
+struct Tracking;
+
 // The one open menu of the process.
 bool menu_active_ = false;
 GtkWidget* active_menu_ = nullptr;
 guint close_timer_id_ = 0;
+Tracking* active_tracking_ = nullptr;
 
 std::string threadId() {
   std::ostringstream out;
@@ -33,6 +38,12 @@ std::string threadId() {
 struct Tracking {
   GMainLoop* loop = nullptr;
   int command = 0;
+  // The popup and where it goes, for the tries after a failed grab.
+  GtkWidget* menu = nullptr;
+  GdkRectangle at{};
+  uint32_t pressTime = 0;
+  int tries = 0;
+  guint retry_id = 0;
 };
 
 gboolean quitLoop(gpointer data) {
@@ -47,8 +58,17 @@ void onDeactivate(GtkMenuShell*, gpointer data) {
 }
 
 void endMenu() {
-  if (active_menu_)
-    gtk_menu_shell_cancel(GTK_MENU_SHELL(active_menu_));
+  if (!active_menu_)
+    return;
+  // Not shown yet (its grab is still being retried): there is no popup to cancel, only
+  // the tries and the loop to end.
+  if (active_tracking_ && active_tracking_->retry_id != 0) {
+    g_source_remove(active_tracking_->retry_id);
+    active_tracking_->retry_id = 0;
+    g_main_loop_quit(active_tracking_->loop);
+    return;
+  }
+  gtk_menu_shell_cancel(GTK_MENU_SHELL(active_menu_));
 }
 
 gboolean autoClose(gpointer) {
@@ -100,6 +120,29 @@ GdkEvent* triggerEvent(GdkWindow* root, uint32_t pressTime) {
   return made;
 }
 
+// One try to pop the menu up; true when it is shown.
+bool popUp(Tracking* tracking) {
+  ++tracking->tries;
+  GdkWindow* root = gdk_get_default_root_window();
+  gtk_menu_popup_at_rect(GTK_MENU(tracking->menu), root, &tracking->at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, triggerEvent(root, tracking->pressTime));
+  return gtk_widget_get_visible(tracking->menu);
+}
+
+gboolean retryPopUp(gpointer data) {
+  auto* tracking = static_cast<Tracking*>(data);
+  if (popUp(tracking)) {
+    tracking->retry_id = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (tracking->tries >= kPopupTries) {
+    tracking->retry_id = 0;
+    g_main_loop_quit(tracking->loop);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 ContextMenuManager::ContextMenuManager() {
@@ -126,7 +169,7 @@ void ContextMenuManager::addSeparator() {
 
 void ContextMenuManager::registerAction(const std::string& label, std::function<void()> action) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  LOG(INFO) << "[ContextMenuManager] Registering menu action:" << label;
+  LOG(INFO) << "[ContextMenuManager] Registering menu action: " << label;
   items_.push_back(ContextMenuItem{label, std::move(action), false});
 }
 
@@ -206,16 +249,21 @@ void ContextMenuManager::show(int x, int y, GtkWindow* owner, uint32_t pressTime
 
   close_timer_id_ = g_timeout_add(kAutoCloseMs, autoClose, nullptr);
 
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkRectangle at{x, y, 1, 1};
-  for (int tries = 0; tries < kPopupTries && !gtk_widget_get_visible(menu); ++tries) {
-    if (tries > 0)
-      g_usleep(kPopupRetryMs * 1000);
-    gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, triggerEvent(root, pressTime));
+  tracking.menu = menu;
+  tracking.at = GdkRectangle{x, y, 1, 1};
+  tracking.pressTime = pressTime;
+  active_tracking_ = &tracking;
+  if (!popUp(&tracking)) {
+    tracking.retry_id = g_timeout_add(kPopupRetryMs, retryPopUp, &tracking);
+    g_source_set_name_by_id(tracking.retry_id, "[ContextMenuManager] popup retry");
   }
-  if (gtk_widget_get_visible(menu))
+  if (gtk_widget_get_visible(menu) || tracking.retry_id != 0)
     g_main_loop_run(tracking.loop);
+  if (tracking.retry_id != 0) {
+    g_source_remove(tracking.retry_id);
+    tracking.retry_id = 0;
+  }
+  active_tracking_ = nullptr;
 
   LOG(INFO) << "[ContextMenuManager] tracked menu" << threadId();
   if (close_timer_id_ != 0) {
