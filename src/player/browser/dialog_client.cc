@@ -9,6 +9,7 @@
 #include "engine/cef_task.h"
 #include "player/browser/client_manager.h"
 #include "player/browser/embedded_resource_provider.h"
+#include "player/renderer/platform_renderer.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ bool DialogClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                             CefRefPtr<CefFrame> frame,
                                             CefProcessId sourceProcess,
                                             CefRefPtr<CefProcessMessage> message) {
+  if (PlatformRenderer::browserProcessMessageFromRenderer(browser, message))
+    return true;
   LOG(ERROR) << "[ClientImpl] Unknown browser message" << message->GetName();
   return true;
 }

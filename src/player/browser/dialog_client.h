@@ -36,7 +36,8 @@ class DialogClient : public CefClient,
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return load_handler_; }
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  // The dialog's messages: logged as unknown and dropped. On TID_UI.
+  // The dialog's messages: the platform functions' ones are handled as for the player
+  // page, every other one is logged as unknown and dropped. On TID_UI.
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                 CefRefPtr<CefFrame> frame,
                                 CefProcessId sourceProcess,
