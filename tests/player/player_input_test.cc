@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/instance_parameters.h"
+#include "common/message_pipe.h"
 #include "common/settings.h"
 #include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 #include "support/envelope_receiver.h"
@@ -63,6 +64,43 @@ constexpr char kDialogPage[] = R"(<!doctype html>
   })();
 </script></body></html>)";
 
+// A player page that passes on the server's window settings (a forced rectangle) once the
+// test has written "send-window" next to it.
+constexpr char kWindowMessagePage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#123">
+<script>
+  console.log('PAGE READY');
+  (function poll() {
+    fetch('send-window', {cache: 'no-store'}).then(
+        function (r) {
+          if (!r.ok) return setTimeout(poll, 100);
+          cef.settings.sync(JSON.stringify({window: {mode: 'window', rect: [100, 100, 800, 600]}}));
+          console.log('WINDOW SENT');
+        },
+        function () { setTimeout(poll, 100); });
+  })();
+</script></body></html>)";
+
+// The settings dialog's page: its watchdog calls go to the platform functions, its text
+// input is a message of the player page only.
+constexpr char kDialogMessagesPage[] = R"(<!doctype html>
+<html><body>
+<script>
+  // The monitor pipe takes one text at a time: the ping follows once the test has seen the
+  // start and written "dialog-ping".
+  cef.watchdog.start();
+  (function poll() {
+    fetch('dialog-ping', {cache: 'no-store'}).then(
+        function (r) {
+          if (!r.ok) return setTimeout(poll, 100);
+          cef.watchdog.ping();
+          cef.input.text('from the dialog');
+          console.log('DIALOG SENT');
+        },
+        function () { setTimeout(poll, 100); });
+  })();
+</script></body></html>)";
+
 // The output of a shell command.
 std::string commandOutput(const std::string& command) {
   std::string out;
@@ -104,6 +142,50 @@ FoundWindow windowOfSize(const std::string& title, int width, int height) {
       return {id, commandOutput("xprop -id " + id + " _NET_WM_STATE")};
   }
   return {};
+}
+
+// Where the frame of `window` (its ancestor just below the root) lies among the root's
+// children, bottom first, as the X server stacks them; -1 when it is not there.
+int stackingIndex(Display* display, Window window) {
+  Window frame = window;
+  for (;;) {
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, frame, &root, &parent, &children, &count))
+      return -1;
+    if (children)
+      XFree(children);
+    if (parent == root)
+      break;
+    frame = parent;
+  }
+  Window root, parent;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    return -1;
+  int index = -1;
+  for (unsigned i = 0; i < count; ++i)
+    if (children[i] == frame)
+      index = static_cast<int>(i);
+  if (children)
+    XFree(children);
+  return index;
+}
+
+// A window of the test's own, always on top like the player, mapped over the screen.
+Window mapCoverWindow(Display* display) {
+  Window cover = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1920, 1080, 0, 0,
+                                     0x202020);
+  XStoreName(display, cover, "raise-test cover");
+  Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+  XChangeProperty(display, cover, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&above), 1);
+  XMapWindow(display, cover);
+  XSync(display, False);
+  return cover;
 }
 
 class PointerInput {
@@ -254,9 +336,9 @@ TEST_F(PlayerInputTest, ClicksReachThePageAndTheMenuClosesItselfOrQuits) {
   EXPECT_GE(std::chrono::steady_clock::now() - opened, 14500ms);
   EXPECT_FALSE(player.waitForExit(0ms).has_value());
   // An unpaired player without developer mode shows only "Quit".
-  EXPECT_NE(player.log().find("[ContextMenuManager] Registering menu action: Quit"),
+  EXPECT_NE(player.log().find("[ContextMenuManager] Registering menu action:  Quit"),
             std::string::npos);
-  EXPECT_EQ(player.log().find("Registering menu action: Player Settings"), std::string::npos);
+  EXPECT_EQ(player.log().find("Registering menu action:  Player Settings"), std::string::npos);
 
   // Again, and choose "Quit" (the menu's first entry, just below its corner).
   ASSERT_TRUE(waitUntil([&] { return !input.popupMenuShown(); }, 10s)) << player.log();
@@ -400,6 +482,84 @@ TEST_F(PlayerInputTest, SettingsDialogOpensOnTopAndItsCrashSetsTheRestartFlag) {
   std::optional<int> code = player.waitForExit(20s);
   ASSERT_TRUE(code.has_value()) << player.log();
   EXPECT_EQ(*code, 1) << player.log();
+}
+
+// The dialog offers its page's messages to the platform functions first, as the player
+// client does: its watchdog calls reach the monitor pipe (the test listens there, and the
+// start page here sends nothing itself); a message of the player page only is logged as
+// unknown.
+TEST_F(PlayerInputTest, SettingsDialogMessagesReachThePlatformFunctions) {
+  MessagePipe monitor(std::string("signage") + kInstance, true);
+  ASSERT_FALSE(monitor.failed());
+  const std::filesystem::path folder = folderWith("player-dialog-messages", kDialogPage);
+  std::ofstream(folder / "html" / "playersettings.html") << kDialogMessagesPage;
+  std::ofstream(folder / "html" / "open-dialog") << "yes";
+  PlayerProcess player({kInstanceSwitch}, folder);
+  ASSERT_GT(player.pid(), 0);
+  ASSERT_TRUE(player.waitForLog("[DialogClient] ctor https://player/playersettings.html", 60s))
+      << player.log();
+  std::vector<std::string> texts;
+  auto receive = [&](size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (texts.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::string text = monitor.receive();
+      if (!text.empty())
+        texts.push_back(text);
+      else
+        std::this_thread::sleep_for(25ms);
+    }
+  };
+  receive(1);
+  std::ofstream(folder / "html" / "dialog-ping") << "yes";
+  ASSERT_TRUE(player.waitForLog("[Console] DIALOG SENT", 30s)) << player.log();
+  receive(2);
+  EXPECT_EQ(texts, (std::vector<std::string>{"<START", "<PING"})) << player.log();
+  ASSERT_TRUE(player.waitForLog("[ClientImpl] Unknown browser message text", 20s))
+      << player.log();
+  EXPECT_EQ(player.log().find("[ClientImpl] Unknown browser message watchdog"), std::string::npos);
+}
+
+// Applying the server's window settings to the shown window raises it (the client
+// manager's raise, which acts for a paired player only). A window of the test's own is
+// put over the player while the player is unpaired, so that nothing raises the player
+// then; once paired, the window message alone must bring the player back on top.
+TEST_F(PlayerInputTest, AppliedWindowSettingsRaiseTheShownWindow) {
+  XServer x;
+  ASSERT_TRUE(x.open());
+  const std::filesystem::path folder = folderWith("player-raise", kWindowMessagePage);
+  PlayerProcess player({kInstanceSwitch}, folder);
+  ASSERT_TRUE(shownWindow(player, x).viewable);
+  const Window playerWindow = x.windowId(kTitle);
+  ASSERT_NE(playerWindow, 0u);
+
+  const Window cover = mapCoverWindow(x.display());
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return stackingIndex(x.display(), cover) > stackingIndex(x.display(), playerWindow);
+      },
+      10s))
+      << player.log();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_GT(stackingIndex(x.display(), cover), stackingIndex(x.display(), playerWindow))
+      << "an unpaired player stays below";
+
+  Settings::setString("token", "paired-for-the-raise-test");
+  std::ofstream(folder / "html" / "send-window") << "yes";
+  ASSERT_TRUE(player.waitForLog("[Console] WINDOW SENT", 20s)) << player.log();
+  ASSERT_TRUE(player.waitForLog("[WindowManager] applySettings due to forced geometry", 10s))
+      << player.log();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return stackingIndex(x.display(), playerWindow) > stackingIndex(x.display(), cover);
+      },
+      5s))
+      << player.log();
+
+  XDestroyWindow(x.display(), cover);
+  XSync(x.display(), False);
+  // The forced rectangle stays in this instance's store otherwise.
+  for (const char* name : {"managed", "forceGeometry", "windowed", "left", "top", "width", "height"})
+    Settings::setInt64(name, 0);
 }
 
 }  // namespace

@@ -51,10 +51,12 @@ ClientManager::ClientManager()
       }) {
   LOG(INFO) << "[ClientManager] ctor" << static_cast<const void*>(this);
   context_menu_->setBuilder([this] { BuildContextMenu(); });
+  WindowManager::setWindowRaiser([this] { RaiseWindow(); });
 }
 
 ClientManager::~ClientManager() {
   LOG(INFO) << "[ClientManager] ~dtor" << static_cast<const void*>(this);
+  WindowManager::setWindowRaiser(nullptr);
   settings_browser_ = nullptr;
   player_browser_ = nullptr;
   media_browser_ = nullptr;
