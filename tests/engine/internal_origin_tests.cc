@@ -558,12 +558,19 @@ TEST_F(PageFixture, LocalStorageSurvivesARestartWithTheSameDataFolder) {
     ASSERT_EQ(other.load("https://player/index.html"), "");
     EXPECT_EQ(other.run("return String(localStorage.getItem('kept'))"), "null");
   }
-  // A copy of the folder holds the value too: it lives on disk, not in a process.
-  auto copy = velkor::test::makeTempDir("storage-copy");
-  std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
-  velkor::test::WebPage second(proxy_, copy);
-  ASSERT_EQ(second.load("https://player/index.html"), "");
-  EXPECT_EQ(second.run("return String(localStorage.getItem('kept'))"), "value 1");
+  // A copy of the folder holds the value too: it lives on disk, not in a process. The
+  // network process writes it there shortly after the page has gone.
+  std::string kept;
+  for (int attempt = 0; attempt < 40 && kept != "value 1"; ++attempt) {
+    if (attempt > 0)
+      g_usleep(250 * 1000);
+    auto copy = velkor::test::makeTempDir("storage-copy");
+    std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
+    velkor::test::WebPage second(proxy_, copy);
+    ASSERT_EQ(second.load("https://player/index.html"), "");
+    kept = second.run("return String(localStorage.getItem('kept'))");
+  }
+  EXPECT_EQ(kept, "value 1");
 }
 
 // Answers one byte range of 100 bytes (i % 251) the way a range-aware handler does:
