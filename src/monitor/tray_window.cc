@@ -1,18 +1,77 @@
-// The status icon is GTK's XEmbed tray icon (deprecated in GTK 3 but the one tray
-// protocol every X11 tray host speaks). The icon image is embedded in the program.
+// The tray icon in two forms. The StatusNotifierItem is an AppIndicator of our own
+// subclass: the library calls its fallback when no StatusNotifierWatcher is on the
+// session bus (and again whenever the watcher goes), where we show GTK's XEmbed status
+// icon (deprecated in GTK 3, but the protocol every X11 tray host speaks), and its
+// unfallback when a watcher comes, where we hide it. Without a session bus at all only
+// the XEmbed icon is made. The icon image is embedded in the program; the indicator's
+// host reads it from a file in a folder of this user.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "monitor/tray_window.h"
 
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "common/instance_parameters.h"
 #include "common/logger.h"
 
 namespace {
 
 constexpr char kIconResource[] = "/org/velkor/signage/monitor/icon.png";
+constexpr char kIconName[] = "velkor-signage-monitor";
+
+struct VelkorTrayIndicator {
+  AppIndicator parent;
+  TrayWindow* tray;
+};
+
+struct VelkorTrayIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(VelkorTrayIndicator, velkor_tray_indicator, APP_INDICATOR_TYPE)
+
+GtkStatusIcon* indicatorFallback(AppIndicator* indicator) {
+  TrayWindow* tray = reinterpret_cast<VelkorTrayIndicator*>(indicator)->tray;
+  LOG(INFO) << "[Main] no StatusNotifierItem host, showing the XEmbed tray icon";
+  // The library keeps what it is given; the window keeps its own reference.
+  return GTK_STATUS_ICON(g_object_ref(tray->showStatusIcon()));
+}
+
+void indicatorUnfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  TrayWindow* tray = reinterpret_cast<VelkorTrayIndicator*>(indicator)->tray;
+  LOG(INFO) << "[Main] StatusNotifierItem host found, hiding the XEmbed tray icon";
+  tray->hideStatusIcon();
+}
+
+void velkor_tray_indicator_class_init(VelkorTrayIndicatorClass* klass) {
+  AppIndicatorClass* indicatorClass = APP_INDICATOR_CLASS(klass);
+  indicatorClass->fallback = indicatorFallback;
+  indicatorClass->unfallback = indicatorUnfallback;
+}
+
+void velkor_tray_indicator_init(VelkorTrayIndicator* self) {
+  self->tray = nullptr;
+}
+
+// A session bus to look for a watcher on. Checked by hand, so that looking never starts
+// a bus of its own (GLib would autolaunch one on the X display).
+bool haveSessionBus() {
+  const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address)
+    return true;
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime && *runtime &&
+         std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
+}
 
 }  // namespace
 
 TrayWindow::TrayWindow(const std::string& title, std::function<void()> quit)
-    : quit_(std::move(quit)) {
+    : title_(title), quit_(std::move(quit)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
@@ -28,20 +87,36 @@ TrayWindow::TrayWindow(const std::string& title, std::function<void()> quit)
   quit_handler_ = g_signal_connect(quit_item_, "activate", G_CALLBACK(onQuitActivated), this);
 
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_resource(kIconResource, &error);
-  if (pixbuf) {
-    icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-  } else {
+  pixbuf_ = gdk_pixbuf_new_from_resource(kIconResource, &error);
+  if (!pixbuf_)
     LOG(WARNING) << "[Main] Failed to load the icon resource.";
-    icon_ = gtk_status_icon_new();
+
+  if (!haveSessionBus()) {
+    LOG(INFO) << "[Main] no session bus, showing the XEmbed tray icon";
+    showStatusIcon();
+    return;
   }
-  gtk_status_icon_set_tooltip_text(icon_, title.c_str());
-  gtk_status_icon_set_title(icon_, title.c_str());
-  popup_handler_ = g_signal_connect(icon_, "popup-menu", G_CALLBACK(onPopupMenu), this);
-  gtk_status_icon_set_visible(icon_, TRUE);
+  const bool haveIconFile = pixbuf_ && writeIconFile();
+  const std::string instance = InstanceParameters::getInstance().getString("instance");
+  const std::string id =
+      std::string("velkor-signage") + (instance.empty() ? "" : "-" + instance) + "-monitor";
+  auto* indicator = static_cast<VelkorTrayIndicator*>(g_object_new(
+      velkor_tray_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
+      "icon-theme-path", haveIconFile ? icon_folder_.path().c_str() : nullptr, nullptr));
+  indicator->tray = this;
+  indicator_ = APP_INDICATOR(indicator);
+  app_indicator_set_icon_full(indicator_, haveIconFile ? kIconName : "", title.c_str());
+  app_indicator_set_title(indicator_, title.c_str());
+  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 }
 
 TrayWindow::~TrayWindow() {
+  if (indicator_) {
+    // Takes the item off the bus (and hands a fallback icon back through unfallback).
+    g_object_unref(indicator_);
+    indicator_ = nullptr;
+  }
   if (icon_) {
     g_signal_handler_disconnect(icon_, popup_handler_);
     gtk_status_icon_set_visible(icon_, FALSE);
@@ -56,6 +131,42 @@ TrayWindow::~TrayWindow() {
     gtk_widget_destroy(window_);
     g_object_unref(window_);
   }
+  if (pixbuf_)
+    g_object_unref(pixbuf_);
+}
+
+GtkStatusIcon* TrayWindow::showStatusIcon() {
+  if (!icon_) {
+    icon_ = pixbuf_ ? gtk_status_icon_new_from_pixbuf(pixbuf_) : gtk_status_icon_new();
+    gtk_status_icon_set_tooltip_text(icon_, title_.c_str());
+    gtk_status_icon_set_title(icon_, title_.c_str());
+    popup_handler_ = g_signal_connect(icon_, "popup-menu", G_CALLBACK(onPopupMenu), this);
+  }
+  gtk_status_icon_set_visible(icon_, TRUE);
+  return icon_;
+}
+
+void TrayWindow::hideStatusIcon() {
+  if (icon_)
+    gtk_status_icon_set_visible(icon_, FALSE);
+}
+
+bool TrayWindow::writeIconFile() {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  const std::filesystem::path parent =
+      runtime && *runtime && std::filesystem::is_directory(runtime, ec)
+          ? std::filesystem::path(runtime)
+          : std::filesystem::path(g_get_tmp_dir());
+  g_autoptr(GBytes) bytes =
+      g_resources_lookup_data(kIconResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes || icon_folder_.create(parent, "velkor-signage-tray-") != 0)
+    return false;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string stage;
+  return platform::writeNewFile(icon_folder_.path() / (std::string(kIconName) + ".png"),
+                                std::string_view(data, size), 0600, &stage) == 0;
 }
 
 void TrayWindow::onPopupMenu(GtkStatusIcon* icon, guint button, guint time, gpointer self) {

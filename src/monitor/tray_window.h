@@ -1,12 +1,19 @@
 // TrayWindow: the monitor's user interface on GTK 3: a hidden window titled after the
-// instance and a system-tray icon (XEmbed status icon) with the instance's tip and a
-// menu whose one item, Quit, runs the quit action. UI thread only.
+// instance and a tray icon with the instance's tip and a menu whose one item, Quit, runs
+// the quit action. The icon is a StatusNotifierItem (libayatana-appindicator3) when a
+// StatusNotifierWatcher runs on the session bus, which most panels provide; otherwise,
+// and while none runs, it is an XEmbed status icon for X11 tray hosts. UI thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+
+#include "platform/private_temp_dir.h"
+
+typedef struct _AppIndicator AppIndicator;
 
 class TrayWindow {
  public:
@@ -18,15 +25,29 @@ class TrayWindow {
   TrayWindow(const TrayWindow&) = delete;
   TrayWindow& operator=(const TrayWindow&) = delete;
 
+  // The XEmbed icon, made when no StatusNotifierWatcher is there (and kept, hidden, for
+  // when it goes again). Called by the indicator.
+  GtkStatusIcon* showStatusIcon();
+  // Hides the XEmbed icon once a StatusNotifierWatcher has come.
+  void hideStatusIcon();
+
  private:
   static void onPopupMenu(GtkStatusIcon* icon, guint button, guint time, gpointer self);
   static void onQuitActivated(GtkMenuItem* item, gpointer self);
 
+  // Writes the embedded icon where a StatusNotifierItem host can read it; false when
+  // the image or the folder is not available.
+  bool writeIconFile();
+
+  std::string title_;
   GtkWidget* window_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  GdkPixbuf* pixbuf_ = nullptr;
   GtkStatusIcon* icon_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
   gulong popup_handler_ = 0;
   gulong quit_handler_ = 0;
   GtkWidget* quit_item_ = nullptr;
+  platform::PrivateTempDir icon_folder_;
   std::function<void()> quit_;
 };
