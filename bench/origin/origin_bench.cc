@@ -2,18 +2,23 @@
 // "https://player/" in the real player (files in the "html" folder beside the program,
 // through the internal-origin proxy and the embedded application provider), next to
 // MiniBrowser loading the same files from file://. Each browser runs 7 rounds; the
-// median of the last 5 counts. Needs an X display; run by hand:
-// build/bench/origin/bench_origin.
+// median of the last 5 counts. For reference (no target) MiniBrowser also loads them
+// over https from Node's https server on loopback: what https costs WebKit by itself.
+// Needs an X display, node and openssl; run by hand: build/bench/origin/bench_origin.
 #include <X11/Xlib.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -197,6 +202,51 @@ double milliseconds(const std::string& line) {
   return std::strtod(line.c_str() + sizeof kResult - 1, nullptr);
 }
 
+// A free TCP port on loopback.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Node's https server over `folder` (keep-alive, a self-signed certificate made in
+// `work`); its port, 0 when it cannot be made.
+int startHttpsReference(const fs::path& folder, const fs::path& work, Child& server) {
+  const std::string key = (work / "key.pem").string(), cert = (work / "cert.pem").string();
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key +
+                           "' -out '" + cert + "' -days 1 -subj /CN=localhost 2>/dev/null";
+  if (std::system(make.c_str()) != 0)
+    return 0;
+  const int port = freePort();
+  std::ofstream(work / "server.js")
+      << "const https = require('https'), fs = require('fs'), path = require('path');\n"
+         "const root = " << folder << ";\n"
+         "https.createServer({key: fs.readFileSync('" << key << "'), cert: fs.readFileSync('"
+      << cert << "')}, (req, res) => {\n"
+         "  const file = path.join(root, decodeURIComponent(req.url.split('?')[0]));\n"
+         "  fs.readFile(file, (error, data) => {\n"
+         "    if (error) { res.writeHead(404); res.end(); return; }\n"
+         "    res.writeHead(200, {'Content-Type': file.endsWith('.html') ? 'text/html' : "
+         "'text/javascript'});\n"
+         "    res.end(data);\n"
+         "  });\n"
+         "}).listen(" << port << ", '127.0.0.1', () => console.log('listening'));\n";
+  server = spawn({"/usr/bin/node", (work / "server.js").string()}, work / "node.log");
+  for (int i = 0; i < 200; ++i) {
+    if (readAll(server.log).find("listening") != std::string::npos)
+      return port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop(server);
+  return 0;
+}
+
 void writePage(const fs::path& folder) {
   fs::create_directories(folder / "f");
   std::ofstream(folder / "index.html") << kPage;
@@ -248,10 +298,25 @@ int main() {
       [&] { return titleWith(display, DefaultRootWindow(display), "origin-bench-"); });
   stop(m);
   endAccessibilityBuses(work);
+
+  Child node;
+  std::string httpsLine;
+  if (int port = startHttpsReference(folder, work, node)) {
+    Child r = spawn({kMiniBrowser, "--ignore-tls-errors",
+                     "https://localhost:" + std::to_string(port) + "/index.html"},
+                    work / "mini-https.log");
+    httpsLine = waitForResult(
+        [&] { return titleWith(display, DefaultRootWindow(display), "origin-bench-"); });
+    stop(r);
+    stop(node);
+    endAccessibilityBuses(work);
+  }
   XCloseDisplay(display);
 
   std::printf("player (https://player/): %s\n", playerLine.empty() ? "no result" : playerLine.c_str());
   std::printf("MiniBrowser (file://): %s\n", miniLine.empty() ? "no result" : miniLine.c_str());
+  std::printf("reference, no target: MiniBrowser (https from Node on loopback): %s\n",
+              httpsLine.empty() ? "no result" : httpsLine.c_str());
   const double pt = milliseconds(playerLine), mt = milliseconds(miniLine);
   fs::remove_all(folder);
   if (pt < 0 || mt <= 0) {
