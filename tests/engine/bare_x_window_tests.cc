@@ -1,6 +1,7 @@
 // Full screen with no window manager, on Xorg with the dummy driver and two outputs of
-// 1920 x 1080 side by side: the window covers the monitor that holds most of it, follows
-// the screen through xrandr changes and gets its bounds back when it leaves full screen.
+// 1920 x 1080 side by side: the window covers the monitor that holds most of its bounds,
+// follows the screen through xrandr changes and gets its bounds back when it leaves full
+// screen.
 // Rectangles are read from the X server in physical pixels (also under GDK_SCALE).
 #include <gtest/gtest.h>
 
@@ -134,9 +135,11 @@ TEST_F(BareXWindowTest, FullscreenFollowsTheScreenThroughXrandr) {
   // That monitor grows.
   ASSERT_TRUE(server_->singleMonitor(1600, 900));
   EXPECT_EQ(becomes(xid, {0, 0, 1600, 900}), (Rect{0, 0, 1600, 900}));
-  // Both monitors again: the window is on the left one now and stays there.
+  // Both monitors again: back over the one its bounds are on.
   ASSERT_TRUE(server_->twoMonitors());
-  EXPECT_EQ(becomes(xid, {0, 0, 1920, 1080}), (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(becomes(xid, {1920, 0, 1920, 1080}), (Rect{1920, 0, 1920, 1080}));
+  runFor(300);
+  EXPECT_EQ(onScreen(xid), (Rect{1920, 0, 1920, 1080}));
 
   // Out of full screen the screen's changes leave the window alone.
   window_->SetFullscreen(false);

@@ -365,7 +365,9 @@ void CefWindow::SetFullscreen(bool fullscreen) {
   if (windowDelegate_)
     windowDelegate_->OnWindowFullscreenTransition(this, false);
   if (fullscreen && !windowManagerRunning()) {
-    restoreBounds_ = GetBounds();
+    // With no window manager only this window moves itself: the bounds last set are where
+    // it is or is about to be (the toolkit moves at once but resizes later).
+    restoreBounds_ = requestedBounds_.IsEmpty() ? GetBounds() : requestedBounds_;
     ownFullscreen_ = true;
     placeOverMonitor();
   } else if (!fullscreen && ownFullscreen_) {
@@ -411,7 +413,7 @@ bool CefWindow::windowManagerRunning() {
 
 void CefWindow::placeOverMonitor() {
   GdkDisplay* display = gtk_widget_get_display(widget_);
-  CefRect current = GetBounds();
+  const CefRect& current = restoreBounds_;
   GdkMonitor* best = nullptr;
   long bestArea = 0;
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {

@@ -44,8 +44,9 @@ class CefWindow : public CefPanel {
   CefRect GetClientAreaBoundsInScreen();
   // Asks the window manager for full screen; OnWindowFullscreenTransition follows. With
   // no window manager (none has set _NET_SUPPORTING_WM_CHECK) the window places itself
-  // over its monitor, follows that monitor while the screen changes, and leaving full
-  // screen puts back its bounds from before; bounds set meanwhile apply then.
+  // over the monitor that holds most of its bounds from before, again whenever the screen's
+  // monitors change, and leaving full screen puts those bounds back; bounds set meanwhile
+  // take their place.
   void SetFullscreen(bool fullscreen);
   bool IsFullscreen();
   // Keeps the window above normal windows (window manager state "above").
@@ -99,7 +100,7 @@ class CefWindow : public CefPanel {
   // True when an EWMH window manager runs on the window's screen.
   bool windowManagerRunning();
   // Full screen without a window manager: covers the monitor that holds most of the
-  // window (the primary one when none does).
+  // bounds to return to (the primary one when none does).
   void placeOverMonitor();
   static void onMonitorsChanged(GdkScreen* screen, gpointer data);
   static gboolean onProperty(GtkWidget* widget, GdkEventProperty* event, gpointer data);
