@@ -35,6 +35,8 @@ G_DEFINE_TYPE(VelkorTrayIndicator, velkor_tray_indicator, APP_INDICATOR_TYPE)
 
 GtkStatusIcon* indicatorFallback(AppIndicator* indicator) {
   TrayWindow* tray = reinterpret_cast<VelkorTrayIndicator*>(indicator)->tray;
+  if (!tray)
+    return nullptr;
   LOG(INFO) << "[Main] no StatusNotifierItem host, showing the XEmbed tray icon";
   // The library keeps what it is given; the window keeps its own reference.
   return GTK_STATUS_ICON(g_object_ref(tray->showStatusIcon()));
@@ -42,6 +44,8 @@ GtkStatusIcon* indicatorFallback(AppIndicator* indicator) {
 
 void indicatorUnfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
   TrayWindow* tray = reinterpret_cast<VelkorTrayIndicator*>(indicator)->tray;
+  if (!tray)
+    return;  // the window is going; it removes the icon itself
   LOG(INFO) << "[Main] StatusNotifierItem host found, hiding the XEmbed tray icon";
   tray->hideStatusIcon();
 }
@@ -113,7 +117,8 @@ TrayWindow::TrayWindow(const std::string& title, std::function<void()> quit)
 
 TrayWindow::~TrayWindow() {
   if (indicator_) {
-    // Takes the item off the bus (and hands a fallback icon back through unfallback).
+    // Takes the item off the bus; the fallback icon is removed below.
+    reinterpret_cast<VelkorTrayIndicator*>(indicator_)->tray = nullptr;
     g_object_unref(indicator_);
     indicator_ = nullptr;
   }

@@ -361,5 +361,40 @@ TEST_F(TrayQuitTest, QuitFromAStatusNotifierItemHostEndsThePlayerThenTheMonitor)
   EXPECT_FALSE(std::filesystem::exists(item["iconThemePath"].get<std::string>()));
 }
 
+TEST_F(TrayQuitTest, TheIconMovesBetweenTheTraysAsAWatcherComesAndGoes) {
+  MonitorHarness monitor("sni-moves");
+  monitor.setPlan({"savelast start wait-quit"});
+  monitor.start({"--instance=6"}, monitorEnv());
+  ASSERT_TRUE(waitUntil([&] { return playerStarted(monitor); }, 10s)) << monitor.log();
+  ASSERT_FALSE(findIcon().empty()) << monitor.log();
+
+  const auto xembedIconGone = [&] {
+    return run("xdotool search --onlyvisible --name '^Velkor Signage #6$'", display_).empty();
+  };
+  {
+    SniHost host(busAddress_);
+    ASSERT_FALSE(host.waitFor("registered", 15s).is_null()) << host.all() << monitor.log();
+    EXPECT_TRUE(waitUntil(xembedIconGone, 10s));
+  }  // the host ends
+  // Back in the XEmbed tray, where Quit still works.
+  const std::string icon = findIcon();
+  ASSERT_FALSE(icon.empty()) << monitor.log();
+  rightClick(icon);
+  const std::string menu = findMenu(icon);
+  ASSERT_FALSE(menu.empty());
+  const Geometry g = geometryOf(menu, display_);
+  run("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " +
+          std::to_string(g.y + g.height / 2) + " click 1",
+      display_);
+  ASSERT_EQ(monitor.wait(15s), 0) << monitor.log();
+  EXPECT_EQ(monitor.countLog("[INFO] [Main] quit requested"), 1);
+  EXPECT_EQ(
+      monitor.countLog("[INFO] [Main] no StatusNotifierItem host, showing the XEmbed tray icon"),
+      2);
+  EXPECT_EQ(
+      monitor.countLog("[INFO] [Main] StatusNotifierItem host found, hiding the XEmbed tray icon"),
+      1);
+}
+
 }  // namespace
 }  // namespace velkor::test
