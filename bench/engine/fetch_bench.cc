@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/browser/cef_stream_resource_handler.h"
-#include "engine/browser/internal_origin_proxy.h"
+#include "engine/browser/internal_origin/internal_origin_proxy.h"
 #include "origin_test_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/browser/cef_url_request.h"
+#include "engine/browser/net/cef_url_request.h"
 #include "engine/thread_registry.h"
 
 namespace {

@@ -19,8 +19,8 @@
 
 #include "engine/browser/cef_resource_manager.h"
 #include "engine/browser/cef_stream_resource_handler.h"
-#include "engine/browser/internal_origin_proxy.h"
-#include "engine/browser/socket_owner.h"
+#include "engine/browser/internal_origin/internal_origin_proxy.h"
+#include "engine/browser/internal_origin/socket_owner.h"
 #include "engine/cef_task.h"
 #include "origin_test_support.h"
 #include "support/test_env.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/browser/internal_origin_proxy.h"
+#include "engine/browser/internal_origin/internal_origin_proxy.h"
 
 namespace velkor::test {
 

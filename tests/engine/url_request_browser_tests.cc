@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/browser/cef_initialize.h"
-#include "engine/browser/cef_url_request.h"
+#include "engine/browser/net/cef_url_request.h"
 #include "engine/cef_app.h"
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_task.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/browser/cef_url_request.h"
+#include "engine/browser/net/cef_url_request.h"
 #include "engine/thread_registry.h"
 #include "support/test_env.h"
 #include "url_request_test_support.h"

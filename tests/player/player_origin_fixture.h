@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/browser/cef_resource_manager.h"
-#include "engine/browser/internal_origin_proxy.h"
+#include "engine/browser/internal_origin/internal_origin_proxy.h"
 
 namespace velkor::test {
 

@@ -8,7 +8,7 @@
 
 #include "engine/browser/browser_impl.h"
 #include "engine/browser/engine_pages.h"
-#include "engine/browser/resource_resolver.h"
+#include "engine/browser/internal_origin/resource_resolver.h"
 #include "engine/cef_command_line.h"
 #include "engine/engine_log.h"
 #include "engine/engine_messages.h"

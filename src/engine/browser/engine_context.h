@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/browser/engine_switches.h"
-#include "engine/browser/internal_origin_proxy.h"
+#include "engine/browser/internal_origin/internal_origin_proxy.h"
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_app.h"
 #include "engine/cef_ref.h"

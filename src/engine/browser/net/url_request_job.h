@@ -10,8 +10,8 @@
 
 #include "engine/browser/cef_errorcode.h"
 #include "engine/browser/cef_request.h"
-#include "engine/browser/cef_url_request.h"
-#include "engine/browser/cef_url_request_client.h"
+#include "engine/browser/net/cef_url_request.h"
+#include "engine/browser/net/cef_url_request_client.h"
 #include "engine/cef_ref.h"
 
 namespace engine {

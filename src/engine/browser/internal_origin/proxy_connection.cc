@@ -1,7 +1,7 @@
 // ProxyConnection: the CONNECT handshake, TLS termination, the HTTP/1.1 request loop
 // over resource handlers, and plain tunnels. Framing follows the handler's announced
 // length: Content-Length when known, chunked transfer coding when not.
-#include "engine/browser/proxy_connection.h"
+#include "engine/browser/internal_origin/proxy_connection.h"
 
 #include <libsoup/soup.h>
 #include <netinet/in.h>

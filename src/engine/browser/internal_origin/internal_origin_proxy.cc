@@ -1,6 +1,6 @@
 // InternalOriginProxy: the listening socket on TID_IO, the owner check of each
 // accepted connection, and the web-context set-up (proxy settings, pinned certificate).
-#include "engine/browser/internal_origin_proxy.h"
+#include "engine/browser/internal_origin/internal_origin_proxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
@@ -12,9 +12,9 @@
 #include <mutex>
 #include <set>
 
-#include "engine/browser/origin_certificate.h"
-#include "engine/browser/proxy_connection.h"
-#include "engine/browser/socket_owner.h"
+#include "engine/browser/internal_origin/origin_certificate.h"
+#include "engine/browser/internal_origin/proxy_connection.h"
+#include "engine/browser/internal_origin/socket_owner.h"
 #include "engine/cef_task.h"
 #include "engine/engine_log.h"
 #include "engine/thread_registry.h"

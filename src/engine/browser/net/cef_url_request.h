@@ -16,7 +16,7 @@
 #include "engine/browser/cef_request.h"
 #include "engine/browser/cef_request_context.h"
 #include "engine/browser/cef_response.h"
-#include "engine/browser/cef_url_request_client.h"
+#include "engine/browser/net/cef_url_request_client.h"
 #include "engine/cef_ref.h"
 
 enum cef_urlrequest_status_t {

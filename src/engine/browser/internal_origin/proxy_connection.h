@@ -16,7 +16,7 @@
 
 #include "engine/browser/cef_request.h"
 #include "engine/browser/cef_resource_handler.h"
-#include "engine/browser/internal_origin_proxy.h"
+#include "engine/browser/internal_origin/internal_origin_proxy.h"
 #include "engine/cef_ref.h"
 
 namespace engine {

@@ -1,6 +1,6 @@
 // Lookup of a TCP socket's owner with one SOCK_DIAG_BY_FAMILY request for an exact
 // socket id (addresses and ports in network order, no cookie).
-#include "engine/browser/socket_owner.h"
+#include "engine/browser/internal_origin/socket_owner.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>

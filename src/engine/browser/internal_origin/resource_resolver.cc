@@ -1,7 +1,7 @@
 // Request routing for the internal origins. The client's handlers run on TID_IO; an
 // asynchronous OnBeforeResourceLoad continues through a callback that may be called
 // from any thread and moves back to TID_IO.
-#include "engine/browser/resource_resolver.h"
+#include "engine/browser/internal_origin/resource_resolver.h"
 
 #include <atomic>
 #include <utility>

@@ -1,5 +1,5 @@
 // Self-signed certificate generation with OpenSSL, handed to GIO as PEM.
-#include "engine/browser/origin_certificate.h"
+#include "engine/browser/internal_origin/origin_certificate.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

@@ -1,7 +1,7 @@
 // The libsoup side of CefURLRequest: message set-up (method, headers, body), TLS and
 // authentication signals, the response head, the chunked body read with pauses, and
 // the end of the transfer. One session per request, created and freed on TID_IO.
-#include "engine/browser/url_request_job.h"
+#include "engine/browser/net/url_request_job.h"
 
 #include <cstring>
 #include <string_view>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/browser/cef_response.h"
-#include "engine/browser/net_error.h"
+#include "engine/browser/net/net_error.h"
 #include "engine/cef_task.h"
 #include "engine/engine_log.h"
 

@@ -1,5 +1,5 @@
 // Mapping of GLib and libsoup errors to cef_errorcode_t.
-#include "engine/browser/net_error.h"
+#include "engine/browser/net/net_error.h"
 
 #include <libsoup/soup.h>
 

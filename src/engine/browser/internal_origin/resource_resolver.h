@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/browser/cef_request.h"
-#include "engine/browser/internal_origin_proxy.h"
+#include "engine/browser/internal_origin/internal_origin_proxy.h"
 
 namespace engine {
 

@@ -1,12 +1,12 @@
 // CefURLRequest: the copy of the request, the state the client reads, and the hand-over
 // of the job's events to the origin thread (one GLib idle source per event, dispatched
 // in order at default priority), with the body queue bounded in bytes.
-#include "engine/browser/cef_url_request.h"
+#include "engine/browser/net/cef_url_request.h"
 
 #include <memory>
 #include <utility>
 
-#include "engine/browser/url_request_job.h"
+#include "engine/browser/net/url_request_job.h"
 #include "engine/cef_task.h"
 #include "engine/engine_log.h"
 
