@@ -119,7 +119,7 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
         browser, arguments && arguments->GetSize() > 0 && arguments->GetBool(0));
     return true;
   }
-  if (name == "unlock") {
+  if (name == messages::kUnlock) {
     ClientManager::GetInstance()->UnlockContextMenu();
     return true;
   }
@@ -130,7 +130,7 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
     }
     return true;
   }
-  if (name == "diagnostics") {
+  if (name == messages::kDiagnostics) {
     CefRefPtr<CefListValue> arguments = message->GetArgumentList();
     int requestId = arguments && arguments->GetSize() > 0 && arguments->GetType(0) == VTYPE_INT
                         ? arguments->GetInt(0)
@@ -144,7 +144,7 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
     CefRefPtr<CefListValue> reply = CefListValue::Create();
     reply->SetInt(0, requestId);
     reply->SetList(1, lines);
-    BrowserRendererIpcHelper::sendMessageToRenderer("diagnostics", reply,
+    BrowserRendererIpcHelper::sendMessageToRenderer(messages::kDiagnostics, reply,
                                                     ClientManager::GetInstance()->GetBrowser());
     return true;
   }

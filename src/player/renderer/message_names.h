@@ -15,6 +15,11 @@ inline constexpr char kTouch[] = "touch";                            // [x, y, l
 inline constexpr char kSwipe[] = "swipe";                            // [x1, y1, x2, y2]
 inline constexpr char kText[] = "text";                              // [text]
 inline constexpr char kWatchdog[] = "watchdog";                      // [command text]
+inline constexpr char kUnlock[] = "unlock";                          // no arguments
+
+// Both ways: the request [request id]; its reply [request id, list of time and text
+// pairs of the log history].
+inline constexpr char kDiagnostics[] = "diagnostics";
 
 // Browser process to web process.
 inline constexpr char kClick[] = "click";  // [x, y] as integers
