@@ -21,6 +21,8 @@
 #include "common/logger.h"
 #include "common/path.h"
 #include "common/settings.h"
+#include "engine/cef_task.h"
+#include "engine/thread_registry.h"
 #include "support/envelope_receiver.h"
 #include "support/test_env.h"
 
@@ -213,6 +215,38 @@ TEST(Scenario, CrashAfterTags) {
   abort();
 }
 
+volatile int g_depthLimit = INT32_MAX;
+
+// Recurses until the stack is gone (the limit is never reached).
+__attribute__((noinline)) int overflowStack(int depth) {
+  volatile char pad[512];
+  pad[depth % 512] = static_cast<char>(depth);
+  if (depth >= g_depthLimit)
+    return 0;
+  return overflowStack(depth + 1) + pad[(depth + 1) % 512];
+}
+
+// The stack overflows on the main thread after a deferred start, which installed the
+// handler on the deferral thread.
+TEST(Scenario, OverflowAfterDeferredStart) {
+  if (!enterScenario())
+    GTEST_SKIP() << "runs as a child of SentryReporterTest";
+  SentryReporter::start(SentryReporter::monitorDatabaseName(), false, 1, std::nullopt);
+  ASSERT_TRUE(waitForLog("[SentryReporter] crashpad handler:", std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  overflowStack(0);
+}
+
+// The stack overflows on the engine's I/O thread.
+TEST(Scenario, OverflowOnTheIoThread) {
+  if (!enterScenario())
+    GTEST_SKIP() << "runs as a child of SentryReporterTest";
+  SentryReporter::start(SentryReporter::monitorDatabaseName(), false, 0, std::nullopt);
+  ASSERT_TRUE(engine::startIoThread());
+  ASSERT_TRUE(CefPostTask(TID_IO, [] { overflowStack(0); }));
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
 TEST(Scenario, NextStart) {
   if (!enterScenario())
     GTEST_SKIP() << "runs as a child of SentryReporterTest";
@@ -315,6 +349,23 @@ TEST(SentryReporterTest, CrashIsDeliveredByTheNextStart) {
                         ".sentry-cache-velkor-signage-monitor" / "runs";
   EXPECT_TRUE(fs::is_directory(runs));
   EXPECT_TRUE(fs::is_empty(runs));
+}
+
+TEST(SentryReporterTest, StackOverflowsOnEveryThreadAreReported) {
+  for (const char* scenario : {"OverflowAfterDeferredStart", "OverflowOnTheIoThread"}) {
+    SCOPED_TRACE(scenario);
+    EnvelopeReceiver receiver;
+    const fs::path shared = velkor::test::makeTempDir("shared");
+    ScenarioRun crash = runScenario(scenario, {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
+    ASSERT_TRUE(WIFSIGNALED(crash.status)) << crash.output;
+    EXPECT_EQ(WTERMSIG(crash.status), SIGSEGV);
+    ScenarioRun next = runScenario("NextStart", {{"VELKOR_SENTRY_DSN", receiver.dsn()}}, shared);
+    ASSERT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << next.output;
+    json event = receiver.waitForItem(
+        "event", [](const json& e) { return e.value("level", "") == "fatal"; });
+    ASSERT_FALSE(event.is_null()) << crash.output;
+    EXPECT_EQ(event["exception"]["values"][0]["type"], "SIGSEGV");
+  }
 }
 
 }  // namespace
