@@ -51,13 +51,32 @@
     return found;
   }
 
+  // A media element taken off the page keeps its decoder, its threads and its
+  // connections until garbage collection, and the engine keeps some of them for as
+  // long as the element lives. So each stage owns one picture and one video element
+  // for good: an item reuses them, and whatever a stage stops showing is released
+  // (stopped, its source and its handlers dropped) at once.
+  function release(element) {
+    element.onload = element.onerror = element.onended = element.onplaying = null;
+    element.hidden = true;
+    if (!element.hasAttribute('src'))
+      return;
+    element.removeAttribute('src');
+    if (element instanceof HTMLMediaElement) {
+      element.pause();
+      element.load();
+    }
+  }
+
   function Player(stages, handlers) {
     this.stages = stages;
+    // Per stage: its picture and video elements (made when first needed) and the
+    // hls.js instance playing on it.
+    this.media = stages.map(function () { return {image: null, video: null, hls: null}; });
     this.front = 0;
     this.items = [];
     this.position = -1;
     this.timer = null;
-    this.hls = null;
     this.generation = 0;
     this.onEmpty = handlers.onEmpty || function () {};
     this.onPlaying = handlers.onPlaying || function () {};
@@ -92,18 +111,45 @@
     this.generation++;
     clearTimeout(this.timer);
     this.timer = null;
-    this.detachHls();
-    this.stages.forEach(function (stage) {
+    this.stages.forEach(function (stage, index) {
       stage.classList.remove('front');
-      stage.textContent = '';
-    });
+      this.clearStage(index);
+    }, this);
   };
 
-  Player.prototype.detachHls = function () {
-    if (this.hls) {
-      this.hls.destroy();
-      this.hls = null;
+  // Stage `index` shows nothing: its stream instance and its elements are released.
+  Player.prototype.clearStage = function (index) {
+    var media = this.media[index];
+    var hls = media.hls;
+    media.hls = null;
+    if (hls)
+      hls.destroy();
+    if (media.video)
+      release(media.video);
+    if (media.image)
+      release(media.image);
+  };
+
+  // The picture or video element of stage `index`, made on first use.
+  Player.prototype.element = function (index, kind) {
+    var media = this.media[index];
+    if (!media[kind]) {
+      var element;
+      if (kind === 'image') {
+        element = new Image();
+      } else {
+        element = document.createElement('video');
+        element.muted = true;
+        element.autoplay = true;
+        element.playsInline = true;
+        element.preload = 'auto';
+      }
+      element.className = 'media';
+      element.hidden = true;
+      this.stages[index].appendChild(element);
+      media[kind] = element;
     }
+    return media[kind];
   };
 
   Player.prototype.next = function () {
@@ -125,8 +171,9 @@
   Player.prototype.show = function (item) {
     var self = this;
     var generation = ++this.generation;
-    var back = this.stages[1 - this.front];
-    back.textContent = '';
+    var backIndex = 1 - this.front;
+    var back = this.stages[backIndex];
+    this.clearStage(backIndex);
     var element;
 
     var failed = function (why) {
@@ -136,58 +183,58 @@
       // Give up on this item; a list of failing items does not spin.
       self.schedule(self.items.length > 1 ? 0.5 : 5, generation);
     };
+    var revealed = false;
+    // Once per item: a video that stalls and plays on fires "playing" again.
     var reveal = function () {
-      if (generation !== self.generation)
+      if (generation !== self.generation || revealed)
         return;
-      var front = self.stages[self.front];
+      revealed = true;
+      var frontIndex = self.front;
       back.classList.add('front');
-      front.classList.remove('front');
-      self.front = 1 - self.front;
-      // The old stage's media stops with its element.
-      front.textContent = '';
+      self.stages[frontIndex].classList.remove('front');
+      self.front = backIndex;
+      self.clearStage(frontIndex);
       self.onPlaying(item);
     };
 
     if (item.kind === 'image') {
-      element = new Image();
-      element.className = 'media';
+      element = this.element(backIndex, 'image');
       element.onload = function () {
         reveal();
         self.schedule(IMAGE_SECONDS, generation);
       };
       element.onerror = function () { failed('the picture cannot be shown'); };
+      element.hidden = false;
       element.src = item.url;
-      back.appendChild(element);
       return;
     }
 
-    element = document.createElement('video');
-    element.className = 'media';
-    element.muted = true;
-    element.autoplay = true;
-    element.playsInline = true;
-    element.preload = 'auto';
+    element = this.element(backIndex, 'video');
     element.onended = function () {
       if (generation === self.generation)
         self.next();
     };
-    element.onerror = function () { failed('the video cannot be played'); };
+    element.onerror = function () {
+      // An error queued for the element's previous source is no failure of this one.
+      if (element.error)
+        failed('the video cannot be played');
+    };
     element.onplaying = function () {
       reveal();
       self.schedule(VIDEO_LIMIT_SECONDS, generation);
     };
-    back.appendChild(element);
+    element.hidden = false;
 
-    this.detachHls();
     var Hls = global.Hls;
     if (item.kind === 'stream' && !element.canPlayType('application/vnd.apple.mpegurl') && Hls && Hls.isSupported()) {
-      this.hls = new Hls();
-      this.hls.on(Hls.Events.ERROR, function (event, data) {
+      var hls = new Hls();
+      this.media[backIndex].hls = hls;
+      hls.on(Hls.Events.ERROR, function (event, data) {
         if (data && data.fatal)
           failed('the stream cannot be played: ' + data.details);
       });
-      this.hls.loadSource(item.url);
-      this.hls.attachMedia(element);
+      hls.loadSource(item.url);
+      hls.attachMedia(element);
     } else {
       element.src = item.url;
     }
