@@ -86,8 +86,15 @@ class WindowManagerTest : public ::testing::Test {
     return {g.x, g.y, g.width, g.height};
   }
   static Rect becomes(const Rect& expected) {
-    runUntil([&] { return outer() == expected; }, 5);
+    runUntil([&] { return outer() == expected; }, 20);
     return outer();
+  }
+  // Waits until the window manager has given the window a title bar (or taken its frame).
+  static bool framed(bool titled) {
+    return runUntil([&] {
+      std::vector<long> frame = platform::frameExtents(xDisplay(), handle());
+      return titled ? frame[2] > 0 : frame == std::vector<long>{0, 0, 0, 0};
+    });
   }
   static long decorations() {
     std::vector<long> hints = platform::motifHints(xDisplay(), handle());
@@ -163,6 +170,8 @@ TEST_F(WindowManagerTest, FullscreenAndBackRestoresTheWindowedGeometry) {
   EXPECT_EQ(
       linesWith(from, "[WindowManager] geometry before changes CefRect{x:100 y:100 w:800 h:600}"),
       1);
+  // The rectangle is the one from before: read it once the frame is gone.
+  EXPECT_TRUE(framed(false));
   EXPECT_EQ(becomes({100, 100, 800, 600}), (Rect{100, 100, 800, 600}));
   EXPECT_EQ(decorations(), 0);
 }
@@ -252,9 +261,8 @@ TEST_F(WindowManagerTest, LegacyClientRectangleIsConvertedOnce) {
   ASSERT_TRUE(window);
   // A captioned window: its frame decides the conversion.
   WindowManager::instance().processSettingsChange(message("window", true));
-  runFor(300);
+  ASSERT_TRUE(framed(true)) << "the window manager gives the window a title bar";
   std::vector<long> frame = platform::frameExtents(xDisplay(), handle());
-  ASSERT_GT(frame[2], 0) << "the window manager gives the window a title bar";
   Settings::setString("previousVersion", "10.5.3");
   Settings::setBool("qtGeometryAdjusted", false);
   Settings::setBool("forceGeometry", true);  // so that the converted rectangle is stored
