@@ -1,7 +1,9 @@
 // The player's entry point. Our executable runs only as the browser process (web
 // processes are WebKit's and load the player's module), but the start-up keeps the
 // process-type branches so that a "type" switch gets the subprocess treatment.
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "common/command_line_readers.h"
@@ -62,7 +64,17 @@ int main(int argc, char** argv) {
 
   LSMigrate::migrate(Path::getCacheFolderPath());
 
-  CefInitialize(mainArgs, settings, app, nullptr);
+  if (!CefInitialize(mainArgs, settings, app, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string name = display && *display ? display : "(DISPLAY is not set)";
+    LOG(ERROR) << "[Main] cannot open display " + name + ", exiting 1";
+    SingleInstanceLock::release();
+    // The application object is kept: its destructor records a clean quit, and the
+    // monitor must see this end as the failure it is.
+    app->AddRef();
+    SentryReporter::close();
+    return 1;
+  }
   CefRunMessageLoop();
 
   MediaPlayerManager::instance().shutdown();

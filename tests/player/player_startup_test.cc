@@ -1,6 +1,6 @@
 // The real player program's start-up and end: instance numbers and their locks, settings
 // keys and cache folders; the monitor pipe's quit; the Chromium command line with the
-// server's lists and developer mode as logged at start.
+// server's lists and developer mode as logged at start; a start with no display.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +100,49 @@ TEST(PlayerStartup, InvalidInstanceNumbersEndTheStartWithOne) {
         << log;
     EXPECT_EQ(log.find("[Main] acquiring lock"), std::string::npos) << log;
   }
+}
+
+// With no display to open the player does not wait for ever holding its lock: it names
+// the display in an ERROR line and ends with 1, leaving no clean-quit behind (the
+// monitor then counts the end as a crash and tries again).
+TEST(PlayerStartup, NoReachableDisplayEndsTheStartWithOne) {
+  const std::string own = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  // A display number that no server serves here.
+  std::string unreachable;
+  for (int number = 5917; number < 5950 && unreachable.empty(); ++number) {
+    const std::string name = ":" + std::to_string(number);
+    if (Display* display = XOpenDisplay(name.c_str()))
+      XCloseDisplay(display);
+    else
+      unreachable = name;
+  }
+  ASSERT_FALSE(unreachable.empty());
+  const struct {
+    const char* display;  // nullptr: DISPLAY unset
+    std::string logged;
+  } cases[] = {{unreachable.c_str(), unreachable}, {nullptr, "(DISPLAY is not set)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    setPlayerSetting("3", "stopReason", "crash");
+    if (c.display)
+      setenv("DISPLAY", c.display, 1);
+    else
+      unsetenv("DISPLAY");
+    PlayerProcess player({"--instance=3"});
+    setenv("DISPLAY", own.c_str(), 1);
+    std::optional<int> code = player.waitForExit(60s);
+    ASSERT_TRUE(code.has_value()) << player.log();
+    EXPECT_EQ(*code, 1);
+    const std::string log = player.log();
+    EXPECT_NE(log.find("[ERROR] [Main] cannot open display " + c.logged + ", exiting 1"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Main] acquiring lock for  velkor-signage#3-player"), std::string::npos);
+    EXPECT_EQ(playerSetting("3", "stopReason"), "crash");
+  }
+  // The lock went with the process: the instance starts again on the real display.
+  PlayerProcess again({"--instance=3"});
+  ASSERT_TRUE(again.waitForLog("[BrowserApp] start read thread", 60s)) << again.log();
 }
 
 // One instance's second start ends with 1 and leaves the first running; another
