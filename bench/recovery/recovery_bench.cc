@@ -1,7 +1,7 @@
 // Recovery times of the real monitor with its shipped timings, supervising the stand-in
 // player: from a SIGKILL of the player to the relaunched player's first "<START", and
 // from a hung player's last "<PING" to its death by the watchdog. Median of 5 runs each.
-// Takes about eight minutes. Instance "04" (pipe "ipc:///tmp/signage04").
+// Takes about eight minutes. Instance 4.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using velkor::test::MonitorHarness;
 
 constexpr int kRuns = 5;
-const std::string kInstance = "--instance=04";
+const std::string kInstance = "--instance=4";
 
 long long eventTime(const MonitorHarness& monitor, pid_t pid, const std::string& what, bool last) {
   long long found = -1;

@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -15,11 +14,11 @@
 #include <vector>
 
 #include "common/instance_parameters.h"
+#include "common/instance_switch.h"
 #include "common/logger.h"
 #include "common/path.h"
 #include "common/sentry_reporter.h"
 #include "common/single_instance_lock.h"
-#include "monitor/command_line_option.h"
 #include "monitor/monitor.h"
 #include "monitor/tray_window.h"
 #include "platform/signal_stack.h"
@@ -97,16 +96,11 @@ int main(int argc, char** argv) {
       g_unix_signal_add(SIGINT, onTerminationSignal, const_cast<char*>("SIGINT"));
 
   std::vector<std::string> args(argv, argv + argc);
-  const std::string commandLine = joinCommandLine(args);
 
   std::string lockName = "velkor-signage";
-  const std::string instance = getCommandLineOption(commandLine, "instance");
+  const std::string instance = InstanceSwitch::read(args);
   if (!instance.empty()) {
-    int value = 0;
-    const auto [end, error] =
-        std::from_chars(instance.data(), instance.data() + instance.size(), value);
-    if (error != std::errc() || end != instance.data() + instance.size() || value < 2 ||
-        value > 8) {
+    if (!InstanceSwitch::isValid(instance)) {
       LOG(WARNING) << "[Monitor] Invalid instance parameter '" << instance
                    << "'. Must be numeric and between 2 and 8";
       return 1;

@@ -1,36 +1,21 @@
-// The instance value is kept as the switch gave it ("03" stays "03"); only its number is
-// checked.
+// The switch is read and checked as the monitor does it (InstanceSwitch).
 #include "player/player_startup.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <optional>
 
 #include "common/instance_parameters.h"
+#include "common/instance_switch.h"
 #include "common/logger.h"
 #include "common/path.h"
 #include "common/sentry_reporter.h"
-
-namespace {
-
-bool isInstanceNumber(const std::string& text) {
-  if (text.empty())
-    return false;
-  errno = 0;
-  char* end = nullptr;
-  long value = std::strtol(text.c_str(), &end, 10);
-  return errno == 0 && end && *end == '\0' && value >= 2 && value <= 8;
-}
-
-}  // namespace
 
 bool PlayerStartup::settleInstance(CefRefPtr<CefCommandLine> commandLine,
                                    const std::filesystem::path& programFile,
                                    std::string& lockName) {
   lockName = "velkor-signage";
-  std::string value = commandLine->GetSwitchValue("instance").ToString();
+  std::string value = InstanceSwitch::read(commandLine);
   if (!value.empty()) {
-    if (!isInstanceNumber(value)) {
+    if (!InstanceSwitch::isValid(value)) {
       LOG(WARNING) << "[Player] Invalid instance parameter '" << value
                    << "'. Must be numeric and between 2 and 8";
       return false;

@@ -14,8 +14,8 @@ class PlayerStartup {
   // Reads the switch "instance" (else the name of the install folder that holds
   // `programFile`), stores the instance in InstanceParameters and returns the
   // single-instance lock name: "velkor-signage", "#" and the instance when there is
-  // one, then "-player". False, after the warning line, for a value that is not a whole
-  // number from 2 to 8; the process then exits 1.
+  // one, then "-player". False, after the warning line, for a value other than one of
+  // the digits 2 to 8; the process then exits 1.
   static bool settleInstance(CefRefPtr<CefCommandLine> commandLine,
                              const std::filesystem::path& programFile,
                              std::string& lockName);

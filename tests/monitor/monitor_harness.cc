@@ -84,11 +84,13 @@ std::vector<Launch> MonitorHarness::launches() const {
   std::string line;
   while (std::getline(file, line)) {
     Launch launch;
+    const size_t instance = line.find(" instance=");
     const size_t found = line.find(" found=");
     const size_t args = line.find(" args=");
-    if (found == std::string::npos || args == std::string::npos)
+    if (instance == std::string::npos || found == std::string::npos || args == std::string::npos)
       continue;
-    launch.pid = std::stoi(line.substr(4, found - 4));
+    launch.pid = std::stoi(line.substr(4, instance - 4));
+    launch.instance = line.substr(instance + 10, found - instance - 10);
     launch.found = line.substr(found + 7, args - found - 7);
     std::string rest = line.substr(args + 6);
     size_t at = 0;

@@ -1,6 +1,6 @@
 // The monitor program supervising the stand-in player: relaunches, exit classification,
 // crash-loop switches, the watchdog, stop requests, the lock and the instance option.
-// Every test runs the real monitor binary on instance "07" (pipe "signage07").
+// Every test runs the real monitor binary on instance 7.
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,12 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kInstance = "--instance=07";
+const std::string kInstance = "--instance=7";
 const std::map<std::string, std::string> kFast = {{"VELKOR_MONITOR_RELAUNCH_DELAY", "1"}};
 
 class MonitorProgramTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { InstanceParameters::getInstance().set("instance", "07"); }
+  static void SetUpTestSuite() { InstanceParameters::getInstance().set("instance", "7"); }
   void SetUp() override {
     for (const char* name : {"stopReason", "stopTs", "lastStopReason", "startupDelay"})
       Settings::setString(name, "");
@@ -393,9 +393,25 @@ INSTANTIATE_TEST_SUITE_P(
         InstanceCase{"--instance=1", 1, "Invalid instance parameter ' 1 '"},
         InstanceCase{"--instance=x", 1, "Invalid instance parameter ' x '"},
         InstanceCase{"--instance=3x", 1, "Invalid instance parameter ' 3x '"},
-        InstanceCase{"\"--instance=2\"", 1, "Invalid instance parameter ' 2\" '"},
+        InstanceCase{"--instance=07", 1, "Invalid instance parameter ' 07 '"},
+        InstanceCase{"--instance= 4", 1, "Invalid instance parameter '  4 '"},
+        InstanceCase{"--instance=+4", 1, "Invalid instance parameter ' +4 '"},
+        // A quoted word is no switch: the folder's instance.
+        InstanceCase{"\"--instance=2\"", 0, "[INFO] [Player] detected instance # 7"},
         InstanceCase{"--instance=", 0, "[INFO] [Player] detected instance # 7"},
-        InstanceCase{"--instance=07", 0, "[Main] acquiring lock for  velkor-signage#07-monitor"}));
+        InstanceCase{"--instance=3", 0, "[Main] acquiring lock for  velkor-signage#3-monitor"}));
+
+// Given twice, the last value counts, for the monitor as for the player it starts.
+TEST_F(MonitorProgramTest, RepeatedInstanceSwitchTakesTheLastValue) {
+  MonitorHarness monitor("repeated");
+  monitor.setPlan({"savelast start exit:0"});
+  monitor.start({"--instance=4", kInstance}, kFast);
+  ASSERT_EQ(monitor.wait(20s), 0) << monitor.log();
+  EXPECT_EQ(monitor.countLog("[Main] acquiring lock for  velkor-signage#7-monitor"), 1)
+      << monitor.log();
+  ASSERT_EQ(monitor.launches().size(), 1u);
+  EXPECT_EQ(monitor.launches()[0].instance, "7");
+}
 
 }  // namespace
 }  // namespace velkor::test

@@ -1,7 +1,8 @@
 // Stand-in for the player in the monitor tests, installed as "Velkor Signage Player"
 // beside a copy of the monitor. Each run takes the next line of "plan.txt" in its own
 // folder and performs its steps; it appends one line per run to "launches.txt":
-//   pid=<pid> found=<stopReason at start> args=<arguments, each between [ ]>
+//   pid=<pid> instance=<its instance switch> found=<stopReason at start>
+//   args=<arguments, each between [ ]>
 // Steps, separated by blanks:
 //   savelast          move the stop record to the "last" values (as the player does)
 //   start | ping | stop   send "<START", "<PING" or "<STOP" on the monitor pipe
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "common/instance_parameters.h"
+#include "common/instance_switch.h"
 #include "common/message_pipe.h"
 #include "common/settings.h"
 #include "common/stop_reason.h"
@@ -108,17 +110,15 @@ int main(int argc, char** argv) {
   folder = folder.substr(0, folder.rfind('/'));
 
   std::ostringstream args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    args << '[' << arg << ']';
-    if (arg.rfind("--instance=", 0) == 0)
-      instance = arg.substr(11);
-  }
+  for (int i = 1; i < argc; ++i)
+    args << '[' << argv[i] << ']';
+  // Read as the player reads it.
+  instance = InstanceSwitch::read(std::vector<std::string>(argv, argv + argc));
   InstanceParameters::getInstance().set("instance", instance);
 
   const std::string plan = takePlanLine();
   std::ofstream(folder + "/launches.txt", std::ios::app)
-      << "pid=" << getpid() << " found=" << Settings::getString("stopReason")
+      << "pid=" << getpid() << " instance=" << instance << " found=" << Settings::getString("stopReason")
       << " args=" << args.str() << '\n';
 
   std::istringstream steps(plan);

@@ -87,7 +87,8 @@ bool waitForCount(PlayerProcess& player, const std::string& text, size_t count) 
 }
 
 TEST(PlayerStartup, InvalidInstanceNumbersEndTheStartWithOne) {
-  for (const char* value : {"1", "9", "3a", "abc", "0x3", "-3", "2.5", "99999999999"}) {
+  for (const char* value :
+       {"1", "9", "3a", "abc", "0x3", "-3", "2.5", "99999999999", "03", " 4", "+4", "04"}) {
     SCOPED_TRACE(value);
     PlayerProcess player({std::string("--instance=") + value});
     std::optional<int> code = player.waitForExit(20s);
@@ -182,11 +183,14 @@ TEST(PlayerStartup, OneRunPerInstanceAndInstancesSideBySide) {
       << third.log();
   ASSERT_TRUE(waitForCount(third, "[INFO] [Player] running instance # 3", 2)) << third.log();
 
-  // "03" is a valid instance whose text is kept as it is, so its lock differs from 3's.
-  PlayerProcess padded({"--instance=03"});
-  ASSERT_TRUE(padded.waitForLog("[Main] acquiring lock for  velkor-signage#03-player", 20s))
-      << padded.log();
-  EXPECT_NE(padded.log().find("[INFO] [Player] running instance # 03"), std::string::npos);
+  // Given twice, the last value counts (as in the monitor): a second start of 3.
+  PlayerProcess repeated({"--instance=4", "--instance=3"});
+  std::optional<int> repeatedCode = repeated.waitForExit(20s);
+  ASSERT_TRUE(repeatedCode.has_value()) << repeated.log();
+  EXPECT_EQ(*repeatedCode, 1);
+  EXPECT_NE(repeated.log().find("[Main] acquiring lock for  velkor-signage#3-player"),
+            std::string::npos)
+      << repeated.log();
 }
 
 // Installed in the folder of instance 2, the player and its web processes take that

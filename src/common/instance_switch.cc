@@ -1,0 +1,39 @@
+// The command-line object does the parsing, so the switch is found exactly where the
+// engine's switch lookups find it.
+#include "common/instance_switch.h"
+
+#include "common/path.h"
+
+namespace InstanceSwitch {
+
+std::string read(CefRefPtr<CefCommandLine> commandLine) {
+  if (!commandLine)
+    return std::string();
+  return commandLine->GetSwitchValue("instance").ToString();
+}
+
+std::string read(const std::vector<std::string>& words) {
+  std::vector<const char*> argv;
+  argv.reserve(words.size());
+  for (const std::string& word : words)
+    argv.push_back(word.c_str());
+  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+  commandLine->InitFromArgv(static_cast<int>(argv.size()), argv.data());
+  return read(commandLine);
+}
+
+bool isValid(const std::string& value) {
+  return value.size() == 1 && value[0] >= '2' && value[0] <= '8';
+}
+
+std::optional<std::string> settled(const std::vector<std::string>& words,
+                                   const std::filesystem::path& programFile) {
+  const std::string value = read(words);
+  if (value.empty())
+    return Path::detectInstanceFromPath(programFile);
+  if (!isValid(value))
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace InstanceSwitch

@@ -1,0 +1,34 @@
+// The switch "instance" as the player, its web processes and the monitor read it, from
+// their own command lines and (in the monitor) from a running player's: one parse, so
+// that the programs of one instance always agree on its number. Callable on any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cef_command_line.h"
+
+namespace InstanceSwitch {
+
+// The value of the switch "instance", "" when it is absent or empty. The switch is
+// parsed as every other one ("--instance=N" or "-instance=N", before a "--" that ends
+// the switches); given more than once, the last one counts.
+std::string read(CefRefPtr<CefCommandLine> commandLine);
+
+// The same for a command line given as its words, the program first.
+std::string read(const std::vector<std::string>& words);
+
+// True for the instance numbers: exactly one of the digits 2 to 8 ("04", " 4" and "+4"
+// are not).
+bool isValid(const std::string& value);
+
+// The instance a program started with `words` from `programFile` settles on: the
+// switch's value, or, when the switch is absent or empty, the instance that the install
+// folder names ("" for the default instance). Nothing for an invalid value: such a
+// program ends at its start.
+std::optional<std::string> settled(const std::vector<std::string>& words,
+                                   const std::filesystem::path& programFile);
+
+}  // namespace InstanceSwitch

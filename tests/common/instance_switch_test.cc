@@ -1,0 +1,73 @@
+// The one reading of the switch "instance" that the player, its web processes and the
+// monitor share: where the switch is found, which value counts, which values are valid,
+// and the instance a program settles on with the install folder as fallback.
+#include "common/instance_switch.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/known_folders.h"
+
+namespace {
+
+struct ReadCase {
+  std::vector<std::string> words;
+  std::string value;
+};
+
+class InstanceSwitchReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(InstanceSwitchReadTest, BothFormsGiveTheSameValue) {
+  const ReadCase& c = GetParam();
+  EXPECT_EQ(InstanceSwitch::read(c.words), c.value);
+  std::vector<const char*> argv;
+  for (const std::string& word : c.words)
+    argv.push_back(word.c_str());
+  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
+  commandLine->InitFromArgv(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(InstanceSwitch::read(commandLine), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    InstanceSwitchReadTest,
+    ::testing::Values(ReadCase{{"/opt/m", "--instance=3"}, "3"},
+                      ReadCase{{"/opt/m", "--autostarted", "--instance=3", "--screensaver"}, "3"},
+                      ReadCase{{"/opt/m", "--autostarted"}, ""},
+                      ReadCase{{"/opt/m", "--instance="}, ""},
+                      // Given twice, the last one counts, in every program.
+                      ReadCase{{"/opt/m", "--instance=4", "--instance=8"}, "8"},
+                      ReadCase{{"/opt/m", "-instance=5"}, "5"},
+                      ReadCase{{"/opt/m", "--INSTANCE=6"}, "6"},
+                      // Not a switch: inside another word, quoted, or after "--".
+                      ReadCase{{"/opt/m", "x--instance=6"}, ""},
+                      ReadCase{{"/opt/m", "\"--instance=2\""}, ""},
+                      ReadCase{{"/opt/m", "--", "--instance=2"}, ""},
+                      ReadCase{{"/opt/m", "--url=https://a/?--instance=7"}, ""},
+                      // Values are taken whole, blanks and all.
+                      ReadCase{{"/opt/m", "--instance= 4"}, " 4"},
+                      ReadCase{{"/opt/m", "--instance=04"}, "04"}));
+
+TEST(InstanceSwitchTest, OnlyThePlainDigitsTwoToEightAreValid) {
+  for (const char* valid : {"2", "3", "4", "5", "6", "7", "8"})
+    EXPECT_TRUE(InstanceSwitch::isValid(valid)) << valid;
+  for (const char* invalid : {"", "0", "1", "9", "04", "08", " 4", "4 ", "+4", "-4", "4a", "a",
+                              "0x4", "4.0", "\xd9\xa4"})
+    EXPECT_FALSE(InstanceSwitch::isValid(invalid)) << invalid;
+}
+
+TEST(InstanceSwitchTest, SettledInstanceFallsBackToTheInstallFolder) {
+  const std::filesystem::path plain = "/opt/velkor/Velkor Signage Player";
+  const std::filesystem::path numbered =
+      platform::userDataFolder() / "Velkor Signage #5" / "Velkor Signage Player";
+  EXPECT_EQ(InstanceSwitch::settled({plain.string(), "--instance=3"}, plain), "3");
+  EXPECT_EQ(InstanceSwitch::settled({plain.string()}, plain), "");
+  EXPECT_EQ(InstanceSwitch::settled({numbered.string()}, numbered), "5");
+  EXPECT_EQ(InstanceSwitch::settled({numbered.string(), "--instance="}, numbered), "5");
+  // The switch wins over the folder.
+  EXPECT_EQ(InstanceSwitch::settled({numbered.string(), "--instance=2"}, numbered), "2");
+  // An invalid value settles nothing: that program ends at its start.
+  EXPECT_EQ(InstanceSwitch::settled({plain.string(), "--instance=04"}, plain), std::nullopt);
+  EXPECT_EQ(InstanceSwitch::settled({numbered.string(), "--instance=9"}, numbered), std::nullopt);
+}
+
+}  // namespace
