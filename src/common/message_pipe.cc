@@ -5,30 +5,63 @@
 #include <nng/protocol/pair1/pair.h>
 #include <nng/transport/ipc/ipc.h>
 
-#include "common/logger.h"
+#include <filesystem>
 
-MessagePipe::MessagePipe(const std::string& name, bool listen) {
+#include "common/logger.h"
+#include "platform/known_folders.h"
+
+MessagePipe::MessagePipe(const std::string& name, bool listen)
+    : url_(address(name)), listen_(listen) {
   LOG(INFO) << "[MessagePipe] ctor " << name;
   if (nng_pair1_open(&socket_) != 0) {
     LOG(WARNING) << "[MessagePipe] error opening pair";
     failed_ = true;
     return;
   }
-  const std::string url = "ipc:///tmp/" + name;
+  opened_ = true;
   if (listen) {
-    // The socket file is the user's alone: no other user's process can feed or
-    // disarm the watchdog.
-    nng_listener listener;
-    if (nng_listener_create(&listener, socket_, url.c_str()) != 0 ||
-        nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600) != 0 ||
-        nng_listener_start(listener, 0) != 0) {
-      LOG(WARNING) << "[MessagePipe] error listening pair";
+    std::lock_guard<std::mutex> guard(listen_mutex_);
+    if (const int rv = startListener(); rv != 0) {
+      LOG(ERROR) << "[MessagePipe] error listening pair" << url_ << nng_strerror(rv);
       failed_ = true;
     }
-  } else if (nng_dial(socket_, url.c_str(), nullptr, 0) != 0) {
+  } else if (nng_dial(socket_, url_.c_str(), nullptr, 0) != 0) {
     LOG(WARNING) << "[MessagePipe] error dialing pair";
     failed_ = true;
   }
+}
+
+std::string MessagePipe::address(const std::string& name) {
+  const std::filesystem::path runtime = platform::userRuntimeFolder();
+  return "ipc://" + ((runtime.empty() ? std::filesystem::path("/tmp") : runtime) / name).string();
+}
+
+int MessagePipe::startListener() {
+  // The socket file is the user's alone: no other user's process can feed or disarm
+  // the watchdog.
+  nng_listener listener;
+  int rv = nng_listener_create(&listener, socket_, url_.c_str());
+  if (rv != 0)
+    return rv;
+  rv = nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600);
+  if (rv == 0)
+    rv = nng_listener_start(listener, 0);
+  if (rv != 0)
+    nng_listener_close(listener);
+  return rv;
+}
+
+bool MessagePipe::listenAgain() {
+  if (!listen_ || !opened_)
+    return false;
+  std::lock_guard<std::mutex> guard(listen_mutex_);
+  if (!failed_)
+    return true;
+  if (closed_ || startListener() != 0)
+    return false;
+  LOG(INFO) << "[MessagePipe] listening on" << url_;
+  failed_ = false;
+  return true;
 }
 
 MessagePipe::~MessagePipe() {
@@ -74,6 +107,7 @@ bool MessagePipe::send(const std::string& text) {
 }
 
 void MessagePipe::close() {
+  std::lock_guard<std::mutex> guard(listen_mutex_);
   closed_ = true;
   nng_close(socket_);
 }

@@ -1,23 +1,31 @@
 // MessagePipe: the local channel between the player and the monitor, one nng pair
-// (version 1) socket over the ipc transport at "ipc:///tmp/" + name. Each message is
-// one short text, its bytes without terminator or header.
+// (version 1) socket over the ipc transport. Its socket file is `name` in the user's
+// runtime folder ($XDG_RUNTIME_DIR, which no other user can write into) when there is
+// one, else in /tmp. Each message is one short text, its bytes without terminator or
+// header.
 #pragma once
 
 #include <nng/nng.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 class MessagePipe {
  public:
   // Opens the socket and listens on (listen true, the monitor) or dials (the player)
-  // "ipc:///tmp/" + name. Dialling tries once, at once: when nobody listens the pipe
-  // stays without a peer. Failures are logged and set failed(); the object is usable
-  // in every case. Blocks only for the connect attempt.
+  // address(name). Dialling tries once, at once: when nobody listens the pipe stays
+  // without a peer. Failures are logged and set failed(); the object is usable in every
+  // case, and a failed listen can be tried again with listenAgain(). Blocks only for the
+  // connect attempt.
   MessagePipe(const std::string& name, bool listen);
   // Closes the socket when close() has not run.
   ~MessagePipe();
   MessagePipe(const MessagePipe&) = delete;
   MessagePipe& operator=(const MessagePipe&) = delete;
+
+  // The address of the pipe `name`: "ipc://" and the socket file's path.
+  static std::string address(const std::string& name);
 
   // One received text, or "" when none is waiting or on an error. Never blocks.
   // Called from the reader thread.
@@ -27,15 +35,26 @@ class MessagePipe {
   // failed, false when the socket took the message. Any thread.
   bool send(const std::string& text);
 
+  // A listening pipe whose listen failed tries it once more (the name may have been
+  // taken by another process). True when the pipe listens now. Any thread.
+  bool listenAgain();
+
   // Closes the socket; later receives and sends fail as the library reports.
   // Called once, after the reader thread has ended.
   void close();
 
-  // True when opening, listening or dialling failed.
+  // True when opening, listening or dialling failed (and no later listen succeeded).
   bool failed() const { return failed_; }
 
  private:
+  // Starts a listener on url_; the library's error code, 0 on success.
+  int startListener();
+
   nng_socket socket_ = NNG_SOCKET_INITIALIZER;
-  bool failed_ = false;
+  std::string url_;
+  bool listen_ = false;
+  bool opened_ = false;
+  std::atomic<bool> failed_{false};
   bool closed_ = false;
+  std::mutex listen_mutex_;
 };

@@ -165,6 +165,9 @@ std::vector<std::string> Monitor::buildPlayerArguments() {
 bool Monitor::launchPlayer(bool& clean) {
   LOG(INFO) << "[Monitor] launchPlayer " << player_path_.string();
   killPlayer();
+  // The new player dials once, at its start: give it a listening pipe if there can be one.
+  if (pipe_.failed())
+    pipe_.listenAgain();
   reason_at_launch_ = Settings::getString("stopReason");
   stop_ts_at_launch_ = Settings::getString("stopTs");
 
@@ -266,6 +269,9 @@ void Monitor::onWatchdogElapsed() {
 void Monitor::pipeReadThread() {
   LOG(INFO) << "[Monitor] pipe read thread started";
   while (pipe_thread_running_) {
+    // A name taken by another process may come free: listen again until it does.
+    if (pipe_.failed())
+      pipe_.listenAgain();
     const std::string text = pipe_.receive();
     if (!text.empty()) {
       LOG(INFO) << "[Monitor] pipe received: " << text;

@@ -3,6 +3,7 @@
 #include "platform/known_folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -102,6 +103,15 @@ std::filesystem::path picturesFolder() {
     }
   }
   return found.empty() ? home / "Pictures" : found;
+}
+
+std::filesystem::path userRuntimeFolder() {
+  const std::filesystem::path folder = absoluteFromEnv("XDG_RUNTIME_DIR");
+  struct stat info {};
+  if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+      info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return {};
+  return folder;
 }
 
 std::filesystem::path executablePath() {

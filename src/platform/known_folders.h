@@ -24,6 +24,10 @@ std::filesystem::path userConfigFolder();
 // Empty when there is no home folder.
 std::filesystem::path picturesFolder();
 
+// The user's runtime folder: $XDG_RUNTIME_DIR when it is an absolute path to a folder
+// that this user owns and that no one else may write into. Empty otherwise.
+std::filesystem::path userRuntimeFolder();
+
 // The full path of the running executable (the target of /proc/self/exe, any length).
 // Empty when it cannot be read.
 std::filesystem::path executablePath();

@@ -7,12 +7,17 @@
 //     receives as "got <text>" until it receives "<BYE".
 //   message_pipe_peer intruder NAME: becomes user and group 65534 (needs root), dials
 //     and sends "<STOP" for a second; exit code 0 when it could change user.
+//   message_pipe_peer squatter NAME: becomes user and group 65534 (needs root), listens
+//     on NAME in /tmp (as a user without a runtime folder would), reports "ready" (or
+//     "failed"), and holds the name until SIGTERM; exit code 0 then.
 // Protocol lines go to standard error (standard output carries the log). Exit code 0
 // when every expected text came in order within 10 s.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -67,6 +72,22 @@ int main(int argc, char** argv) {
       intruder.send("<STOP");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return 0;
+  }
+  if (role == "squatter") {
+    if (setgid(65534) != 0 || setuid(65534) != 0) {
+      return 5;
+    }
+    unsetenv("XDG_RUNTIME_DIR");
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    MessagePipe squatter(argv[2], true);
+    report(squatter.failed() ? "failed" : "ready");
+    int signal = 0;
+    sigwait(&term, &signal);
+    squatter.close();
     return 0;
   }
   MessagePipe pipe(argv[2], role != "player");

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -141,16 +144,40 @@ TEST(MessagePipeTest, DialWithoutListenerStaysWithoutPeer) {
   EXPECT_EQ(monitor.receive(), "");
 }
 
-TEST(MessagePipeTest, SecondListenerOnOneNameFails) {
+// A listen on a name in use fails loudly and can be tried again: once the name is
+// free, the same pipe listens and a player reaches it.
+TEST(MessagePipeTest, FailedListenIsAnErrorAndIsRetried) {
   const std::string name = uniqueName();
-  MessagePipe first(name, true);
-  ASSERT_FALSE(first.failed());
+  auto first = std::make_unique<MessagePipe>(name, true);
+  ASSERT_FALSE(first->failed());
   const size_t mark = logMark();
   MessagePipe second(name, true);
   EXPECT_TRUE(second.failed());
-  EXPECT_TRUE(contains(logSince(mark), "[WARNING] [MessagePipe] error listening pair"));
+  EXPECT_TRUE(contains(logSince(mark), "[ERROR] [MessagePipe] error listening pair " +
+                                           MessagePipe::address(name) + " Address in use"))
+      << ::testing::PrintToString(logSince(mark));
   EXPECT_TRUE(second.send("<PING"));
   EXPECT_EQ(second.receive(), "");
+  EXPECT_FALSE(second.listenAgain());
+  EXPECT_TRUE(second.failed());
+
+  first.reset();
+  const size_t retried = logMark();
+  EXPECT_TRUE(second.listenAgain());
+  EXPECT_FALSE(second.failed());
+  EXPECT_EQ(logSince(retried), (std::vector<std::string>{"[INFO] [MessagePipe] listening on " +
+                                                         MessagePipe::address(name)}));
+  EXPECT_TRUE(second.listenAgain());
+  Peer player("player", name);
+  EXPECT_EQ(await(second), "<START");
+  EXPECT_EQ(await(second), "<PING");
+  EXPECT_TRUE(deliver(second, ">QUIT\n"));
+  EXPECT_EQ(await(second), "<BYE");
+  EXPECT_TRUE(deliver(second, ">DONE"));
+  EXPECT_EQ(player.exitCode(), 0);
+  // A dialling pipe has nothing to retry.
+  MessagePipe dialler(uniqueName(), false);
+  EXPECT_FALSE(dialler.listenAgain());
 }
 
 TEST(MessagePipeTest, ReceiveAndSendAfterCloseFailAsTheLibrarySays) {
@@ -227,6 +254,96 @@ TEST(MessagePipeTest, DiallerReconnectsToARestartedMonitor) {
 
 namespace {
 
+std::filesystem::path runtimeFolder() {
+  return getenv("XDG_RUNTIME_DIR");
+}
+
+// Sets or (with nullptr) unsets XDG_RUNTIME_DIR for the scope.
+class RuntimeDirScope {
+ public:
+  explicit RuntimeDirScope(const char* value) : saved_(runtimeFolder()) {
+    if (value)
+      setenv("XDG_RUNTIME_DIR", value, 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+  }
+  ~RuntimeDirScope() { setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// The socket file lies in the user's runtime folder when there is one that only the
+// user can write into, else in /tmp; both ends find it by the same rule.
+TEST(MessagePipeTest, PipeLivesInTheUsersRuntimeFolder) {
+  const std::string name = uniqueName();
+  EXPECT_EQ(MessagePipe::address(name), "ipc://" + (runtimeFolder() / name).string());
+  {
+    MessagePipe monitor(name, true);
+    ASSERT_FALSE(monitor.failed());
+    EXPECT_TRUE(std::filesystem::exists(runtimeFolder() / name));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/" + name));
+    Peer player("player", name);
+    EXPECT_EQ(await(monitor), "<START");
+  }
+
+  const std::filesystem::path shared = runtimeFolder() / "shared";
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  const std::string relative = "run";
+  struct Case {
+    const char* runtime;
+    std::string folder;
+  } cases[] = {{nullptr, "/tmp"},
+               {"", "/tmp"},
+               {relative.c_str(), "/tmp"},
+               {"/nonexistent-velkor-runtime", "/tmp"},
+               {shared.c_str(), "/tmp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runtime ? c.runtime : "(unset)");
+    RuntimeDirScope scope(c.runtime);
+    EXPECT_EQ(MessagePipe::address(name), "ipc://" + c.folder + "/" + name);
+  }
+  RuntimeDirScope scope(nullptr);
+  MessagePipe monitor(name, true);
+  ASSERT_FALSE(monitor.failed());
+  EXPECT_TRUE(std::filesystem::exists("/tmp/" + name));
+  MessagePipe player(name, false);
+  EXPECT_FALSE(player.failed());
+  EXPECT_TRUE(deliver(player, "<PING"));
+  EXPECT_EQ(await(monitor), "<PING");
+}
+
+// Another user who takes the name in /tmp first cannot disturb a pipe in the runtime
+// folder; without a runtime folder the listen fails and succeeds once the name is free.
+TEST(MessagePipeTest, NameTakenInTmpByAnotherUser) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  const std::string name = uniqueName();
+  Peer squatter("squatter", name);
+  ASSERT_EQ(squatter.line(), "ready");
+  ASSERT_TRUE(std::filesystem::exists("/tmp/" + name));
+  {
+    MessagePipe monitor(name, true);
+    EXPECT_FALSE(monitor.failed());
+    Peer player("player", name);
+    EXPECT_EQ(await(monitor), "<START");
+  }
+  RuntimeDirScope scope(nullptr);
+  MessagePipe monitor(name, true);
+  EXPECT_TRUE(monitor.failed());
+  EXPECT_FALSE(monitor.listenAgain());
+  kill(squatter.pid(), SIGTERM);
+  EXPECT_EQ(squatter.exitCode(), 0);
+  bool listening = false;
+  for (int i = 0; i < 100 && !(listening = monitor.listenAgain()); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(listening);
+  MessagePipe player(name, false);
+  EXPECT_TRUE(deliver(player, "<PING"));
+  EXPECT_EQ(await(monitor), "<PING");
+}
+
 // Only the listener's own user may connect: a process of another user can neither
 // send to the monitor nor be reached by it.
 TEST(MessagePipeTest, OtherUsersCannotConnect) {
@@ -234,7 +351,7 @@ TEST(MessagePipeTest, OtherUsersCannotConnect) {
   MessagePipe monitor(name, true);
   ASSERT_FALSE(monitor.failed());
   struct stat st {};
-  ASSERT_EQ(stat(("/tmp/" + name).c_str(), &st), 0);
+  ASSERT_EQ(stat((runtimeFolder() / name).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to act as another user";

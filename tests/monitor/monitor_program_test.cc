@@ -12,6 +12,7 @@
 #include "common/instance_parameters.h"
 #include "common/settings.h"
 #include "monitor/monitor_harness.h"
+#include "support/peer_process.h"
 
 namespace velkor::test {
 namespace {
@@ -338,6 +339,59 @@ TEST_F(MonitorProgramTest, OlderPlayerOfTheSamePathIsKilledAndOthersAreLeftAlone
   waitpid(older, nullptr, 0);
   kill(stranger, SIGKILL);
   waitpid(stranger, nullptr, 0);
+}
+
+// Another user who takes the name "signage7" in /tmp first does not cut the player off:
+// the pipe lies in the runtime folder.
+TEST_F(MonitorProgramTest, PipeNameTakenInTmpByAnotherUserLeavesThePipeWorking) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  PeerProcess squatter(MESSAGE_PIPE_PEER, {"squatter", "signage7"});
+  ASSERT_EQ(squatter.line(), "ready");
+  MonitorHarness monitor("squatted");
+  monitor.setPlan({"savelast start ping wait-quit"});
+  monitor.start({kInstance}, kFast);
+  ASSERT_TRUE(waitUntil([&] { return monitor.countLog("[Monitor] pipe received:  <PING") == 1; },
+                        30s))
+      << monitor.log();
+  EXPECT_EQ(monitor.countLog("error listening pair"), 0);
+  kill(monitor.pid(), SIGTERM);
+  EXPECT_EQ(monitor.wait(30s), 0) << monitor.log();
+  EXPECT_EQ(monitor.launches().size(), 1u);
+}
+
+// Without a runtime folder the pipe is "/tmp/signage7"; while another user holds that
+// name the listen fails with an ERROR and is tried again until it succeeds.
+TEST_F(MonitorProgramTest, FailedListenIsRetriedUntilTheNameIsFree) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  PeerProcess squatter(MESSAGE_PIPE_PEER, {"squatter", "signage7"});
+  ASSERT_EQ(squatter.line(), "ready");
+  MonitorHarness monitor("retried");
+  monitor.setPlan({"savelast await:free start ping wait-quit"});
+  std::map<std::string, std::string> env = kFast;
+  env["XDG_RUNTIME_DIR"] = "";
+  monitor.start({kInstance}, env);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return monitor.countLog("[ERROR] [MessagePipe] error listening pair ipc:///tmp/signage7") >=
+               1;
+      },
+      30s))
+      << monitor.log();
+  kill(squatter.pid(), SIGTERM);
+  EXPECT_EQ(squatter.exitCode(), 0);
+  ASSERT_TRUE(waitUntil(
+      [&] { return monitor.countLog("[INFO] [MessagePipe] listening on ipc:///tmp/signage7") == 1; },
+      30s))
+      << monitor.log();
+  std::ofstream(monitor.folder() / "free") << "";
+  ASSERT_TRUE(waitUntil([&] { return monitor.countLog("[Monitor] pipe received:  <PING") == 1; },
+                        30s))
+      << monitor.log();
+  kill(monitor.pid(), SIGTERM);
+  EXPECT_EQ(monitor.wait(30s), 0) << monitor.log();
+  EXPECT_EQ(monitor.launches().size(), 1u);
 }
 
 TEST_F(MonitorProgramTest, SecondMonitorOfTheInstanceGivesUpAfterTenTries) {

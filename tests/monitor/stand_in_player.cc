@@ -8,6 +8,7 @@
 //   start | ping | stop   send "<START", "<PING" or "<STOP" on the monitor pipe
 //   pings:N:MS        N pings, MS milliseconds apart
 //   sleep:MS          wait
+//   await:NAME        wait until the file NAME exists in its folder
 //   reason:TEXT       StopReason::set(TEXT)
 //   exit:N            exit with code N
 //   hang              wait until killed
@@ -143,6 +144,9 @@ int main(int argc, char** argv) {
       }
     } else if (step.rfind("sleep:", 0) == 0) {
       pauseFor(std::stoi(value));
+    } else if (step.rfind("await:", 0) == 0) {
+      while (!std::ifstream(folder + "/" + value))
+        pauseFor(50);
     } else if (step.rfind("reason:", 0) == 0) {
       StopReason::set(value, 0);
     } else if (step.rfind("exit:", 0) == 0) {

@@ -54,6 +54,7 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The next line the peer reports, or "" when none comes within `timeout`.
   std::string line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
