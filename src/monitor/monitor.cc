@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
 
 #include "common/instance_parameters.h"
+#include "common/instance_switch.h"
 #include "common/logger.h"
 #include "common/path.h"
 #include "common/settings.h"
@@ -213,6 +215,7 @@ void Monitor::killPlayer() {
     return;
   }
   const std::string fileName = player_path_.filename().string();
+  const std::string instance = InstanceParameters::getInstance().getString("instance");
   LOG(INFO) << "[Monitor] player_path_" << player_path_.string();
   LOG(INFO) << "[Monitor] player_path_.filename" << fileName;
   for (const platform::ScannedProcess& process : processes) {
@@ -221,6 +224,18 @@ void Monitor::killPlayer() {
     const int32_t id = static_cast<int32_t>(process.pid);
     if (process.executable != player_path_) {
       LOG(INFO) << "[Monitor] Skipped PID: " << id << " (Path: " << process.executable.string()
+                << ")";
+      continue;
+    }
+    // Monitors of several instances may run from one folder: only this instance's
+    // player is ours.
+    const std::optional<std::string> processInstance =
+        process.arguments.empty()
+            ? std::nullopt
+            : InstanceSwitch::settled(process.arguments, process.executable);
+    if (processInstance != instance) {
+      LOG(INFO) << "[Monitor] Skipped PID: " << id << " (instance: "
+                << (processInstance ? "\"" + *processInstance + "\"" : std::string("none"))
                 << ")";
       continue;
     }

@@ -40,7 +40,8 @@ class Monitor {
   // Starts the player and blocks until it has exited. False when no process started;
   // true otherwise, with `clean` true only for exit code 0. Monitor thread.
   bool launchPlayer(bool& clean);
-  // Terminates every process of the current user that runs the player executable.
+  // Terminates every process of the current user that runs the player executable as the
+  // player of this monitor's instance.
   void killPlayer();
   // Sleeps `seconds` in one-second steps. False when the wait ended because of stop().
   bool waitSeconds(int32_t seconds);

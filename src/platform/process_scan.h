@@ -1,11 +1,12 @@
-// The current user's running processes as /proc shows them: process id and the full
-// path of the executable each one runs. Used to find every process started from one
+// The current user's running processes as /proc shows them: process id, the full path
+// of the executable each one runs and its command line. Used to find every process started from one
 // executable file. Stateless; callable from any thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -13,6 +14,7 @@ namespace platform {
 struct ScannedProcess {
   pid_t pid = 0;
   std::filesystem::path executable;  // target of /proc/PID/exe
+  std::vector<std::string> arguments;  // /proc/PID/cmdline, the program first
 };
 
 // Every process of the calling user whose executable can be read, except the caller.

@@ -27,11 +27,16 @@ MonitorHarness::MonitorHarness(const std::string& hint,
   log_path_ = folder_ / "monitor.log";
 }
 
+MonitorHarness::MonitorHarness(const MonitorHarness& first, const std::string& logName)
+    : folder_(first.folder_), log_path_(first.folder_ / logName), owns_folder_(false) {}
+
 MonitorHarness::~MonitorHarness() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (!owns_folder_)
+    return;
   // Players left behind by a failed test.
   for (const Launch& launch : launches())
     kill(launch.pid, SIGKILL);

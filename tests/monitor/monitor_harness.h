@@ -27,6 +27,9 @@ class MonitorHarness {
   explicit MonitorHarness(const std::string& hint,
                           bool withPlayer = true,
                           const std::string& folderName = "Velkor Signage");
+  // A second monitor run from `first`'s folder, logging to `logName` there. The
+  // players of the folder are left to `first` to reap.
+  MonitorHarness(const MonitorHarness& first, const std::string& logName);
   ~MonitorHarness();
 
   const std::filesystem::path& folder() const { return folder_; }
@@ -60,6 +63,7 @@ class MonitorHarness {
   std::filesystem::path folder_;
   std::filesystem::path log_path_;
   pid_t pid_ = 0;
+  bool owns_folder_ = true;
 };
 
 // Polls `condition` every 50 ms up to `limit`; its last result.

@@ -307,38 +307,99 @@ TEST_F(MonitorProgramTest, ArgumentsReachThePlayerUnchanged) {
                                       "q\"uote\\", "--crash-loop=false"}));
 }
 
-TEST_F(MonitorProgramTest, OlderPlayerOfTheSamePathIsKilledAndOthersAreLeftAlone) {
+// Starts the stand-in at `path` with `args` as a process of the test's own.
+pid_t startPlayer(const std::filesystem::path& path, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> words{path.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+TEST_F(MonitorProgramTest, OlderPlayerOfTheInstanceIsKilledAndOthersAreLeftAlone) {
   MonitorHarness monitor("reap");
   MonitorHarness other("other-folder");
-  // An older player of this folder and a same-named program elsewhere, both running.
+  // An older player of this folder and instance, a player of another instance from the
+  // same folder, one whose instance switch is invalid, and a same-named program
+  // elsewhere, all running.
   other.setPlan({"hang"});
-  monitor.setPlan({"hang", "savelast start exit:0"});
-  auto startPlayer = [](const std::filesystem::path& path) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const std::string program = path.string();
-      execl(program.c_str(), program.c_str(), "--instance=09", nullptr);
-      _exit(127);
-    }
-    return pid;
-  };
-  const pid_t older = startPlayer(monitor.playerPath());
-  const pid_t stranger = startPlayer(other.playerPath());
-  ASSERT_TRUE(waitUntil(
-      [&] { return monitor.launches().size() == 1 && other.launches().size() == 1; }, 20s));
+  monitor.setPlan({"hang", "hang", "hang", "savelast start exit:0"});
+  const pid_t older = startPlayer(monitor.playerPath(), {"--autostarted", kInstance});
+  ASSERT_TRUE(waitUntil([&] { return monitor.launches().size() == 1; }, 20s));
+  const pid_t neighbour = startPlayer(monitor.playerPath(), {"--instance=3"});
+  ASSERT_TRUE(waitUntil([&] { return monitor.launches().size() == 2; }, 20s));
+  const pid_t invalid = startPlayer(monitor.playerPath(), {"--instance=07"});
+  ASSERT_TRUE(waitUntil([&] { return monitor.launches().size() == 3; }, 20s));
+  const pid_t stranger = startPlayer(other.playerPath(), {kInstance});
+  ASSERT_TRUE(waitUntil([&] { return other.launches().size() == 1; }, 20s));
 
   monitor.start({kInstance}, kFast);
   ASSERT_EQ(monitor.wait(20s), 0) << monitor.log();
   EXPECT_EQ(monitor.countLog("[Monitor] Terminated PID:  " + std::to_string(older)), 1);
-  // Logged at the launch and again by the teardown's reaping.
+  // Each logged at the launch and again by the teardown's reaping.
   EXPECT_EQ(monitor.countLog("[Monitor] Skipped PID:  " + std::to_string(stranger) +
                              "  (Path:  " + other.playerPath().string() + " )"),
             2)
       << monitor.log();
+  EXPECT_EQ(monitor.countLog("[Monitor] Skipped PID:  " + std::to_string(neighbour) +
+                             "  (instance:  \"3\" )"),
+            2)
+      << monitor.log();
+  EXPECT_EQ(monitor.countLog("[Monitor] Skipped PID:  " + std::to_string(invalid) +
+                             "  (instance:  none )"),
+            2)
+      << monitor.log();
+  EXPECT_TRUE(processAlive(neighbour));
+  EXPECT_TRUE(processAlive(invalid));
   EXPECT_TRUE(processAlive(stranger));
   waitpid(older, nullptr, 0);
-  kill(stranger, SIGKILL);
-  waitpid(stranger, nullptr, 0);
+  for (pid_t pid : {neighbour, invalid, stranger}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// Two instances supervised from one folder: each monitor's launch and watchdog leave the
+// other's player alone, and each quits only its own.
+TEST_F(MonitorProgramTest, MonitorsOfTwoInstancesInOneFolderLeaveEachOthersPlayer) {
+  MonitorHarness first("two-instances");
+  MonitorHarness second(first, "monitor-3.log");
+  first.setPlan({"savelast start wait-quit", "savelast start wait-quit"});
+  first.start({kInstance}, kFast);
+  ASSERT_TRUE(waitUntil([&] { return first.countLog("[Monitor] pipe received:  <START") == 1; },
+                        30s))
+      << first.log();
+  second.start({"--instance=3"}, kFast);
+  ASSERT_TRUE(waitUntil([&] { return second.countLog("[Monitor] pipe received:  <START") == 1; },
+                        30s))
+      << second.log();
+  const auto launches = first.launches();
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[0].instance, "7");
+  EXPECT_EQ(launches[1].instance, "3");
+  EXPECT_TRUE(processAlive(launches[0].pid));
+  EXPECT_EQ(second.countLog("[Monitor] Skipped PID:  " + std::to_string(launches[0].pid) +
+                            "  (instance:  \"7\" )"),
+            1)
+      << second.log();
+
+  kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(30s), 0) << first.log();
+  EXPECT_TRUE(processAlive(launches[1].pid));
+  kill(second.pid(), SIGTERM);
+  EXPECT_EQ(second.wait(30s), 0) << second.log();
+  EXPECT_EQ(first.launches().size(), 2u);
+  EXPECT_EQ(first.countLog("[Monitor] Terminated PID:"), 0) << first.log();
+  EXPECT_EQ(second.countLog("[Monitor] Terminated PID:"), 0) << second.log();
+  EXPECT_EQ(first.countLog("[WARNING] [Monitor] Player exited with code"), 0);
+  EXPECT_EQ(second.countLog("[WARNING] [Monitor] Player exited with code"), 0);
 }
 
 // Another user who takes the name "signage7" in /tmp first does not cut the player off:
