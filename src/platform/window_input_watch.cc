@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -23,6 +24,56 @@ struct WindowInputWatch::State {
   InputCallback onInput;
   StackingCallback onStacking;
   GSource* source = nullptr;
+
+  // The x and y axes (valuators 0 and 1) of a source device: absolute or relative, and
+  // the last absolute value seen.
+  struct Axes {
+    bool absolute[2] = {false, false};
+    bool seen[2] = {false, false};
+    double last[2] = {0, 0};
+  };
+  std::map<int, Axes> devices;  // by source device id; dropped when devices change
+
+  Axes& axesOf(int deviceId) {
+    auto found = devices.find(deviceId);
+    if (found != devices.end())
+      return found->second;
+    Axes axes;
+    int count = 0;
+    if (XIDeviceInfo* info = XIQueryDevice(display, deviceId, &count)) {
+      for (int i = 0; i < info->num_classes; ++i) {
+        if (info->classes[i]->type != XIValuatorClass)
+          continue;
+        const auto* valuator = reinterpret_cast<const XIValuatorClassInfo*>(info->classes[i]);
+        if (valuator->number == 0 || valuator->number == 1)
+          axes.absolute[valuator->number] = valuator->mode == XIModeAbsolute;
+      }
+      XIFreeDeviceInfo(info);
+    }
+    return devices.emplace(deviceId, axes).first->second;
+  }
+
+  // Whether a raw motion moved its device's x or y axis.
+  bool movedBy(const XIRawEvent& raw) {
+    Axes& axes = axesOf(raw.sourceid);
+    bool moved = false;
+    const double* value = raw.raw_values;
+    for (int bit = 0; bit < raw.valuators.mask_len * 8; ++bit) {
+      if (!XIMaskIsSet(raw.valuators.mask, bit))
+        continue;
+      const double v = *value++;
+      if (bit > 1)
+        continue;  // scroll and other axes: no movement of the pointer
+      if (!axes.absolute[bit]) {
+        moved = moved || v != 0;
+      } else {
+        moved = moved || !axes.seen[bit] || v != axes.last[bit];
+        axes.seen[bit] = true;
+        axes.last[bit] = v;
+      }
+    }
+    return moved;
+  }
 
   struct FdSource {
     GSource base;
@@ -76,11 +127,17 @@ struct WindowInputWatch::State {
       return;
     if (!XGetEventData(display, &event.xcookie))
       return;
+    if (event.xcookie.evtype == XI_HierarchyChanged || event.xcookie.evtype == XI_DeviceChanged) {
+      devices.clear();
+      XFreeEventData(display, &event.xcookie);
+      return;
+    }
     RawInput input;
     bool report = true;
     const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
     switch (event.xcookie.evtype) {
       case XI_RawMotion:
+        input.moved = movedBy(*raw);
         break;
       case XI_RawButtonPress:
         switch (raw->detail) {
@@ -166,8 +223,13 @@ int WindowInputWatch::start(GMainContext* context,
   XISetMask(mask, XI_RawButtonRelease);
   XISetMask(mask, XI_RawKeyPress);
   XISetMask(mask, XI_RawKeyRelease);
-  XIEventMask eventMask{XIAllMasterDevices, sizeof(mask), mask};
-  if (XISelectEvents(state->display, root, &eventMask, 1) != Success)
+  // Device changes, to read the axes of a changed or new device afresh.
+  unsigned char changes[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(changes, XI_HierarchyChanged);
+  XISetMask(changes, XI_DeviceChanged);
+  XIEventMask eventMasks[] = {{XIAllMasterDevices, sizeof(mask), mask},
+                              {XIAllDevices, sizeof(changes), changes}};
+  if (XISelectEvents(state->display, root, eventMasks, 2) != Success)
     return kInputSelectFailed;
   XSelectInput(state->display, root, PropertyChangeMask);
 

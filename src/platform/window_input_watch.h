@@ -32,6 +32,10 @@ struct RawInput {
   Device device = Device::Mouse;
   // Mouse: the buttons pressed by this input (0 for a move or a wheel turn).
   uint32_t buttonsDown = 0;
+  // Mouse: the device reports that this input moved it (a change of its x or y axis, a
+  // non-zero step for relative axes). Told by the event itself, so it holds however late
+  // the event is handled; the pointer's position by then may be that of a later move.
+  bool moved = false;
   // Keyboard: true for a press, false for a release; the X key code.
   bool keyDown = false;
   int keyCode = 0;

@@ -2,7 +2,8 @@
 // "click" at client coordinates, a right click opens the player's own menu, which closes
 // itself after 15 s and whose "Quit" ends the player; the cursor hides after the idle
 // time and returns on movement; "lockPassword" suppresses the menu; a page that stops
-// painting is reported once as a paint stall to a local crash-report receiver.
+// painting is reported once as a paint stall to a local crash-report receiver; in
+// screensaver mode mouse movement ends the player.
 #include <gtest/gtest.h>
 
 #include <X11/extensions/XTest.h>
@@ -351,6 +352,40 @@ TEST_F(PlayerInputTest, ClicksReachThePageAndTheMenuClosesItselfOrQuits) {
   std::optional<int> code = player.waitForExit(20s);
   ASSERT_TRUE(code.has_value()) << player.log();
   EXPECT_EQ(*code, 0) << player.log();
+}
+
+// In screensaver mode mouse movement ends the player: eight XTest moves 0.1 s apart,
+// handled one by one, and the same moves while the player's UI thread is held up (here:
+// the process stopped), so that they are handled together, after the last of them.
+TEST_F(PlayerInputTest, ScreensaverModeEndsOnMouseMovement) {
+  XServer x;
+  ASSERT_TRUE(x.open());
+  PointerInput input;
+  for (const bool heldUp : {false, true}) {
+    SCOPED_TRACE(heldUp ? "held up" : "one by one");
+    PlayerProcess player({kInstanceSwitch, "--screensaver"},
+                         folderWith("player-screensaver", kClickPage));
+    XWindowState w = shownWindow(player, x);
+    ASSERT_TRUE(w.viewable);
+    ASSERT_TRUE(player.waitForLog("[InputHooks] SetupParentWindowHooks", 5s)) << player.log();
+    if (heldUp) {
+      ASSERT_EQ(kill(player.pid(), SIGSTOP), 0);
+    }
+    for (int i = 0; i < 8; ++i) {
+      input.moveTo(w.x + 100 + 37 * i, w.y + 100 + 23 * i);
+      std::this_thread::sleep_for(100ms);
+    }
+    if (heldUp) {
+      ASSERT_EQ(kill(player.pid(), SIGCONT), 0);
+    }
+    std::optional<int> code = player.waitForExit(30s);
+    ASSERT_TRUE(code.has_value()) << player.log();
+    EXPECT_EQ(*code, 0) << player.log();
+    EXPECT_NE(player.log().find(
+                  "[WARNING] [InputHooks] exiting on WM_INPUT mouse move due to screensaver mode"),
+              std::string::npos)
+        << player.log();
+  }
 }
 
 TEST_F(PlayerInputTest, LockPasswordSuppressesTheMenu) {

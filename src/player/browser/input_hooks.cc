@@ -205,7 +205,9 @@ void onRawInput(const platform::RawInput& input) {
       last_cursor_y_ = y;
       return;
     }
-    if (x != last_cursor_x_ || y != last_cursor_y_) {
+    // The event's own report counts too: when several moves wait to be handled, the
+    // cursor is already where the last one put it.
+    if (input.moved || x != last_cursor_x_ || y != last_cursor_y_) {
       ++cursor_move_count_;
       last_cursor_x_ = x;
       last_cursor_y_ = y;
