@@ -8,36 +8,40 @@
 namespace engine {
 namespace {
 
-std::atomic<int> gMinimum{static_cast<int>(LogSeverity::INFO)};
+std::atomic<int> gMinimum{LOGSEVERITY_INFO};
 
-const char* severityName(LogSeverity severity) {
+const char* severityName(cef_log_severity_t severity) {
   switch (severity) {
-    case LogSeverity::VERBOSE:
+    case LOGSEVERITY_VERBOSE:
       return "VERBOSE";
-    case LogSeverity::INFO:
+    case LOGSEVERITY_INFO:
       return "INFO";
-    case LogSeverity::WARNING:
+    case LOGSEVERITY_WARNING:
       return "WARNING";
-    case LogSeverity::ERROR:
+    case LOGSEVERITY_ERROR:
       return "ERROR";
-    case LogSeverity::DISABLE:
-      break;
+    default:
+      return "";
   }
-  return "";
 }
 
 }  // namespace
 
-void setLogSeverity(LogSeverity minimum) {
-  gMinimum.store(static_cast<int>(minimum));
+void setLogSeverity(cef_log_severity_t minimum) {
+  if (minimum == LOGSEVERITY_DEFAULT)
+    minimum = LOGSEVERITY_INFO;
+  else if (minimum == LOGSEVERITY_FATAL)
+    minimum = LOGSEVERITY_ERROR;
+  gMinimum.store(minimum);
 }
 
-LogSeverity logSeverity() {
-  return static_cast<LogSeverity>(gMinimum.load());
+cef_log_severity_t logSeverity() {
+  return static_cast<cef_log_severity_t>(gMinimum.load());
 }
 
 EngineLogLine::~EngineLogLine() {
-  if (severity_ == LogSeverity::DISABLE || static_cast<int>(severity_) < gMinimum.load())
+  if (severity_ == LOGSEVERITY_DEFAULT || severity_ == LOGSEVERITY_DISABLE ||
+      severity_ < gMinimum.load())
     return;
   std::string line = "[engine ";
   line += severityName(severity_);

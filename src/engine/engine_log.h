@@ -1,28 +1,23 @@
 // The engine's own diagnostics: lines on standard error, below a settable severity.
 // The engine sits below the programs' logger, so it cannot use it; the programs set
-// the severity from their settings (LogSeverity::DISABLE silences it). Thread-safe.
+// the severity from their settings (LOGSEVERITY_DISABLE silences it). Thread-safe.
 #pragma once
 
 #include <sstream>
 
+#include "engine/cef_log_severity.h"
+
 namespace engine {
 
-enum class LogSeverity : int {
-  VERBOSE = 1,
-  INFO = 2,
-  WARNING = 3,
-  ERROR = 4,
-  DISABLE = 99,
-};
-
-// Lines below `minimum` are not written. The default is INFO.
-void setLogSeverity(LogSeverity minimum);
-LogSeverity logSeverity();
+// Lines below `minimum` are not written. LOGSEVERITY_DEFAULT stands for INFO (the
+// default) and FATAL for ERROR, the highest severity of a line.
+void setLogSeverity(cef_log_severity_t minimum);
+cef_log_severity_t logSeverity();
 
 // One line under construction; written as "[engine LEVEL] text" when it ends.
 class EngineLogLine {
  public:
-  explicit EngineLogLine(LogSeverity severity) : severity_(severity) {}
+  explicit EngineLogLine(cef_log_severity_t severity) : severity_(severity) {}
   EngineLogLine(const EngineLogLine&) = delete;
   EngineLogLine& operator=(const EngineLogLine&) = delete;
   ~EngineLogLine();
@@ -34,11 +29,11 @@ class EngineLogLine {
   }
 
  private:
-  LogSeverity severity_;
+  cef_log_severity_t severity_;
   std::ostringstream stream_;
 };
 
 }  // namespace engine
 
 // ENGINE_LOG(WARNING) << "[Engine] text " << value;
-#define ENGINE_LOG(severity) ::engine::EngineLogLine(::engine::LogSeverity::severity)
+#define ENGINE_LOG(severity) ::engine::EngineLogLine(LOGSEVERITY_##severity)

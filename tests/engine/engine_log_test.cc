@@ -4,17 +4,19 @@
 
 namespace {
 
-using engine::LogSeverity;
-
 TEST(EngineLogTest, WritesLinesAtOrAboveTheSeverity) {
   struct Case {
-    LogSeverity minimum;
+    cef_log_severity_t minimum;
+    cef_log_severity_t kept;  // what logSeverity() gives afterwards
     std::string expected;
   } cases[] = {
-      {LogSeverity::VERBOSE, "[engine VERBOSE] v 1\n[engine WARNING] w\n[engine ERROR] e\n"},
-      {LogSeverity::INFO, "[engine WARNING] w\n[engine ERROR] e\n"},
-      {LogSeverity::ERROR, "[engine ERROR] e\n"},
-      {LogSeverity::DISABLE, ""},
+      {LOGSEVERITY_VERBOSE, LOGSEVERITY_VERBOSE,
+       "[engine VERBOSE] v 1\n[engine WARNING] w\n[engine ERROR] e\n"},
+      {LOGSEVERITY_INFO, LOGSEVERITY_INFO, "[engine WARNING] w\n[engine ERROR] e\n"},
+      {LOGSEVERITY_DEFAULT, LOGSEVERITY_INFO, "[engine WARNING] w\n[engine ERROR] e\n"},
+      {LOGSEVERITY_ERROR, LOGSEVERITY_ERROR, "[engine ERROR] e\n"},
+      {LOGSEVERITY_FATAL, LOGSEVERITY_ERROR, "[engine ERROR] e\n"},
+      {LOGSEVERITY_DISABLE, LOGSEVERITY_DISABLE, ""},
   };
   for (const auto& c : cases) {
     engine::setLogSeverity(c.minimum);
@@ -23,9 +25,9 @@ TEST(EngineLogTest, WritesLinesAtOrAboveTheSeverity) {
     ENGINE_LOG(WARNING) << "w";
     ENGINE_LOG(ERROR) << "e";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
-    EXPECT_EQ(engine::logSeverity(), c.minimum);
+    EXPECT_EQ(engine::logSeverity(), c.kept);
   }
-  engine::setLogSeverity(LogSeverity::INFO);
+  engine::setLogSeverity(LOGSEVERITY_INFO);
 }
 
 }  // namespace

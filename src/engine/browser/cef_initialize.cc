@@ -11,28 +11,6 @@
 #include "engine/engine_log.h"
 #include "engine/thread_registry.h"
 
-namespace {
-
-engine::LogSeverity engineSeverity(cef_log_severity_t severity) {
-  switch (severity) {
-    case LOGSEVERITY_VERBOSE:
-      return engine::LogSeverity::VERBOSE;
-    case LOGSEVERITY_WARNING:
-      return engine::LogSeverity::WARNING;
-    case LOGSEVERITY_ERROR:
-    case LOGSEVERITY_FATAL:
-      return engine::LogSeverity::ERROR;
-    case LOGSEVERITY_DISABLE:
-      return engine::LogSeverity::DISABLE;
-    case LOGSEVERITY_DEFAULT:
-    case LOGSEVERITY_INFO:
-      break;
-  }
-  return engine::LogSeverity::INFO;
-}
-
-}  // namespace
-
 int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) {
   return -1;
 }
@@ -41,7 +19,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
                    CefRefPtr<CefApp> app, void*) {
   if (engine::EngineContext::get())
     return false;
-  engine::setLogSeverity(engineSeverity(settings.log_severity));
+  engine::setLogSeverity(settings.log_severity);
   int argc = args.argc;
   char** argv = args.argv;
   if (!gtk_init_check(&argc, &argv)) {

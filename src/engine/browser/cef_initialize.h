@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/cef_app.h"
+#include "engine/cef_log_severity.h"
 #include "engine/cef_ref.h"
 #include "engine/cef_string.h"
 
@@ -14,16 +15,6 @@ struct CefMainArgs {
   CefMainArgs(int argcIn, char** argvIn) : argc(argcIn), argv(argvIn) {}
   int argc = 0;
   char** argv = nullptr;
-};
-
-enum cef_log_severity_t {
-  LOGSEVERITY_DEFAULT = 0,
-  LOGSEVERITY_VERBOSE = 1,
-  LOGSEVERITY_INFO = 2,
-  LOGSEVERITY_WARNING = 3,
-  LOGSEVERITY_ERROR = 4,
-  LOGSEVERITY_FATAL = 5,
-  LOGSEVERITY_DISABLE = 99,
 };
 
 struct CefSettings {

@@ -28,7 +28,7 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
     while (g_variant_iter_next(iter, "&s", &arg))
       args.emplace_back(arg);
     g_variant_iter_free(iter);
-    engine::setLogSeverity(static_cast<engine::LogSeverity>(severity));
+    engine::setLogSeverity(static_cast<cef_log_severity_t>(severity));
   } else {
     ENGINE_LOG(WARNING) << "[WebExtension] no command line from the browser process";
   }

@@ -129,8 +129,7 @@ void BrowserUtil::SetWindowIcon(CefRefPtr<CefWindow> window) {
                              : nullptr;
   g_autoptr(GdkPixbuf) icon = gdkWindow ? loadIcon() : nullptr;
   if (!icon) {
-    engine::EngineLogLine(engine::LogSeverity::WARNING)
-        << "[BrowserUtil] Failed to load the icon resource.";
+    ENGINE_LOG(WARNING) << "[BrowserUtil] Failed to load the icon resource.";
     return;
   }
   GList* icons = g_list_append(nullptr, icon);
