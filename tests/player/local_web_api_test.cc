@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "net_test_support.h"
 
@@ -46,6 +47,22 @@ std::string listeningAddress(int port) {
   }
   fclose(f);
   return found;
+}
+
+// Polls (up to 30 s) until the reply to `target` has the body `body`; the last reply. For
+// a handler that replaces one answering alike but for the body: the page's script runs
+// only some time after it was sent.
+std::string waitForBody(int port, const std::string& target, const std::string& body) {
+  return whileLooping<std::string>([=] {
+    std::string reply;
+    for (int i = 0; i < 1200; ++i) {
+      reply = get(port, target);
+      if (bodyOf(reply) == body)
+        return reply;
+      std::this_thread::sleep_for(25ms);
+    }
+    return reply;
+  });
 }
 
 TEST_F(LocalWebApiTest, HandlerObjectsBecomeResponses) {
@@ -95,8 +112,9 @@ TEST_F(LocalWebApiTest, RestartKeepsOrReplacesTheServer) {
   EXPECT_EQ(bodyOf(waitFor(port, "/", "HTTP/1.1 200")), "one");
   // Same host text and port: the server stays, the new function answers.
   run("cef.net.startLocalWebApi('', " + p + ", () => ({statusCode: 200, body: 'two'}));");
-  EXPECT_EQ(bodyOf(waitFor(port, "/", "HTTP/1.1 200\r\nconnection: close\r\ncontent-length: 3")),
-            "two");
+  const std::string two = waitForBody(port, "/", "two");
+  EXPECT_EQ(bodyOf(two), "two");
+  EXPECT_EQ(two.substr(0, 12), "HTTP/1.1 200");
   // Another host text for the same address restarts it.
   run("cef.net.startLocalWebApi('127.0.0.1', " + p + ", () => ({statusCode: 202, body: 'three'}));");
   EXPECT_EQ(bodyOf(waitFor(port, "/", "HTTP/1.1 202")), "three");
