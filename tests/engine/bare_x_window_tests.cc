@@ -12,6 +12,10 @@
 #include "support/dummy_x_server.h"
 #include "views_test_support.h"
 
+// Last: Xlib's macros would clash with the test framework.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace views_test;
@@ -148,6 +152,25 @@ TEST_F(BareXWindowTest, FullscreenFollowsTheScreenThroughXrandr) {
   ASSERT_TRUE(server_->singleMonitor(1280, 720));
   runFor(500);
   EXPECT_EQ(onScreen(xid), back);
+}
+
+// A window manager that ended leaves its check window named on the root window; the
+// window named is gone, so nobody handles full screen and the window places itself.
+TEST_F(BareXWindowTest, StaleWindowManagerCheckCountsAsNone) {
+  Display* display = xDisplay();
+  Window root = DefaultRootWindow(display);
+  Window gone = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  XChangeProperty(display, root, check, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&gone), 1);
+  XDestroyWindow(display, gone);
+  XSync(display, False);
+
+  unsigned long xid = open(CefRect(100 / scale_, 80 / scale_, 400 / scale_, 300 / scale_));
+  window_->SetFullscreen(true);
+  EXPECT_EQ(becomes(xid, {0, 0, 1920, 1080}), (Rect{0, 0, 1920, 1080}));
+  XDeleteProperty(display, root, check);
+  XSync(display, False);
 }
 
 }  // namespace
