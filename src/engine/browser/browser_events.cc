@@ -12,6 +12,7 @@
 #include "engine/browser/cef_request.h"
 #include "engine/browser/engine_context.h"
 #include "engine/browser/key_event_gtk.h"
+#include "engine/browser/net/net_error.h"
 #include "engine/browser/views/cef_browser_view.h"
 #include "engine/browser/views/popup_window_delegate.h"
 #include "engine/cef_task.h"
@@ -58,18 +59,6 @@ constexpr char kConsoleScript[] = R"JS((function() {
     } catch (e) {}
   });
 })();)JS";
-
-cef_errorcode_t certificateError(GTlsCertificateFlags errors) {
-  if (errors & G_TLS_CERTIFICATE_UNKNOWN_CA)
-    return ERR_CERT_AUTHORITY_INVALID;
-  if (errors & G_TLS_CERTIFICATE_BAD_IDENTITY)
-    return ERR_CERT_COMMON_NAME_INVALID;
-  if (errors & (G_TLS_CERTIFICATE_NOT_ACTIVATED | G_TLS_CERTIFICATE_EXPIRED))
-    return ERR_CERT_DATE_INVALID;
-  if (errors & G_TLS_CERTIFICATE_REVOKED)
-    return ERR_CERT_REVOKED;
-  return ERR_CERT_INVALID;
-}
 
 std::string certificateErrorText(cef_errorcode_t code) {
   switch (code) {
@@ -263,48 +252,6 @@ void onPopupReady(WebKitWebView* view, gpointer data) {
 
 }  // namespace
 
-cef_errorcode_t loadErrorCode(const GError* error) {
-  if (!error)
-    return ERR_FAILED;
-  if (error->domain == WEBKIT_NETWORK_ERROR) {
-    switch (error->code) {
-      case WEBKIT_NETWORK_ERROR_CANCELLED:
-        return ERR_ABORTED;
-      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
-        return ERR_FILE_NOT_FOUND;
-      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
-        return ERR_UNKNOWN_URL_SCHEME;
-      default:
-        return ERR_FAILED;
-    }
-  }
-  if (error->domain == WEBKIT_POLICY_ERROR)
-    return ERR_ABORTED;
-  if (error->domain == G_RESOLVER_ERROR)
-    return ERR_NAME_NOT_RESOLVED;
-  if (error->domain == G_TLS_ERROR)
-    return ERR_SSL_PROTOCOL_ERROR;
-  if (error->domain == G_IO_ERROR) {
-    switch (error->code) {
-      case G_IO_ERROR_CONNECTION_REFUSED:
-        return ERR_CONNECTION_REFUSED;
-      case G_IO_ERROR_TIMED_OUT:
-        return ERR_TIMED_OUT;
-      case G_IO_ERROR_HOST_UNREACHABLE:
-      case G_IO_ERROR_NETWORK_UNREACHABLE:
-        return ERR_ADDRESS_UNREACHABLE;
-      case G_IO_ERROR_CONNECTION_CLOSED:
-        return ERR_CONNECTION_CLOSED;
-      case G_IO_ERROR_NOT_FOUND:
-        return ERR_FILE_NOT_FOUND;
-      case G_IO_ERROR_CANCELLED:
-        return ERR_ABORTED;
-      default:
-        return ERR_FAILED;
-    }
-  }
-  return ERR_FAILED;
-}
 
 BrowserEvents::BrowserEvents(BrowserImpl* browser, WebKitUserContentManager* content)
     : browser_(browser),
@@ -415,7 +362,9 @@ gboolean BrowserEvents::onLoadFailed(WebKitWebView*,
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
   self->loadFailed_ = true;
-  reportLoadError(browser, loadErrorCode(error), error ? error->message : "", uri ? uri : "");
+  const cef_errorcode_t code =
+      error ? netErrorFromGError(error, static_cast<GTlsCertificateFlags>(0)) : ERR_FAILED;
+  reportLoadError(browser, code, error ? error->message : "", uri ? uri : "");
   // No engine error page: the view keeps what it showed.
   return TRUE;
 }
@@ -428,7 +377,7 @@ gboolean BrowserEvents::onTlsErrors(WebKitWebView*,
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
   self->loadFailed_ = true;
-  cef_errorcode_t code = certificateError(errors);
+  cef_errorcode_t code = netErrorFromCertificateFlags(errors);
   std::string url = uri ? uri : "";
   ENGINE_LOG(WARNING) << "[BrowserEvents] certificate error " << code << " for " << url;
   g_autofree char* pem = nullptr;

@@ -68,7 +68,4 @@ class BrowserEvents {
   GdkEventType lastKeyType_ = GDK_NOTHING;
 };
 
-// The engine's error code for a failed load.
-cef_errorcode_t loadErrorCode(const GError* error);
-
 }  // namespace engine

@@ -1,7 +1,8 @@
-// Mapping of GLib and libsoup errors to cef_errorcode_t.
+// Mapping of GLib, libsoup and WebKit errors to cef_errorcode_t.
 #include "engine/browser/net/net_error.h"
 
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 namespace engine {
 
@@ -37,10 +38,26 @@ cef_errorcode_t netErrorFromGError(const GError* error, GTlsCertificateFlags cer
         return ERR_CONTENT_LENGTH_MISMATCH;
       case G_IO_ERROR_INVALID_ARGUMENT:
         return ERR_INVALID_ARGUMENT;
+      case G_IO_ERROR_NOT_FOUND:
+        return ERR_FILE_NOT_FOUND;
       default:
         return ERR_FAILED;
     }
   }
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    switch (error->code) {
+      case WEBKIT_NETWORK_ERROR_CANCELLED:
+        return ERR_ABORTED;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+        return ERR_FILE_NOT_FOUND;
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+        return ERR_UNKNOWN_URL_SCHEME;
+      default:
+        return ERR_FAILED;
+    }
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR)
+    return ERR_ABORTED;
   if (error->domain == G_RESOLVER_ERROR)
     return ERR_NAME_NOT_RESOLVED;
   if (error->domain == G_TLS_ERROR) {

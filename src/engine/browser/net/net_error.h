@@ -1,5 +1,6 @@
-// Network failures as the engine's error codes: a GLib, TLS, resolver or libsoup error
-// becomes the nearest cef_errorcode_t.
+// Network failures as the engine's error codes: a GLib, TLS, resolver, libsoup or WebKit
+// error becomes the nearest cef_errorcode_t. The one mapping for URL requests and page
+// loads alike.
 #pragma once
 
 #include <gio/gio.h>
