@@ -1,9 +1,9 @@
 // ProxyConnection: one client connection of the internal-origin proxy, driven by GIO
 // asynchronous calls on TID_IO. It reads the CONNECT request; for an internal host it
-// terminates TLS and answers HTTP/1.1 requests (several per connection) from resource
-// handlers, streaming each body in chunks; for any other host it tunnels the bytes to
-// that host unchanged. Every method runs on TID_IO; the object is counted so that
-// pending GIO operations and handler callbacks keep it alive.
+// terminates TLS and reads HTTP/1.1 requests (several per connection), each answered by
+// a HandlerResponse from the handler that the resolver gives; any other host goes to a
+// ProxyTunnel. Every method runs on TID_IO; the object is counted so that pending GIO
+// operations and the resolver's answer keep it alive.
 #pragma once
 
 #include <gio/gio.h>
@@ -16,7 +16,10 @@
 
 #include "engine/browser/cef_request.h"
 #include "engine/browser/cef_resource_handler.h"
+#include "engine/browser/internal_origin/handler_response.h"
+#include "engine/browser/internal_origin/http_head.h"
 #include "engine/browser/internal_origin/internal_origin_proxy.h"
+#include "engine/browser/internal_origin/proxy_tunnel.h"
 #include "engine/cef_ref.h"
 
 namespace engine {
@@ -40,11 +43,8 @@ class ProxyConnection : public CefBaseRefCounted {
   // streaming gets Cancel. Safe to call more than once.
   void close();
 
-  // Continuations of handler callbacks, posted to TID_IO; `generation` tells stale
-  // ones (of an earlier request) apart.
-  void openContinued(uint64_t generation, bool proceed);
-  void skipContinued(uint64_t generation, int64_t bytesSkipped);
-  void readContinued(uint64_t generation, int bytesRead);
+  // The resolver's answer, posted to TID_IO; `generation` tells stale ones (of an
+  // earlier request) apart.
   void resolved(uint64_t generation, CefRefPtr<CefResourceHandler> handler);
 
  private:
@@ -54,42 +54,27 @@ class ProxyConnection : public CefBaseRefCounted {
     RequestHead,
     RequestBody,
     Resolving,
-    Opening,
-    Skipping,
-    Reading,
+    Responding,
     Writing,
     Closed
   };
 
   ~ProxyConnection() override;
 
-  template <void (ProxyConnection::*Method)(GObject*, GAsyncResult*)>
-  static void onAsync(GObject* source, GAsyncResult* result, gpointer self);
-  gpointer holdForCall();
-
   void readMore();
   void onRead(GObject* source, GAsyncResult* result);
   void handleConnectHead();
   void onConnectAnswered(GObject* source, GAsyncResult* result);
   void onHandshake(GObject* source, GAsyncResult* result);
-  void onUpstreamConnected(GObject* source, GAsyncResult* result);
-  void onTunnelAnswered(GObject* source, GAsyncResult* result);
-  void onEarlyBytesForwarded(GObject* source, GAsyncResult* result);
-  void onSpliced(GObject* source, GAsyncResult* result);
   void handleRequestHead();
   void discardRequestBody();
   void resolveRequest();
-  void openHandler();
-  void afterOpen();
-  void skipToRange();
-  void writeHead();
-  void onHeadWritten(GObject* source, GAsyncResult* result);
-  void readBody();
-  void flushBody();
-  void onBodyWritten(GObject* source, GAsyncResult* result);
-  void finishResponse();
+  void responseEnded(HandlerResponse::End end, const char* why);
+  // Goes on with the next request, or closes when the last answer asked for it.
+  void nextRequest();
   // Answers with a short text body and goes on with the next request (or closes).
   void respondPlain(int status, const std::string& text, bool closeAfter);
+  void onPlainAnswered(GObject* source, GAsyncResult* result);
   // Writes `text` raw to the plain socket and closes afterwards.
   void answerAndClose(std::string text);
   void onAnsweredClose(GObject* source, GAsyncResult* result);
@@ -107,42 +92,23 @@ class ProxyConnection : public CefBaseRefCounted {
 
   GCancellable* cancellable_;
   GIOStream* stream_ = nullptr;  // the TLS connection once it is up
-  GSocketClient* upstreamClient_ = nullptr;
-  GSocketConnection* upstream_ = nullptr;
+  CefRefPtr<ProxyTunnel> tunnel_;
   Step step_ = Step::ConnectHead;
   std::string host_;
   std::string inBuf_;
   std::vector<char> readChunk_;
   std::string outText_;
+  // Body bytes of the responses, kept between them.
+  std::vector<char> bodyBuffer_;
 
   // The request being answered.
   uint64_t generation_ = 0;
   int64_t discardLeft_ = 0;
   int browserId_ = -1;
-  std::string method_;
-  std::string target_;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  HttpRequestHead head_;
   bool closeAfter_ = false;
   CefRefPtr<CefRequest> request_;
-  CefRefPtr<CefResourceHandler> handler_;
-  bool streaming_ = false;
-  int status_ = 0;
-  int64_t skipTarget_ = 0;
-  int64_t skipped_ = 0;
-  int64_t remaining_ = -1;  // body bytes still owed, -1 when the length is unknown
-  bool chunked_ = false;
-  bool bodyEnded_ = false;
-  std::vector<char> body_;
-  size_t bodyFill_ = 0;
-  std::string chunkHead_;
-  std::string chunkTail_;
-  // The head waits in outText_ to go out with the first body bytes.
-  bool headPending_ = false;
-  // The head went out alone while the handler's read is pending.
-  bool headInFlight_ = false;
-  // That read answered before the head was written.
-  bool readResumed_ = false;
-  GOutputVector vectors_[4];
+  CefRefPtr<HandlerResponse> response_;
 
   IMPLEMENT_REFCOUNTING(ProxyConnection);
 };
