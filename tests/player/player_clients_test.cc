@@ -1,12 +1,13 @@
 // The rules of the player's clients that need no window: the UI language, the test-run
-// exit code, window titles and default bounds, and the iframe-app table of the load
-// handler.
+// exit code, the console's log levels, window titles and default bounds, and the
+// iframe-app table of the load handler.
 #include <gtest/gtest.h>
 
 #include "engine/cef_values.h"
 #include "player/browser/browser_window_delegate.h"
 #include "player/browser/client_manager.h"
 #include "player/browser/load_handler.h"
+#include "player/browser/player_client_base.h"
 #include "player/browser/signage_player_client.h"
 
 namespace {
@@ -50,6 +51,21 @@ TEST(SignagePlayerClientTest, TestExitCodeFromTheSummary) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SignagePlayerClient::testExitCode(c.message), c.code) << c.message;
+  }
+}
+
+TEST(PlayerClientBaseTest, ConsoleSeverityAsLogLevel) {
+  struct Case {
+    cef_log_severity_t severity;
+    LogLevel level;
+  } cases[] = {
+      {LOGSEVERITY_INFO, LogLevel::INFO},       {LOGSEVERITY_WARNING, LogLevel::WARNING},
+      {LOGSEVERITY_ERROR, LogLevel::ERROR},     {LOGSEVERITY_FATAL, LogLevel::ERROR},
+      {LOGSEVERITY_DEFAULT, LogLevel::VERBOSE}, {LOGSEVERITY_VERBOSE, LogLevel::VERBOSE},
+      {LOGSEVERITY_DISABLE, LogLevel::VERBOSE},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PlayerClientBase::logLevelOf(c.severity), c.level) << c.severity;
   }
 }
 

@@ -11,44 +11,12 @@
 #include "player/browser/embedded_resource_provider.h"
 #include "player/renderer/platform_renderer.h"
 
-namespace {
-
-LogLevel logLevelOf(cef_log_severity_t severity) {
-  switch (severity) {
-    case LOGSEVERITY_INFO:
-      return LogLevel::INFO;
-    case LOGSEVERITY_WARNING:
-      return LogLevel::WARNING;
-    case LOGSEVERITY_ERROR:
-    case LOGSEVERITY_FATAL:
-      return LogLevel::ERROR;
-    default:
-      return LogLevel::VERBOSE;
-  }
-}
-
-}  // namespace
-
 DialogClient::DialogClient(const std::string& url)
-    : resource_manager_(new CefResourceManager()), url_(url), load_handler_(new LoadHandler()) {
-  LOG(INFO) << "[DialogClient] ctor" << url;
-  SetupResourceManager(resource_manager_);
-}
-
-DialogClient::~DialogClient() {
-  LOG(INFO) << "[DialogClient] dtor";
-  load_handler_ = nullptr;
-  url_.clear();
-  resource_manager_ = nullptr;
-}
+    : PlayerClientBase("[DialogClient]", url, &DialogClient::SetupResourceManager) {}
 
 void DialogClient::SetupResourceManager(CefRefPtr<CefResourceManager> manager) {
-  if (!CefCurrentlyOn(TID_IO)) {
-    if (!CefPostTask(TID_IO, [manager] { SetupResourceManager(manager); })) {
-      LOG(ERROR) << "[ClientImpl] failed to post task on SetupResourceManager";
-    }
+  if (!onIoThread(&DialogClient::SetupResourceManager, manager, "[ClientImpl]"))
     return;
-  }
   std::filesystem::path html = Path::getHtmlFolderPath();
   LOG(INFO) << "[DialogClient] Loading player files from: " << html.string();
   manager->AddProvider(new EmbeddedResourceProvider(kPlayerOrigin, html), 0, std::string());
@@ -64,13 +32,6 @@ bool DialogClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
   return true;
 }
 
-void DialogClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
-                                       CefRefPtr<CefFrame> frame,
-                                       CefRefPtr<CefContextMenuParams> params,
-                                       CefRefPtr<CefMenuModel> model) {
-  model->Clear();
-}
-
 bool DialogClient::DoClose(CefRefPtr<CefBrowser> browser) {
   LOG(INFO) << "[DialogClient] DoClose";
   ClientManager::GetInstance()->DoClose(browser);
@@ -83,15 +44,6 @@ void DialogClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   ClientManager::GetInstance()->OnBeforeClose(browser);
 }
 
-bool DialogClient::OnCertificateError(CefRefPtr<CefBrowser> browser,
-                                      cef_errorcode_t certError,
-                                      const CefString& requestUrl,
-                                      CefRefPtr<CefSSLInfo> sslInfo,
-                                      CefRefPtr<CefCallback> callback) {
-  LOG(ERROR) << "[DialogClient] onCertificateError" << requestUrl;
-  return false;
-}
-
 void DialogClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
                                              TerminationStatus status) {
   LOG(WARNING) << "[DialogClient] Render process died, let's restart";
@@ -102,26 +54,4 @@ void DialogClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
   if (!CefPostTask(TID_UI, [browser] { browser->GetHost()->CloseBrowser(true); })) {
     browser->GetHost()->CloseBrowser(true);
   }
-}
-
-cef_return_value_t DialogClient::OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser,
-                                                      CefRefPtr<CefFrame> frame,
-                                                      CefRefPtr<CefRequest> request,
-                                                      CefRefPtr<CefCallback> callback) {
-  return resource_manager_->OnBeforeResourceLoad(browser, frame, request, callback);
-}
-
-CefRefPtr<CefResourceHandler> DialogClient::GetResourceHandler(CefRefPtr<CefBrowser> browser,
-                                                               CefRefPtr<CefFrame> frame,
-                                                               CefRefPtr<CefRequest> request) {
-  return resource_manager_->GetResourceHandler(browser, frame, request);
-}
-
-bool DialogClient::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
-                                    cef_log_severity_t level,
-                                    const CefString& message,
-                                    const CefString& source,
-                                    int line) {
-  LogRecord(logLevelOf(level)) << "[Console]" << message;
-  return false;
 }

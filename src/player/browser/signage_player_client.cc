@@ -30,20 +30,6 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-LogLevel logLevelOf(cef_log_severity_t severity) {
-  switch (severity) {
-    case LOGSEVERITY_INFO:
-      return LogLevel::INFO;
-    case LOGSEVERITY_WARNING:
-      return LogLevel::WARNING;
-    case LOGSEVERITY_ERROR:
-    case LOGSEVERITY_FATAL:
-      return LogLevel::ERROR;
-    default:
-      return LogLevel::VERBOSE;
-  }
-}
-
 // The browser and host as the diagnostic lines print them.
 const void* identity(CefRefPtr<CefBrowser> browser) {
   return browser.get();
@@ -55,25 +41,11 @@ const void* hostIdentity(CefRefPtr<CefBrowser> browser) {
 }  // namespace
 
 SignagePlayerClient::SignagePlayerClient(const std::string& url)
-    : resource_manager_(new CefResourceManager()), url_(url), load_handler_(new LoadHandler()) {
-  LOG(INFO) << "[SignagePlayerClient] ctor" << url;
-  SetupResourceManager(resource_manager_);
-}
-
-SignagePlayerClient::~SignagePlayerClient() {
-  LOG(INFO) << "[SignagePlayerClient] dtor";
-  load_handler_ = nullptr;
-  url_.clear();
-  resource_manager_ = nullptr;
-}
+    : PlayerClientBase("[SignagePlayerClient]", url, &SignagePlayerClient::SetupResourceManager) {}
 
 void SignagePlayerClient::SetupResourceManager(CefRefPtr<CefResourceManager> manager) {
-  if (!CefCurrentlyOn(TID_IO)) {
-    if (!CefPostTask(TID_IO, [manager] { SetupResourceManager(manager); })) {
-      LOG(ERROR) << "[SignagePlayerClient] failed to post task on SetupResourceManager";
-    }
+  if (!onIoThread(&SignagePlayerClient::SetupResourceManager, manager, "[SignagePlayerClient]"))
     return;
-  }
   std::filesystem::path html = Path::getHtmlFolderPath();
   LOG(INFO) << "[SignagePlayerClient] Loading player files from: " << html.string();
   manager->AddProvider(new EmbeddedResourceProvider(kPlayerOrigin, html), 0, std::string());
@@ -152,13 +124,6 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
   return true;
 }
 
-void SignagePlayerClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
-                                              CefRefPtr<CefFrame> frame,
-                                              CefRefPtr<CefContextMenuParams> params,
-                                              CefRefPtr<CefMenuModel> model) {
-  model->Clear();
-}
-
 bool SignagePlayerClient::OnBeforePopup(CefRefPtr<CefBrowser> browser,
                                         CefRefPtr<CefFrame> frame,
                                         const CefString& targetUrl,
@@ -208,14 +173,14 @@ CefRect SignagePlayerClient::dialogRect(const CefRect& base, const CefRect& desk
 }
 
 void SignagePlayerClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
-  LOG(INFO) << "[SignagePlayerClient] OnAfterCreated" << identity(browser) << url_;
+  LOG(INFO) << "[SignagePlayerClient] OnAfterCreated" << identity(browser) << url();
   CefRefPtr<CefBrowserView> view = CefBrowserView::GetForBrowser(browser);
   if (!view) {
     return;
   }
   MediaPlayerManager::instance().setParentView(view);
   LOG(INFO) << "[SignagePlayerClient] MediaPlayerManager updated with browser view";
-  if (startsWith(url_, kPlayerOrigin)) {
+  if (startsWith(url(), kPlayerOrigin)) {
     isPlayer = true;
     if (CefRefPtr<CefWindow> window = view->GetWindow()) {
       WindowManager::instance().registerMainWindow(window);
@@ -233,15 +198,6 @@ bool SignagePlayerClient::DoClose(CefRefPtr<CefBrowser> browser) {
 void SignagePlayerClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   LOG(INFO) << "[SignagePlayerClient] OnBeforeClose" << identity(browser) << hostIdentity(browser);
   ClientManager::GetInstance()->OnBeforeClose(browser);
-}
-
-bool SignagePlayerClient::OnCertificateError(CefRefPtr<CefBrowser> browser,
-                                             cef_errorcode_t certError,
-                                             const CefString& requestUrl,
-                                             CefRefPtr<CefSSLInfo> sslInfo,
-                                             CefRefPtr<CefCallback> callback) {
-  LOG(ERROR) << "[SignagePlayerClient] onCertificateError" << requestUrl;
-  return false;
 }
 
 void SignagePlayerClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
@@ -268,26 +224,12 @@ void SignagePlayerClient::restartPlayer(CefRefPtr<CefBrowser> browser) {
   browser->GetHost()->CloseBrowser(true);
 }
 
-cef_return_value_t SignagePlayerClient::OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser,
-                                                             CefRefPtr<CefFrame> frame,
-                                                             CefRefPtr<CefRequest> request,
-                                                             CefRefPtr<CefCallback> callback) {
-  return resource_manager_->OnBeforeResourceLoad(browser, frame, request, callback);
-}
-
-CefRefPtr<CefResourceHandler> SignagePlayerClient::GetResourceHandler(
-    CefRefPtr<CefBrowser> browser,
-    CefRefPtr<CefFrame> frame,
-    CefRefPtr<CefRequest> request) {
-  return resource_manager_->GetResourceHandler(browser, frame, request);
-}
-
 bool SignagePlayerClient::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
                                            cef_log_severity_t level,
                                            const CefString& message,
                                            const CefString& source,
                                            int line) {
-  LogRecord(logLevelOf(level)) << "[Console]" << message;
+  PlayerClientBase::OnConsoleMessage(browser, level, message, source, line);
   const std::string text = message.ToString();
   if (BrowserApp::IsTestMode() && text.find("__TEST_COMPLETE__") != std::string::npos) {
     LOG(INFO) << "[SignagePlayerClient] Test suite complete, shutting down";

@@ -12,23 +12,13 @@
 
 #include <string>
 
-#include "engine/browser/cef_client.h"
-#include "engine/browser/cef_resource_manager.h"
 #include "engine/cef_rect.h"
-#include "player/browser/load_handler.h"
+#include "player/browser/player_client_base.h"
 
-class SignagePlayerClient : public CefClient,
-                            public CefContextMenuHandler,
-                            public CefLifeSpanHandler,
-                            public CefRequestHandler,
-                            public CefResourceRequestHandler,
-                            public CefDisplayHandler,
-                            public CefPermissionHandler,
-                            public CefKeyboardHandler {
+class SignagePlayerClient : public PlayerClientBase, public CefKeyboardHandler {
  public:
   // A client for a browser that will show `url`. Starts the provider set-up on TID_IO.
   explicit SignagePlayerClient(const std::string& url);
-  ~SignagePlayerClient() override;
 
   // Adds the providers of the internal origins to `manager`. Any thread: off TID_IO it
   // posts itself there.
@@ -43,29 +33,15 @@ class SignagePlayerClient : public CefClient,
 
   // True once OnAfterCreated saw a player URL.
   bool isPlayerClient() const { return isPlayer; }
-  CefRefPtr<LoadHandler> loadHandler() { return load_handler_; }
 
   // CefClient methods:
-  CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
-  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
-  CefRefPtr<CefPermissionHandler> GetPermissionHandler() override { return this; }
   CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
-  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return load_handler_; }
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
   // The browser-side dispatcher: drops messages of browsers that are not the player and
   // answers every message as handled. On TID_UI.
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                 CefRefPtr<CefFrame> frame,
                                 CefProcessId sourceProcess,
                                 CefRefPtr<CefProcessMessage> message) override;
-
-  // CefContextMenuHandler methods:
-  // Empties the model: the engine shows no menu of its own.
-  void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
-                           CefRefPtr<CefFrame> frame,
-                           CefRefPtr<CefContextMenuParams> params,
-                           CefRefPtr<CefMenuModel> model) override;
 
   // CefLifeSpanHandler methods:
   // Opens the settings dialog for "https://player/playersettings.html"; cancels every
@@ -84,35 +60,12 @@ class SignagePlayerClient : public CefClient,
   void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
   // CefRequestHandler methods:
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser> browser,
-      CefRefPtr<CefFrame> frame,
-      CefRefPtr<CefRequest> request,
-      bool isNavigation,
-      bool isDownload,
-      const CefString& requestInitiator,
-      bool& disableDefaultHandling) override {
-    return this;
-  }
-  // Logs the failure; the request is not continued.
-  bool OnCertificateError(CefRefPtr<CefBrowser> browser,
-                          cef_errorcode_t certError,
-                          const CefString& requestUrl,
-                          CefRefPtr<CefSSLInfo> sslInfo,
-                          CefRefPtr<CefCallback> callback) override;
   // The player page's web process died: "render-crash", restart flag, forced close.
   void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) override;
 
-  // CefResourceRequestHandler methods (TID_IO): the resource manager's answers.
-  cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser,
-                                          CefRefPtr<CefFrame> frame,
-                                          CefRefPtr<CefRequest> request,
-                                          CefRefPtr<CefCallback> callback) override;
-  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser,
-                                                   CefRefPtr<CefFrame> frame,
-                                                   CefRefPtr<CefRequest> request) override;
-
   // CefDisplayHandler methods:
+  // The console line; a completion line of the test suite in test mode also stores its
+  // exit code and closes every browser.
   bool OnConsoleMessage(CefRefPtr<CefBrowser> browser,
                         cef_log_severity_t level,
                         const CefString& message,
@@ -138,9 +91,6 @@ class SignagePlayerClient : public CefClient,
   // Records "render-crash", sets the restart flag and force-closes `browser`.
   void restartPlayer(CefRefPtr<CefBrowser> browser);
 
-  CefRefPtr<CefResourceManager> resource_manager_;
-  std::string url_;
-  CefRefPtr<LoadHandler> load_handler_;
   bool isPlayer = false;
 
   IMPLEMENT_REFCOUNTING(SignagePlayerClient);
