@@ -1,4 +1,4 @@
-// Children are started with posix_spawn in their own process group; output is drained
+// Children are started by spawnProcess in their own process group; output is drained
 // with poll so that neither stream can fill up and stall the child; waits use a pidfd
 // when the kernel has them and fall back to polling waitpid.
 #include "platform/child_process.h"
@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,9 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/process_spawn.h"
 #include "platform/signal_stack.h"
 
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -156,38 +155,14 @@ int ChildProcess::start(const std::vector<std::string>& argv,
     pipes[i][1] = i == 0 ? fds[0] : fds[1];
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  SpawnOptions options;
   for (int i = 0; i < 3; ++i) {
-    if (modes[i] == ChildStream::kPipe) {
-      posix_spawn_file_actions_adddup2(&actions, pipes[i][1], i);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
+    options.streams[i] = modes[i] == ChildStream::kPipe ? pipes[i][1] : kSpawnNull;
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
+  options.group = SpawnOptions::Group::kNewGroup;
+  options.searchPath = true;
   pid_t pid = -1;
-  const int rv = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rv = spawnProcess(argv, options, pid);
   for (auto& p : pipes) {
     if (p[1] >= 0) {
       ::close(p[1]);
