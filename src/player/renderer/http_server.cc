@@ -4,15 +4,6 @@
 // can form the whole request, so a slow client holds neither other clients nor a stop.
 #include "player/renderer/http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <list>
 #include <vector>
@@ -31,7 +22,6 @@ namespace {
 constexpr int kSelectTimeoutMs = 1000;
 constexpr int kStopPollMs = 100;
 constexpr int kBindRetryPauses = 50;  // of 100 ms each
-constexpr int kListenBacklog = SOMAXCONN;
 constexpr int kAcceptsPerWake = 64;
 
 // The bytes received so far for one request, read the way a socket would be: running
@@ -83,9 +73,9 @@ class ReceivedBytes : public HttpConnection {
   bool starved_ = false;
 };
 
-void sendReply(int socket, const std::string& reply) {
+void sendReply(platform::Socket& socket, const std::string& reply) {
   // A short ready reply fits the socket's send buffer; one that does not is cut short.
-  (void)!::send(socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  socket.sendNow(reply.data(), reply.size());
 }
 
 std::string threadIdText() {
@@ -166,17 +156,15 @@ HttpConnection::~HttpConnection() {
 }
 
 bool HttpConnection::isValid() const {
-  return socket_ >= 0;
+  return socket_.valid();
 }
 
 bool HttpConnection::write(const char* bytes, size_t length) {
-  if (socket_ < 0)
+  if (!socket_.valid())
     return false;
   size_t sent = 0;
   while (sent < length) {
-    ssize_t n = ::send(socket_, bytes + sent, length - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
+    int64_t n = socket_.send(bytes + sent, length - sent);
     if (n <= 0)
       return false;
     sent += static_cast<size_t>(n);
@@ -198,10 +186,9 @@ bool HttpConnection::waitReadable() {
       return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
     int slice = static_cast<int>(std::min<int64_t>(left + 1, stop_ ? kStopPollMs : left + 1));
-    pollfd p{socket_, POLLIN, 0};
-    int r = ::poll(&p, 1, slice);
-    if (r < 0 && errno == EINTR)
-      continue;
+    platform::PollSet set;
+    set.addReadable(socket_.fd());
+    int r = set.wait(slice);
     if (r < 0)
       return false;
     if (r > 0)
@@ -210,13 +197,10 @@ bool HttpConnection::waitReadable() {
 }
 
 bool HttpConnection::fill() {
-  if (socket_ < 0 || !waitReadable())
+  if (!socket_.valid() || !waitReadable())
     return false;
   char chunk[16384];
-  ssize_t n;
-  do {
-    n = ::recv(socket_, chunk, sizeof(chunk), 0);
-  } while (n < 0 && errno == EINTR);
+  int64_t n = socket_.receive(chunk, sizeof(chunk));
   if (n <= 0)
     return false;
   buffer_.erase(0, offset_);
@@ -226,7 +210,7 @@ bool HttpConnection::fill() {
 }
 
 int64_t HttpConnection::read(char* out, size_t length) {
-  if (socket_ < 0)
+  if (!socket_.valid())
     return -1;
   if (length == 0)
     return 0;
@@ -235,11 +219,8 @@ int64_t HttpConnection::read(char* out, size_t length) {
     offset_ = 0;
     if (!waitReadable())
       return -1;
-    ssize_t n;
-    do {
-      n = ::recv(socket_, out, length, 0);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    int64_t n = socket_.receive(out, length);
+    return n < 0 ? -1 : n;
   }
   size_t n = std::min(length, buffer_.size() - offset_);
   std::copy_n(buffer_.data() + offset_, n, out);
@@ -268,21 +249,16 @@ std::string HttpConnection::readLine(bool asciiOnly, size_t maxLength) {
 }
 
 void HttpConnection::close() {
-  if (socket_ >= 0) {
-    ::close(socket_);
-    socket_ = -1;
-  }
+  socket_.close();
 }
 
 int HttpConnection::release() {
-  int socket = socket_;
-  socket_ = -1;
-  return socket;
+  return socket_.release();
 }
 
 // One connection whose request is still being read.
 struct HttpServer::Reading {
-  int socket;
+  platform::Socket socket;
   HttpConnection::Clock::time_point deadline;
   std::string received;
   bool ended = false;  // the peer closed (or the receive failed)
@@ -290,7 +266,7 @@ struct HttpServer::Reading {
 
 // One reply the peer has not taken whole yet.
 struct HttpServer::Sending {
-  int socket;
+  platform::Socket socket;
   HttpConnection::Clock::time_point deadline;
   std::string bytes;
   size_t sent = 0;
@@ -300,16 +276,9 @@ HttpServer::HttpServer()
     : notFoundReply_(HttpResponse(404, "text/plain", "404 not found").serialize()),
       badRequestReply_(HttpResponse(400, "text/plain", "400 bad request").serialize()),
       unavailableReply_(HttpResponse(503, "text/plain", "503 service unavailable").serialize()),
-      timeoutReply_(HttpResponse(408, "text/plain", "408 request timeout").serialize()),
-      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      sendWake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      timeoutReply_(HttpResponse(408, "text/plain", "408 request timeout").serialize()) {}
 
-HttpServer::~HttpServer() {
-  if (wake_ >= 0)
-    ::close(wake_);
-  if (sendWake_ >= 0)
-    ::close(sendWake_);
-}
+HttpServer::~HttpServer() = default;
 
 void HttpServer::setHandler(RequestHandler handler) {
   handler_ = std::move(handler);
@@ -318,10 +287,7 @@ void HttpServer::setHandler(RequestHandler handler) {
 void HttpServer::shutdown() {
   LOG(INFO) << "[HttpServer] shutdown";
   stopRequested_.exchange(true);
-  if (wake_ >= 0) {
-    uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
-  }
+  wake_.signal();
 }
 
 bool HttpServer::parseRequest(HttpRequest& request,
@@ -392,9 +358,8 @@ void HttpServer::reply(const std::shared_ptr<HttpConnection>& connection, std::s
   {
     std::lock_guard lock(outboxMutex_);
     if (serving_) {
-      outbox_.emplace_back(connection->release(), std::move(bytes));
-      uint64_t one = 1;
-      (void)!::write(sendWake_, &one, sizeof one);
+      outbox_.emplace_back(platform::Socket(connection->release()), std::move(bytes));
+      sendWake_.signal();
       return;
     }
   }
@@ -405,47 +370,37 @@ void HttpServer::reply(const std::shared_ptr<HttpConnection>& connection, std::s
 
 bool HttpServer::sendSome(Sending& sending) {
   while (sending.sent < sending.bytes.size()) {
-    ssize_t n = ::send(sending.socket, sending.bytes.data() + sending.sent,
-                       sending.bytes.size() - sending.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    int64_t n = sending.socket.sendNow(sending.bytes.data() + sending.sent,
+                                       sending.bytes.size() - sending.sent);
+    if (n == platform::Socket::kWouldBlock)
       return false;
     if (n <= 0)
       break;
     sending.sent += static_cast<size_t>(n);
   }
-  ::close(sending.socket);
+  sending.socket.close();
   return true;
 }
 
 void HttpServer::startListening(std::string host, int port) {
   LOG(INFO) << "[HttpServer] startListening host:" << host << " port:" << port;
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener < 0) {
+  platform::Socket listener = platform::Socket::tcp();
+  if (!listener.valid()) {
     LOG(ERROR) << "[HttpServer] could not create socket";
     return;
   }
   // On Linux SO_REUSEADDR never lets a second socket bind a port that one listens on:
   // it only lets a new server take the port over from connections left in TIME-WAIT.
-  int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  listener.setReuseAddress();
   if (host.empty())
     host = "127.0.0.1";
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port & 0xffff));
-  const bool literal = inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
 
   bool bound = false;
   while (!stopped()) {
-    int error = EADDRNOTAVAIL;
-    if (literal) {
-      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        bound = true;
-        break;
-      }
-      error = errno;
+    int error = listener.bind(host, static_cast<uint16_t>(port & 0xffff));
+    if (error == 0) {
+      bound = true;
+      break;
     }
     LOG(WARNING) << "[HttpServer] bind to " << host << ":" << port << " failed (WSA error "
                  << error << "), retrying in 5 seconds...";
@@ -454,11 +409,9 @@ void HttpServer::startListening(std::string host, int port) {
   }
 
   if (bound && !stopped()) {
-    if (::listen(listener, kListenBacklog) == 0) {
-      sockaddr_in actual{};
-      socklen_t len = sizeof(actual);
-      if (getsockname(listener, reinterpret_cast<sockaddr*>(&actual), &len) == 0)
-        boundPort_.store(ntohs(actual.sin_port));
+    if (listener.listen()) {
+      if (uint16_t actual = listener.localPort())
+        boundPort_.store(actual);
       LOG(INFO) << "[HttpServer] Waiting for incoming connections..." << threadIdText();
       serve(listener);
     } else {
@@ -467,11 +420,10 @@ void HttpServer::startListening(std::string host, int port) {
     }
   }
   LOG(INFO) << "[HttpServer] listen loop shutdown";
-  ::shutdown(listener, SHUT_RDWR);
-  ::close(listener);
+  listener.shutdown();
 }
 
-void HttpServer::serve(int listener) {
+void HttpServer::serve(platform::Socket& listener) {
   using Clock = HttpConnection::Clock;
   {
     std::lock_guard lock(outboxMutex_);
@@ -479,32 +431,28 @@ void HttpServer::serve(int listener) {
   }
   std::thread sender([this] { sendLoop(); });
   std::list<Reading> readings;
-  std::vector<pollfd> fds;
+  platform::PollSet fds;
   std::vector<std::list<Reading>::iterator> polled;
   while (!stopped()) {
     fds.clear();
     polled.clear();
-    fds.push_back({listener, POLLIN, 0});
-    fds.push_back({wake_, POLLIN, 0});
+    const size_t listening = fds.addReadable(listener.fd());
+    fds.addReadable(wake_.fd());
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(kSelectTimeoutMs);
     for (auto it = readings.begin(); it != readings.end(); ++it) {
-      fds.push_back({it->socket, POLLIN, 0});
+      fds.addReadable(it->socket.fd());
       polled.push_back(it);
       next = std::min(next, it->deadline);
     }
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-    int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0)));
-    if (r < 0) {
-      if (errno != EINTR) {
-        LOG(WARNING) << "[HttpServer] socket select failed";
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
-      }
+    if (fds.waitUntil(next) < 0) {
+      LOG(WARNING) << "[HttpServer] socket select failed";
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
       continue;
     }
     if (stopped())
       break;
     for (size_t i = 0; i < polled.size(); ++i) {
-      if (fds[i + 2].revents != 0 && receive(*polled[i]))
+      if (fds.woke(i + 2) && receive(*polled[i]))
         readings.erase(polled[i]);
     }
     // Incomplete at its deadline: answered 408, never handed on.
@@ -516,86 +464,78 @@ void HttpServer::serve(int listener) {
       }
       LOG(WARNING) << "[HttpServer] request not complete in time";
       sendReply(it->socket, timeoutReply_);
-      ::close(it->socket);
       it = readings.erase(it);
     }
-    if (!(fds[0].revents & POLLIN))
+    if (!fds.readable(listening))
       continue;
     for (int i = 0; i < kAcceptsPerWake; ++i) {
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      bool failed = false;
+      platform::Socket socket = listener.accept(failed);
+      if (!socket.valid()) {
+        if (failed)
           LOG(WARNING) << "[HttpServer] socket accept failed";
         break;
       }
-      if (stopped()) {
-        ::close(fd);
+      if (stopped())
         break;
-      }
-      timeval tv{kSocketTimeoutMs / 1000, (kSocketTimeoutMs % 1000) * 1000};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-      int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      readings.push_back(
-          {fd, Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs), std::string(), false});
+      socket.setTimeouts(kSocketTimeoutMs);
+      socket.setNoDelay();
+      readings.push_back({std::move(socket),
+                          Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs),
+                          std::string(), false});
       // The request often came with the connection.
       if (receive(readings.back()))
         readings.pop_back();
     }
   }
   // Requests still being read when the server stops.
-  for (Reading& reading : readings) {
+  for (Reading& reading : readings)
     sendReply(reading.socket, unavailableReply_);
-    ::close(reading.socket);
-  }
+  readings.clear();
   {
     std::lock_guard lock(outboxMutex_);
     serving_ = false;
   }
-  uint64_t one = 1;
-  (void)!::write(sendWake_, &one, sizeof one);
+  sendWake_.signal();
   sender.join();
 }
 
 void HttpServer::sendLoop() {
   using Clock = HttpConnection::Clock;
   std::list<Sending> sendings;
-  std::vector<pollfd> fds;
+  platform::PollSet fds;
   std::vector<std::list<Sending>::iterator> polled;
-  std::vector<std::pair<int, std::string>> replies;
+  std::vector<std::pair<platform::Socket, std::string>> replies;
   bool serving = true;
   while (serving) {
     fds.clear();
     polled.clear();
-    fds.push_back({sendWake_, POLLIN, 0});
+    const size_t woken = fds.addReadable(sendWake_.fd());
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(kSelectTimeoutMs);
     for (auto it = sendings.begin(); it != sendings.end(); ++it) {
-      fds.push_back({it->socket, POLLOUT, 0});
+      fds.addWritable(it->socket.fd());
       polled.push_back(it);
       next = std::min(next, it->deadline);
     }
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-    if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0))) < 0)
+    if (fds.waitUntil(next) < 0)
       continue;
-    if (fds[0].revents & POLLIN) {
-      uint64_t count;
-      (void)!::read(sendWake_, &count, sizeof count);
-    }
+    if (fds.readable(woken))
+      sendWake_.drain();
     {
       std::lock_guard lock(outboxMutex_);
       replies.swap(outbox_);
       serving = serving_;
     }
     for (auto& [socket, bytes] : replies) {
-      Sending sending{socket, Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs),
+      Sending sending{std::move(socket),
+                      Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs),
                       std::move(bytes), 0};
       if (!sendSome(sending))
         sendings.push_back(std::move(sending));
     }
     replies.clear();
     for (size_t i = 0; i < polled.size(); ++i) {
-      if (fds[i + 1].revents != 0 && sendSome(*polled[i]))
+      if (fds.woke(i + 1) && sendSome(*polled[i]))
         sendings.erase(polled[i]);
     }
     // A reply the peer has not taken within the send time-out is given up.
@@ -605,25 +545,21 @@ void HttpServer::sendLoop() {
         ++it;
         continue;
       }
-      ::close(it->socket);
       it = sendings.erase(it);
     }
   }
   // The server stopped: what is left gets what fits without waiting.
-  for (Sending& sending : sendings) {
-    if (!sendSome(sending))
-      ::close(sending.socket);
-  }
+  for (Sending& sending : sendings)
+    sendSome(sending);
+  sendings.clear();
 }
 
 bool HttpServer::receive(Reading& reading) {
   char chunk[16384];
   bool arrived = false;
   while (!reading.ended) {
-    ssize_t n = ::recv(reading.socket, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    int64_t n = reading.socket.receiveNow(chunk, sizeof chunk);
+    if (n == platform::Socket::kWouldBlock)
       break;
     if (n <= 0) {
       reading.ended = true;
@@ -639,7 +575,7 @@ bool HttpServer::receive(Reading& reading) {
   auto fail = [&] {
     LOG(WARNING) << "[HttpServer] request parse failed";
     sendReply(reading.socket, badRequestReply_);
-    ::close(reading.socket);
+    reading.socket.close();
     return true;
   };
   if (reading.received.size() > kMaxRequestBytes)
@@ -651,15 +587,15 @@ bool HttpServer::receive(Reading& reading) {
     return false;  // more is on its way
   if (!parsed)
     return fail();
-  dispatch(reading.socket, std::move(request));
+  dispatch(std::move(reading.socket), std::move(request));
   return true;
 }
 
-void HttpServer::dispatch(int socket, HttpRequest request) {
+void HttpServer::dispatch(platform::Socket socket, HttpRequest request) {
   // The reply is written on the renderer thread with blocking sends (bounded by the
   // send time-out).
-  fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) & ~O_NONBLOCK);
-  auto connection = std::make_shared<HttpConnection>(socket);
+  socket.setBlocking(true);
+  auto connection = std::make_shared<HttpConnection>(socket.release());
   if (stopped()) {
     connection->write(unavailableReply_.data(), unavailableReply_.size());
     connection->close();

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket.h"
+
 // Headers (lower-cased names, byte-wise order) and body of a request or response.
 struct HttpMessage {
   // At most this many header names; further new names share the overflow slot.
@@ -57,6 +59,7 @@ class HttpConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Takes ownership of `socket`.
   explicit HttpConnection(int socket = -1);
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -84,7 +87,7 @@ class HttpConnection {
   // Refills the buffer with one receive; false when nothing came.
   bool fill();
 
-  int socket_;
+  platform::Socket socket_;
   std::string buffer_;
   size_t offset_ = 0;
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -141,14 +144,14 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
 
   bool stopped() const { return stopRequested_.load(); }
   // Listening thread: serves the bound socket until the stop.
-  void serve(int listener);
+  void serve(platform::Socket& listener);
   // Sending thread (started and joined by serve): sends the replies, each within the
   // send time-out, without one slow reader holding the others.
   void sendLoop();
   // Takes what arrived on `reading`; true when it is done with (answered or handed on).
   bool receive(Reading& reading);
   // Hands a whole request to the renderer thread.
-  void dispatch(int socket, HttpRequest request);
+  void dispatch(platform::Socket socket, HttpRequest request);
   // Renderer thread: sends `reply` on `connection` and closes it, through the sending
   // thread while the server serves.
   void reply(const std::shared_ptr<HttpConnection>& connection, std::string reply);
@@ -160,12 +163,12 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   const std::string badRequestReply_;
   const std::string unavailableReply_;
   const std::string timeoutReply_;
-  const int wake_;      // eventfd written by shutdown
-  const int sendWake_;  // eventfd written by reply and at the end of serve
+  platform::WakeEvent wake_;      // signalled by shutdown
+  platform::WakeEvent sendWake_;  // signalled by reply and at the end of serve
 
   std::mutex outboxMutex_;
   bool serving_ = false;                                 // guarded by outboxMutex_
-  std::vector<std::pair<int, std::string>> outbox_;      // guarded by outboxMutex_
+  std::vector<std::pair<platform::Socket, std::string>> outbox_;  // guarded by outboxMutex_
   std::atomic<bool> stopRequested_{false};
   std::atomic<int> boundPort_{0};
   RequestHandler handler_;

@@ -1,14 +1,7 @@
-// The UDP reader waits on the socket and an eventfd together: closing a socket does not
-// wake a thread blocked in a receive on Linux, so a stop signals the eventfd, joins the
+// The UDP reader waits on the socket and a wake event together: closing a socket does
+// not wake a thread blocked in a receive on Linux, so a stop signals the event, joins the
 // reader, and only then closes the socket.
 #include "player/renderer/playback_sync_renderer.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -94,23 +87,15 @@ bool PlaybackSyncRenderer::Execute(const CefString& name, CefRefPtr<CefV8Value> 
 }
 
 void PlaybackSyncRenderer::tearDown(const char* listenStopLine) {
-  if (wake_ >= 0) {
-    uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof(one));
-  }
+  if (wake_)
+    wake_->signal();
   if (listenThread_) {
     LOG(INFO) << listenStopLine;
     listenThread_->join();
     listenThread_.reset();
   }
-  if (socket_ >= 0) {
-    close(socket_);
-    socket_ = -1;
-  }
-  if (wake_ >= 0) {
-    close(wake_);
-    wake_ = -1;
-  }
+  socket_.close();
+  wake_.reset();
   if (pubsub_)
     pubsub_->close();
   if (pubsubThread_) {
@@ -135,22 +120,21 @@ void PlaybackSyncRenderer::startSyncServer(const CefV8ValueList& arguments) {
   role_ = role;
   port_ = port;
 
-  if (socket_ >= 0)
-    LOG(INFO) << "[PlaybackSyncRenderer] closing active socket" << socket_;
+  if (socket_.valid())
+    LOG(INFO) << "[PlaybackSyncRenderer] closing active socket" << socket_.fd();
   else
     LOG(INFO) << "[PlaybackSyncRenderer] no active socket";
   tearDown("[PlaybackSyncRenderer] stopping read thread");
 
-  socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (socket_ < 0) {
+  socket_ = platform::Socket::udp();
+  if (!socket_.valid()) {
     LOG(WARNING) << "[PlaybackSyncRenderer] error creating socket";
     return;
   }
-  LOG(INFO) << "[PlaybackSyncRenderer] active socket is" << socket_;
+  LOG(INFO) << "[PlaybackSyncRenderer] active socket is" << socket_.fd();
   const bool follower = role == kFollower;
   pubsub_ = std::make_unique<MessagePubSub>("sync" + std::to_string(port), follower);
-  int on = 1;
-  if (setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+  if (!socket_.setBroadcast()) {
     LOG(WARNING) << "[PlaybackSyncRenderer] setsockopt failed";
     return;
   }
@@ -159,7 +143,7 @@ void PlaybackSyncRenderer::startSyncServer(const CefV8ValueList& arguments) {
     return;
   }
   LOG(INFO) << "[PlaybackSyncRenderer] we are follower starting listening thread";
-  wake_ = eventfd(0, EFD_CLOEXEC);
+  wake_ = std::make_unique<platform::WakeEvent>();
   listenThread_ = std::make_unique<std::thread>(platform::startThread(listeningLoop, this));
   pubsubThread_ = std::make_unique<std::thread>(platform::startThread(pubsubReadLoop, this));
 }
@@ -175,13 +159,9 @@ void PlaybackSyncRenderer::stopSyncServer() {
 void PlaybackSyncRenderer::sendSyncMessage(const CefV8ValueList& arguments) {
   const std::string message = arguments.empty() ? std::string() : stringOf(arguments[0]);
   LOG(INFO) << "[PlaybackSyncRenderer] sendSyncMessage " << message;
-  if (socket_ >= 0) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port_ & 0xffff));
-    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    ssize_t sent = sendto(socket_, message.data(), message.size(), 0,
-                          reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  if (socket_.valid()) {
+    int64_t sent = socket_.broadcast(message.data(), message.size(),
+                                     static_cast<uint16_t>(port_ & 0xffff));
     if (sent < 0)
       LOG(INFO) << "[PlaybackSyncRenderer] sendSyncMessage sent " << static_cast<long>(sent) << " "
                 << strerror(errno);
@@ -204,27 +184,23 @@ void PlaybackSyncRenderer::onContextReleased() {
 }
 
 void PlaybackSyncRenderer::listeningLoop(PlaybackSyncRenderer* self) {
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_port = htons(static_cast<uint16_t>(self->port_ & 0xffff));
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(self->socket_, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) {
+  if (self->socket_.bind("", static_cast<uint16_t>(self->port_ & 0xffff)) != 0) {
     LOG(WARNING) << "[PlaybackSyncManager] bind failed";
     return;
   }
   LOG(INFO) << "[PlaybackSyncRenderer] entering listening loop";
   char buffer[kReceiveBufferSize];
+  platform::PollSet fds;
+  const size_t datagrams = fds.addReadable(self->socket_.fd());
+  const size_t woken = fds.addReadable(self->wake_->fd());
   while (true) {
-    pollfd fds[2] = {{self->socket_, POLLIN, 0}, {self->wake_, POLLIN, 0}};
-    int r = poll(fds, 2, -1);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r < 0 || (fds[1].revents & POLLIN) || (fds[0].revents & (POLLERR | POLLNVAL)))
+    int r = fds.wait(-1);
+    if (r < 0 || fds.readable(woken) || fds.failed(datagrams))
       break;
-    // MSG_TRUNC reports the datagram's real length, so an oversized one can be told
-    // from one that fits and dropped without ending the loop.
-    ssize_t n = recv(self->socket_, buffer, sizeof(buffer), MSG_TRUNC | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    // The datagram's real length tells an oversized one from one that fits, so it is
+    // dropped without ending the loop.
+    int64_t n = self->socket_.receiveDatagram(buffer, sizeof(buffer));
+    if (n == platform::Socket::kWouldBlock)
       continue;
     if (n < 0)
       break;

@@ -22,6 +22,7 @@
 #include "engine/renderer/cef_v8_context.h"
 #include "engine/renderer/cef_v8_handler.h"
 #include "engine/renderer/cef_v8_value.h"
+#include "platform/socket.h"
 
 class PlaybackSyncRenderer : public CefV8Handler {
  public:
@@ -71,8 +72,8 @@ class PlaybackSyncRenderer : public CefV8Handler {
 
   std::string role_;
   uint32_t port_ = 0;
-  int socket_ = -1;
-  int wake_ = -1;  // eventfd that ends the UDP reader's wait
+  platform::Socket socket_;
+  std::unique_ptr<platform::WakeEvent> wake_;  // ends the UDP reader's wait
   std::unique_ptr<std::thread> listenThread_;
   std::unique_ptr<std::thread> pubsubThread_;
   std::unique_ptr<MessagePubSub> pubsub_;
