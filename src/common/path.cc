@@ -6,6 +6,7 @@
 
 #include "common/instance_parameters.h"
 #include "common/logger.h"
+#include "engine/ascii_case.h"
 #include "platform/known_folders.h"
 
 namespace {
@@ -16,17 +17,6 @@ constexpr char kCampaignsFolder[] = "campaigns";
 constexpr char kHtmlFolder[] = "html";
 constexpr char kMonitorExecutable[] = "Velkor Signage Monitor";
 constexpr char kPlayerExecutable[] = "Velkor Signage Player";
-
-bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -92,7 +82,7 @@ std::string Path::detectInstanceFromPath(const std::filesystem::path& executable
   const std::filesystem::path appData = platform::userDataFolder();
   if (appData.empty())
     return "";
-  if (equalsIgnoringAsciiCase(folder, (appData / kProductFolder).string()))
+  if (ascii::equalsIgnoringCase(folder, (appData / kProductFolder).string()))
     return "";
 
   static const std::regex pattern(std::string(kProductFolder) + " #([2-8])$",

@@ -11,6 +11,7 @@
 
 #include "common/instance_parameters.h"
 #include "common/logger.h"
+#include "engine/ascii_case.h"
 #include "platform/registry_key.h"
 
 namespace {
@@ -25,24 +26,10 @@ constexpr const char* kKeptNames[] = {"developerMode", "fullScreen", "extendedFu
                                       "left",          "top",        "width",
                                       "height"};
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 // The store matches names without regard to case, so "Token" is the token as well.
 bool isSecret(std::string_view name) {
-  return equalsIgnoringAsciiCase(name, "token") || equalsIgnoringAsciiCase(name, "lockPassword");
+  return ascii::equalsIgnoringCase(name, "token") ||
+         ascii::equalsIgnoringCase(name, "lockPassword");
 }
 
 // A damaged store (or a file that is no store) fails every call with its own warning;

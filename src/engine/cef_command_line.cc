@@ -6,14 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
+#include "engine/ascii_case.h"
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return text;
-}
+namespace {
 
 std::vector<std::string> splitWords(const std::string& line) {
   std::vector<std::string> words;
@@ -184,7 +179,7 @@ void CefCommandLine::parse(const std::vector<std::string>& words) {
 void CefCommandLine::addSwitch(const std::string& prefix,
                                const std::string& name,
                                const std::string* value) {
-  const std::string key = lower(name);
+  const std::string key = ascii::toLower(name);
   switches_[key] = value ? *value : std::string();
   switchWords_.push_back(prefix + key + (value ? "=" + *value : std::string()));
 }
@@ -239,11 +234,11 @@ bool CefCommandLine::HasSwitches() {
 }
 
 bool CefCommandLine::HasSwitch(const CefString& name) {
-  return switches_.count(lower(name.ToString())) != 0;
+  return switches_.count(ascii::toLower(name.ToString())) != 0;
 }
 
 CefString CefCommandLine::GetSwitchValue(const CefString& name) {
-  auto it = switches_.find(lower(name.ToString()));
+  auto it = switches_.find(ascii::toLower(name.ToString()));
   return it == switches_.end() ? CefString() : CefString(it->second);
 }
 

@@ -3,7 +3,6 @@
 #include "monitor/monitor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 
@@ -13,6 +12,7 @@
 #include "common/path.h"
 #include "common/settings.h"
 #include "common/stop_reason.h"
+#include "engine/ascii_case.h"
 #include "platform/process_scan.h"
 #include "platform/signal_stack.h"
 #include "platform/supervised_child.h"
@@ -28,12 +28,6 @@ int64_t nowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // The command line as one text, each item between double quotes, for the log.
@@ -219,7 +213,7 @@ void Monitor::killPlayer() {
   LOG(INFO) << "[Monitor] player_path_" << player_path_.string();
   LOG(INFO) << "[Monitor] player_path_.filename" << fileName;
   for (const platform::ScannedProcess& process : processes) {
-    if (lowerCase(process.executable.filename().string()) != lowerCase(fileName))
+    if (!ascii::equalsIgnoringCase(process.executable.filename().string(), fileName))
       continue;
     const int32_t id = static_cast<int32_t>(process.pid);
     if (process.executable != player_path_) {

@@ -1,12 +1,13 @@
 // CefRequest's fields and header lookups.
 #include "engine/browser/cef_request.h"
 
-#include <strings.h>
+#include "engine/ascii_case.h"
 
 namespace {
 
 bool sameName(const CefString& a, const CefString& b) {
-  return a.length() == b.length() && strncasecmp(a.c_str(), b.c_str(), a.length()) == 0;
+  return ascii::equalsIgnoringCase(std::string_view(a.c_str(), a.length()),
+                                   std::string_view(b.c_str(), b.length()));
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // the message loop, the settings-dialog scripts, hiding and showing, the UI language.
 #include "player/browser/client_manager.h"
 
-#include <cctype>
 #include <chrono>
 
 #include "common/logger.h"
 #include "common/settings.h"
 #include "common/url_constants.h"
+#include "engine/ascii_case.h"
 #include "engine/browser/cef_initialize.h"
 #include "engine/browser/cef_request_context.h"
 #include "engine/browser/views/cef_browser_view.h"
@@ -252,9 +252,7 @@ void ClientManager::ShowPlayerWindow() {
 std::string ClientManager::languageOfAcceptLanguages(const std::string& acceptLanguages) {
   std::string tag = acceptLanguages.substr(0, acceptLanguages.find_first_of(",;"));
   tag = tag.substr(0, tag.find_first_of("-_"));
-  for (char& c : tag) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  tag = ascii::toLower(tag);
   return tag.size() < 2 ? "en" : tag.substr(0, 2);
 }
 

@@ -3,18 +3,12 @@
 // on Linux it starts with "/", which would otherwise read as a switch prefix.
 #include "player/browser/remove_switch_compat.h"
 
-#include <cctype>
 #include <vector>
 
 #include "common/logger.h"
+#include "engine/ascii_case.h"
 
 namespace {
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The switch name of a switch word ("--name=value", "-name", "/name"), or nothing when
 // the word is not one.
@@ -70,7 +64,7 @@ std::string quoteArgument(const std::string& argument) {
 void RemoveSwitchCompat(CefRefPtr<CefCommandLine> commandLine, const std::string& name) {
   // A value after "=" in the name is ignored, as it is in the switch words.
   std::string key = StripSwitchPrefix(name);
-  key = lowerAscii(key.substr(0, key.find('=')));
+  key = ascii::toLower(key.substr(0, key.find('=')));
   if (key.empty()) {
     LOG(WARNING) << "[BrowserApp] RemoveSwitchCompat: refusing to remove switch with "
                     "empty/degenerate name "
@@ -93,7 +87,7 @@ void RemoveSwitchCompat(CefRefPtr<CefCommandLine> commandLine, const std::string
     } else if (word == "--") {
       kept.push_back(word);
       terminated = true;
-    } else if (switchNameOf(word, switchName) && lowerAscii(switchName) == key) {
+    } else if (switchNameOf(word, switchName) && ascii::toLower(switchName) == key) {
       dropped = true;
     } else {
       kept.push_back(word);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/logger.h"
+#include "engine/ascii_case.h"
 #include "engine/cef_task.h"
 
 namespace {
@@ -84,14 +85,6 @@ std::string threadIdText() {
   return s.str();
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // A header value as it may go on the wire: CR and LF would end the header line and let
 // page-supplied text forge headers of its own.
 std::string wireValue(const std::string& value) {
@@ -113,7 +106,7 @@ int64_t leadingInteger(const std::string& text) {
 }  // namespace
 
 std::string& HttpMessage::header(const std::string& name) {
-  std::string key = lowerAscii(name);
+  std::string key = ascii::toLower(name);
   auto it = headers.find(key);
   if (it != headers.end())
     return it->second;

@@ -2,9 +2,9 @@
 // no folded lines, no obsolete forms; anything else is a malformed head.
 #include "engine/browser/internal_origin/http_head.h"
 
-#include <strings.h>
-
 #include <charconv>
+
+#include "engine/ascii_case.h"
 
 namespace engine {
 
@@ -57,7 +57,7 @@ const std::string* findHeader(const HttpHeaders& headers, std::string_view name)
 }
 
 bool sameHeaderName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return ascii::equalsIgnoringCase(a, b);
 }
 
 bool parseInt64(std::string_view text, int64_t& value) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+#include "engine/ascii_case.h"
 #include "engine/browser/internal_origin/gio_async_call.h"
 #include "engine/cef_task.h"
 #include "engine/engine_log.h"
@@ -139,9 +140,7 @@ void ProxyConnection::handleConnectHead() {
   size_t colon = target.rfind(':');
   std::string host = colon == std::string::npos ? target : target.substr(0, colon);
   std::string port = colon == std::string::npos ? "443" : target.substr(colon + 1);
-  std::string lowerHost = host;
-  std::transform(lowerHost.begin(), lowerHost.end(), lowerHost.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  std::string lowerHost = ascii::toLower(host);
   if (internalHosts_.count(lowerHost) && port == "443") {
     host_ = lowerHost;
     outText_ = "HTTP/1.1 200 Connection established\r\n\r\n";

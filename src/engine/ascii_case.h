@@ -1,0 +1,35 @@
+// ASCII case folding, the one helper for names that match without regard to case
+// (switches, header and setting names, hosts, file names). Only 'A' to 'Z' fold; every
+// other byte, UTF-8 included, stays as it is, whatever the locale. Any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ascii {
+
+// `c` with 'A' to 'Z' made lowercase.
+constexpr char toLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `text` with 'A' to 'Z' made lowercase.
+inline std::string toLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    c = toLower(c);
+  return lower;
+}
+
+// True when `a` and `b` are equal once 'A' to 'Z' are folded.
+constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (toLower(a[i]) != toLower(b[i]))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace ascii
