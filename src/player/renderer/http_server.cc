@@ -25,6 +25,30 @@ constexpr int kStopPollMs = 100;
 constexpr int kBindRetryPauses = 50;  // of 100 ms each
 constexpr int kAcceptsPerWake = 64;
 
+// One line without CR and LF, at most `maxLength` bytes, from the bytes `next` gives
+// (false when none comes); the empty line when none comes or, with `asciiOnly`, on a
+// byte of 0x80 or above.
+template <class Next>
+std::string readLineFrom(bool asciiOnly, size_t maxLength, Next next) {
+  std::string line;
+  if (maxLength == 0)
+    return line;
+  unsigned char c;
+  while (true) {
+    if (!next(c))
+      return std::string();
+    if (c == '\r')
+      continue;
+    if (c == '\n')
+      return line;
+    if (asciiOnly && c >= 0x80)
+      return std::string();
+    line += static_cast<char>(c);
+    if (line.size() >= maxLength)
+      return line;
+  }
+}
+
 // The bytes received so far for one request, read the way a socket would be: running
 // out of them ends a read as a closed peer does, and is remembered.
 class ReceivedBytes : public HttpConnection {
@@ -47,25 +71,14 @@ class ReceivedBytes : public HttpConnection {
   }
 
   std::string readLine(bool asciiOnly, size_t maxLength) override {
-    std::string line;
-    if (maxLength == 0)
-      return line;
-    while (true) {
+    return readLineFrom(asciiOnly, maxLength, [this](unsigned char& c) {
       if (offset_ >= bytes_.size()) {
         starved_ = true;
-        return std::string();
+        return false;
       }
-      unsigned char c = static_cast<unsigned char>(bytes_[offset_++]);
-      if (c == '\r')
-        continue;
-      if (c == '\n')
-        return line;
-      if (asciiOnly && c >= 0x80)
-        return std::string();
-      line += static_cast<char>(c);
-      if (line.size() >= maxLength)
-        return line;
-    }
+      c = static_cast<unsigned char>(bytes_[offset_++]);
+      return true;
+    });
   }
 
  private:
@@ -222,23 +235,12 @@ int64_t HttpConnection::read(char* out, size_t length) {
 }
 
 std::string HttpConnection::readLine(bool asciiOnly, size_t maxLength) {
-  std::string line;
-  if (maxLength == 0)
-    return line;
-  while (true) {
+  return readLineFrom(asciiOnly, maxLength, [this](unsigned char& c) {
     if (offset_ >= buffer_.size() && !fill())
-      return std::string();
-    unsigned char c = static_cast<unsigned char>(buffer_[offset_++]);
-    if (c == '\r')
-      continue;
-    if (c == '\n')
-      return line;
-    if (asciiOnly && c >= 0x80)
-      return std::string();
-    line += static_cast<char>(c);
-    if (line.size() >= maxLength)
-      return line;
-  }
+      return false;
+    c = static_cast<unsigned char>(buffer_[offset_++]);
+    return true;
+  });
 }
 
 void HttpConnection::close() {
@@ -395,8 +397,8 @@ void HttpServer::startListening(std::string host, int port) {
       bound = true;
       break;
     }
-    LOG(WARNING) << "[HttpServer] bind to " << host << ":" << port << " failed (WSA error "
-                 << error << "), retrying in 5 seconds...";
+    LOG(WARNING) << "[HttpServer] bind to " << host << ":" << port << " failed (WSA error " << error
+                 << "), retrying in 5 seconds...";
     for (int i = 0; i < kBindRetryPauses && !stopped(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
   }
@@ -408,8 +410,8 @@ void HttpServer::startListening(std::string host, int port) {
       LOG(INFO) << "[HttpServer] Waiting for incoming connections..." << threadIdText();
       serve(listener);
     } else {
-      LOG(ERROR) << "[HttpServer] listen on " << host << ":" << port << " failed (error "
-                 << errno << ")";
+      LOG(ERROR) << "[HttpServer] listen on " << host << ":" << port << " failed (error " << errno
+                 << ")";
     }
   }
   LOG(INFO) << "[HttpServer] listen loop shutdown";
@@ -474,8 +476,8 @@ void HttpServer::serve(platform::Socket& listener) {
       socket.setTimeouts(kSocketTimeoutMs);
       socket.setNoDelay();
       readings.push_back({std::move(socket),
-                          Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs),
-                          std::string(), false});
+                          Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs), std::string(),
+                          false});
       // The request often came with the connection.
       if (receive(readings.back()))
         readings.pop_back();
@@ -520,8 +522,7 @@ void HttpServer::sendLoop() {
       serving = serving_;
     }
     for (auto& [socket, bytes] : replies) {
-      Sending sending{std::move(socket),
-                      Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs),
+      Sending sending{std::move(socket), Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs),
                       std::move(bytes), 0};
       if (!sendSome(sending))
         sendings.push_back(std::move(sending));

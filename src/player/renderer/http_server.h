@@ -167,7 +167,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   platform::WakeEvent sendWake_;  // signalled by reply and at the end of serve
 
   std::mutex outboxMutex_;
-  bool serving_ = false;                                 // guarded by outboxMutex_
+  bool serving_ = false;                                          // guarded by outboxMutex_
   std::vector<std::pair<platform::Socket, std::string>> outbox_;  // guarded by outboxMutex_
   std::atomic<bool> stopRequested_{false};
   std::atomic<int> boundPort_{0};

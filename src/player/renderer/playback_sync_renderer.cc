@@ -65,9 +65,11 @@ void PlaybackSyncRenderer::bindNet(CefRefPtr<PlaybackSyncRenderer> handler,
     net->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_NONE);
 }
 
-bool PlaybackSyncRenderer::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+bool PlaybackSyncRenderer::Execute(const CefString& name,
+                                   CefRefPtr<CefV8Value> object,
                                    const CefV8ValueList& arguments,
-                                   CefRefPtr<CefV8Value>& retval, CefString& exception) {
+                                   CefRefPtr<CefV8Value>& retval,
+                                   CefString& exception) {
   if (name == kStart) {
     if (arguments.size() != 3) {
       exception = std::string(kStart) + " requires (role: string, port: number, handler: function)";
@@ -160,8 +162,8 @@ void PlaybackSyncRenderer::sendSyncMessage(const CefV8ValueList& arguments) {
   const std::string message = arguments.empty() ? std::string() : stringOf(arguments[0]);
   LOG(INFO) << "[PlaybackSyncRenderer] sendSyncMessage " << message;
   if (socket_.valid()) {
-    int64_t sent = socket_.broadcast(message.data(), message.size(),
-                                     static_cast<uint16_t>(port_ & 0xffff));
+    int64_t sent =
+        socket_.broadcast(message.data(), message.size(), static_cast<uint16_t>(port_ & 0xffff));
     if (sent < 0)
       LOG(INFO) << "[PlaybackSyncRenderer] sendSyncMessage sent " << static_cast<long>(sent) << " "
                 << strerror(errno);

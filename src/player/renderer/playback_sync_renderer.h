@@ -36,8 +36,10 @@ class PlaybackSyncRenderer : public CefV8Handler {
   static void bindNet(CefRefPtr<PlaybackSyncRenderer> handler, CefRefPtr<CefV8Value> net);
 
   // CefV8Handler methods:
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+  bool Execute(const CefString& name,
+               CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval,
                CefString& exception) override;
 
   // Starts or re-targets the sync: (role, port, handler).

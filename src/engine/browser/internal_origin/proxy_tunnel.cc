@@ -75,7 +75,7 @@ void ProxyTunnel::onUpstreamConnected(GObject* source, GAsyncResult* result) {
                       nullptr);
   outText_ = "HTTP/1.1 200 Connection established\r\n\r\n";
   g_output_stream_write_all_async(toClient, outText_.data(), outText_.size(), G_PRIORITY_DEFAULT,
-                                  cancellable_, gioCompletion<&ProxyTunnel::onTunnelAnswered>,
+                                  cancellable_, gioCompletion<&ProxyTunnel::onWritten>,
                                   holdForCall(this));
 }
 
@@ -85,7 +85,7 @@ void ProxyTunnel::onBadGatewayAnswered(GObject* source, GAsyncResult* result) {
     end();
 }
 
-void ProxyTunnel::onTunnelAnswered(GObject* source, GAsyncResult* result) {
+void ProxyTunnel::onWritten(GObject* source, GAsyncResult* result) {
   bool ok = writeAllFinished(source, result);
   if (closed_)
     return;
@@ -93,24 +93,14 @@ void ProxyTunnel::onTunnelAnswered(GObject* source, GAsyncResult* result) {
     end();
     return;
   }
+  // After the CONNECT's answer, the early bytes go upstream; after those, the splice.
   if (!earlyBytes_.empty()) {
     outText_ = std::move(earlyBytes_);
     earlyBytes_.clear();
-    g_output_stream_write_all_async(
-        g_io_stream_get_output_stream(G_IO_STREAM(upstream_)), outText_.data(), outText_.size(),
-        G_PRIORITY_DEFAULT, cancellable_, gioCompletion<&ProxyTunnel::onEarlyBytesForwarded>,
-        holdForCall(this));
-    return;
-  }
-  splice();
-}
-
-void ProxyTunnel::onEarlyBytesForwarded(GObject* source, GAsyncResult* result) {
-  bool ok = writeAllFinished(source, result);
-  if (closed_)
-    return;
-  if (!ok) {
-    end();
+    g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(upstream_)),
+                                    outText_.data(), outText_.size(), G_PRIORITY_DEFAULT,
+                                    cancellable_, gioCompletion<&ProxyTunnel::onWritten>,
+                                    holdForCall(this));
     return;
   }
   splice();

@@ -34,8 +34,8 @@ class ProxyTunnel : public CefBaseRefCounted {
   ~ProxyTunnel() override;
 
   void onUpstreamConnected(GObject* source, GAsyncResult* result);
-  void onTunnelAnswered(GObject* source, GAsyncResult* result);
-  void onEarlyBytesForwarded(GObject* source, GAsyncResult* result);
+  // The CONNECT's answer or the early bytes went out.
+  void onWritten(GObject* source, GAsyncResult* result);
   void splice();
   void onSpliced(GObject* source, GAsyncResult* result);
   void onBadGatewayAnswered(GObject* source, GAsyncResult* result);
