@@ -1,5 +1,6 @@
 // The monitor pipe over an nng pair1 socket. Receives and sends never wait: the
-// reader polls, and the watchdog texts are dropped when no peer is there.
+// reader polls, and the watchdog texts are dropped when no peer is there. A short
+// queue takes texts sent back to back.
 #include "common/message_pipe.h"
 
 #include <nng/protocol/pair1/pair.h>
@@ -10,6 +11,10 @@
 #include "common/logger.h"
 #include "platform/known_folders.h"
 
+namespace {
+constexpr int kSendQueueLength = 16;
+}  // namespace
+
 MessagePipe::MessagePipe(const std::string& name, bool listen)
     : url_(address(name)), listen_(listen) {
   LOG(INFO) << "[MessagePipe] ctor " << name;
@@ -19,6 +24,11 @@ MessagePipe::MessagePipe(const std::string& name, bool listen)
     return;
   }
   opened_ = true;
+  // Sends never wait, so without a queue a text sent while the one before it is still
+  // in flight (a "<PING" right after "<START") would be refused and lost.
+  nng_socket_set_int(socket_, NNG_OPT_SENDBUF, kSendQueueLength);
+  nng_pipe_notify(socket_, NNG_PIPE_EV_ADD_POST, &MessagePipe::onPipeEvent, this);
+  nng_pipe_notify(socket_, NNG_PIPE_EV_REM_POST, &MessagePipe::onPipeEvent, this);
   if (listen) {
     std::lock_guard<std::mutex> guard(listen_mutex_);
     if (const int rv = startListener(); rv != 0) {
@@ -64,6 +74,14 @@ bool MessagePipe::listenAgain() {
   return true;
 }
 
+void MessagePipe::onPipeEvent(nng_pipe, nng_pipe_ev event, void* self) {
+  auto* pipe = static_cast<MessagePipe*>(self);
+  if (event == NNG_PIPE_EV_ADD_POST)
+    pipe->peers_.fetch_add(1);
+  else
+    pipe->peers_.fetch_sub(1);
+}
+
 MessagePipe::~MessagePipe() {
   if (!closed_) {
     close();
@@ -97,7 +115,8 @@ bool MessagePipe::send(const std::string& text) {
     return true;
   }
   LOG(INFO) << "[MessagePipe] Sending message..." << text;
-  const int rv = nng_sendmsg(socket_, msg, NNG_FLAG_NONBLOCK);
+  const int rv = peers_.load() > 0 || closed_ ? nng_sendmsg(socket_, msg, NNG_FLAG_NONBLOCK)
+                                              : NNG_EAGAIN;
   if (rv != 0) {
     LOG(INFO) << "[MessagePipe] Failed to send message with error: " << nng_strerror(rv);
     nng_msg_free(msg);

@@ -49,12 +49,17 @@ class MessagePipe {
  private:
   // Starts a listener on url_; the library's error code, 0 on success.
   int startListener();
+  // Counts connected peers; called on the library's threads.
+  static void onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* self);
 
   nng_socket socket_ = NNG_SOCKET_INITIALIZER;
   std::string url_;
   bool listen_ = false;
   bool opened_ = false;
   std::atomic<bool> failed_{false};
-  bool closed_ = false;
+  // Connected peers. Texts are queued only while there is one: with none a send
+  // fails at once, as an unbuffered socket's would.
+  std::atomic<int> peers_{0};
+  std::atomic<bool> closed_{false};
   std::mutex listen_mutex_;
 };

@@ -208,6 +208,30 @@ TEST(MessagePipeTest, TextsTravelWhole) {
   }
 }
 
+// Once connected, texts sent back to back (as "<START" and the first "<PING" are) each
+// go out at once and arrive in order: none is refused because the one before it is
+// still in flight.
+TEST(MessagePipeTest, TextsSentBackToBackAllArrive) {
+  const std::string name = uniqueName();
+  MessagePipe monitor(name, true);
+  MessagePipe player(name, false);
+  ASSERT_FALSE(player.failed());
+  ASSERT_TRUE(deliver(player, "<START"));
+  ASSERT_EQ(await(monitor), "<START");
+  for (int round = 0; round < 20; ++round) {
+    const size_t mark = logMark();
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_FALSE(player.send("<PING " + std::to_string(i))) << "round " << round << " text " << i;
+    }
+    for (const auto& line : logSince(mark)) {
+      ASSERT_EQ(line.find("Failed to send"), std::string::npos) << line;
+    }
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(await(monitor), "<PING " + std::to_string(i));
+    }
+  }
+}
+
 TEST(MessagePipeTest, EmptyMessageReadsAsNoMessage) {
   const std::string name = uniqueName();
   MessagePipe monitor(name, true);
