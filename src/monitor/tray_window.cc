@@ -4,7 +4,10 @@
 // icon (deprecated in GTK 3, but the protocol every X11 tray host speaks), and its
 // unfallback when a watcher comes, where we hide it. Without a session bus at all only
 // the XEmbed icon is made. The icon image is embedded in the program; the indicator's
-// host reads it from a file in a folder of this user.
+// host reads it from a file in a folder of this user. The library can miss a watcher
+// that is already there when the item is made (it may use its bus connection before
+// it has one) and then never registers: an item not registered a while after a
+// watcher appeared is made again.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "monitor/tray_window.h"
 
@@ -21,6 +24,9 @@ namespace {
 
 constexpr char kIconResource[] = "/org/velkor/signage/monitor/icon.png";
 constexpr char kIconName[] = "velkor-signage-monitor";
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+// How long a registration with a watcher that is there may take.
+constexpr guint kRegistrationSeconds = 5;
 
 struct VelkorTrayIndicator {
   AppIndicator parent;
@@ -50,10 +56,17 @@ void indicatorUnfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
   tray->hideStatusIcon();
 }
 
+void indicatorConnectionChanged(AppIndicator* indicator, gboolean connected, gpointer) {
+  TrayWindow* tray = reinterpret_cast<VelkorTrayIndicator*>(indicator)->tray;
+  if (tray)
+    tray->setRegistered(connected);
+}
+
 void velkor_tray_indicator_class_init(VelkorTrayIndicatorClass* klass) {
   AppIndicatorClass* indicatorClass = APP_INDICATOR_CLASS(klass);
   indicatorClass->fallback = indicatorFallback;
   indicatorClass->unfallback = indicatorUnfallback;
+  indicatorClass->connection_changed = indicatorConnectionChanged;
 }
 
 void velkor_tray_indicator_init(VelkorTrayIndicator* self) {
@@ -100,28 +113,82 @@ TrayWindow::TrayWindow(const std::string& title, std::function<void()> quit)
     showStatusIcon();
     return;
   }
-  const bool haveIconFile = pixbuf_ && writeIconFile();
+  have_icon_file_ = pixbuf_ && writeIconFile();
+  createIndicator();
+  watcher_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                    onWatcherAppeared, onWatcherVanished, this, nullptr);
+}
+
+void TrayWindow::createIndicator() {
   const std::string instance = InstanceParameters::getInstance().getString("instance");
   const std::string id =
       std::string("velkor-signage") + (instance.empty() ? "" : "-" + instance) + "-monitor";
   auto* indicator = static_cast<VelkorTrayIndicator*>(g_object_new(
       velkor_tray_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
-      "icon-theme-path", haveIconFile ? icon_folder_.path().c_str() : nullptr, nullptr));
+      "icon-theme-path", have_icon_file_ ? icon_folder_.path().c_str() : nullptr, nullptr));
   indicator->tray = this;
   indicator_ = APP_INDICATOR(indicator);
-  app_indicator_set_icon_full(indicator_, haveIconFile ? kIconName : "", title.c_str());
-  app_indicator_set_title(indicator_, title.c_str());
+  registered_ = false;
+  app_indicator_set_icon_full(indicator_, have_icon_file_ ? kIconName : "", title_.c_str());
+  app_indicator_set_title(indicator_, title_.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 }
 
-TrayWindow::~TrayWindow() {
-  if (indicator_) {
-    // Takes the item off the bus; the fallback icon is removed below.
-    reinterpret_cast<VelkorTrayIndicator*>(indicator_)->tray = nullptr;
-    g_object_unref(indicator_);
-    indicator_ = nullptr;
+void TrayWindow::destroyIndicator() {
+  if (!indicator_)
+    return;
+  // Takes the item off the bus, even while the library still holds a reference.
+  reinterpret_cast<VelkorTrayIndicator*>(indicator_)->tray = nullptr;
+  g_object_run_dispose(G_OBJECT(indicator_));
+  g_object_unref(indicator_);
+  indicator_ = nullptr;
+}
+
+void TrayWindow::setRegistered(bool registered) {
+  registered_ = registered;
+  if (registered && registration_check_) {
+    g_source_remove(registration_check_);
+    registration_check_ = 0;
   }
+}
+
+void TrayWindow::expectRegistration() {
+  if (!registered_ && !registration_check_)
+    registration_check_ = g_timeout_add_seconds(kRegistrationSeconds, onRegistrationCheck, this);
+}
+
+void TrayWindow::onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  static_cast<TrayWindow*>(self)->expectRegistration();
+}
+
+void TrayWindow::onWatcherVanished(GDBusConnection*, const gchar*, gpointer self) {
+  auto* tray = static_cast<TrayWindow*>(self);
+  if (tray->registration_check_) {
+    g_source_remove(tray->registration_check_);
+    tray->registration_check_ = 0;
+  }
+}
+
+gboolean TrayWindow::onRegistrationCheck(gpointer self) {
+  auto* tray = static_cast<TrayWindow*>(self);
+  tray->registration_check_ = 0;
+  if (!tray->registered_) {
+    LOG(WARNING) << "[Main] StatusNotifierItem not registered with the watcher, making it again";
+    tray->destroyIndicator();
+    tray->createIndicator();
+    tray->expectRegistration();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+TrayWindow::~TrayWindow() {
+  if (watcher_watch_)
+    g_bus_unwatch_name(watcher_watch_);
+  if (registration_check_)
+    g_source_remove(registration_check_);
+  // Takes the item off the bus; the fallback icon is removed below.
+  destroyIndicator();
   if (icon_) {
     g_signal_handler_disconnect(icon_, popup_handler_);
     gtk_status_icon_set_visible(icon_, FALSE);

@@ -30,8 +30,19 @@ class TrayWindow {
   GtkStatusIcon* showStatusIcon();
   // Hides the XEmbed icon once a StatusNotifierWatcher has come.
   void hideStatusIcon();
+  // Whether the item is registered with a watcher now. Called by the indicator.
+  void setRegistered(bool registered);
 
  private:
+  // Makes the StatusNotifierItem; takes it off the bus again.
+  void createIndicator();
+  void destroyIndicator();
+  // Checks a while from now that the item has registered, and makes it again if not.
+  void expectRegistration();
+  static void onWatcherAppeared(GDBusConnection* bus, const gchar* name, const gchar* owner,
+                                gpointer self);
+  static void onWatcherVanished(GDBusConnection* bus, const gchar* name, gpointer self);
+  static gboolean onRegistrationCheck(gpointer self);
   static void onPopupMenu(GtkStatusIcon* icon, guint button, guint time, gpointer self);
   static void onQuitActivated(GtkMenuItem* item, gpointer self);
 
@@ -45,6 +56,10 @@ class TrayWindow {
   GdkPixbuf* pixbuf_ = nullptr;
   GtkStatusIcon* icon_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  bool have_icon_file_ = false;
+  bool registered_ = false;
+  guint watcher_watch_ = 0;
+  guint registration_check_ = 0;
   gulong popup_handler_ = 0;
   gulong quit_handler_ = 0;
   GtkWidget* quit_item_ = nullptr;

@@ -333,7 +333,7 @@ TEST_F(TrayQuitTest, QuitFromAStatusNotifierItemHostEndsThePlayerThenTheMonitor)
   ASSERT_TRUE(waitUntil([&] { return playerStarted(monitor); }, 10s)) << monitor.log();
 
   // The host sees the item with the instance's title and an icon it can read.
-  const nlohmann::json item = host.waitFor("registered", 10s);
+  const nlohmann::json item = host.waitFor("registered", 20s);
   ASSERT_FALSE(item.is_null()) << host.all() << monitor.log();
   EXPECT_EQ(item["id"], "velkor-signage-6-monitor");
   EXPECT_EQ(item["title"], "Velkor Signage #6");
