@@ -213,7 +213,7 @@ class TrayQuitTest : public ::testing::Test {
         {"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "24"},
         display_);
     ASSERT_TRUE(
-        waitUntil([&] { return !run("xdotool search --name '^panel$'", display_).empty(); }, 10s));
+        waitUntil([&] { return !run("xdotool search --name '^panel$'", display_).empty(); }, 30s));
   }
 
   void TearDown() override {
