@@ -1,31 +1,11 @@
-// The process's command line comes from /proc/self/cmdline: NUL-terminated words, the
-// program first, so it becomes the object through InitFromArgv without re-splitting.
 #include "common/command_line_readers.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <vector>
 
 CefRefPtr<CefCommandLine> createCommandLine() {
-  CefRefPtr<CefCommandLine> commandLine = CefCommandLine::CreateCommandLine();
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> words;
-  for (size_t start = 0; start < raw.size();) {
-    size_t end = raw.find('\0', start);
-    if (end == std::string::npos)
-      end = raw.size();
-    words.push_back(raw.substr(start, end - start));
-    start = end + 1;
-  }
-  std::vector<const char*> argv;
-  for (const auto& word : words)
-    argv.push_back(word.c_str());
-  commandLine->InitFromArgv(static_cast<int>(argv.size()), argv.data());
-  return commandLine;
+  return CefCommandLine::GetGlobalCommandLine()->Copy();
 }
 
 ProcessType getProcessType(CefRefPtr<CefCommandLine> commandLine) {

@@ -15,8 +15,8 @@ enum class ProcessType : int32_t {
   Other = 2,     // "type" with any other value, the empty value included
 };
 
-// A new command-line object holding this process's full command line (from
-// /proc/self/cmdline; empty when it cannot be read).
+// A new, changeable command-line object holding this process's full command line (a
+// copy of the engine's global one; empty when it cannot be read).
 CefRefPtr<CefCommandLine> createCommandLine();
 
 // The process type from the switch "type" (case-sensitive comparison).

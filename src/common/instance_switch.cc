@@ -2,6 +2,8 @@
 // engine's switch lookups find it.
 #include "common/instance_switch.h"
 
+#include "common/instance_parameters.h"
+#include "common/logger.h"
 #include "common/path.h"
 
 namespace InstanceSwitch {
@@ -34,6 +36,37 @@ std::optional<std::string> settled(const std::vector<std::string>& words,
   if (!isValid(value))
     return std::nullopt;
   return value;
+}
+
+std::optional<std::string> settleOwn(const std::string& value,
+                                     const std::filesystem::path& programFile,
+                                     Program program) {
+  const bool player = program == Program::Player;
+  std::string lockName = "velkor-signage";
+  InstanceParameters& parameters = InstanceParameters::getInstance();
+  if (!value.empty()) {
+    if (!isValid(value)) {
+      LOG(WARNING) << (player ? "[Player] Invalid instance parameter '"
+                              : "[Monitor] Invalid instance parameter '")
+                   << value << "'. Must be numeric and between 2 and 8";
+      return std::nullopt;
+    }
+    lockName += "#" + value;
+    parameters.set("instance", value);
+    if (player)
+      LOG(INFO) << "[Player] running instance #" << value;
+    else
+      LOG(INFO) << "[Monitor] Stored instance '" << value << "' in global context";
+  } else if (const std::string detected = Path::detectInstanceFromPath(programFile);
+             !detected.empty()) {
+    lockName += "#" + detected;
+    parameters.set("instance", detected);
+    LOG(INFO) << "[Player] detected instance #" << detected;
+  } else {
+    parameters.set("instance", "");
+    LOG(INFO) << "[Player] running default instance";
+  }
+  return lockName + (player ? "-player" : "-monitor");
 }
 
 }  // namespace InstanceSwitch

@@ -1,6 +1,7 @@
 // The switch "instance" as the player, its web processes and the monitor read it, from
-// their own command lines and (in the monitor) from a running player's: one parse, so
-// that the programs of one instance always agree on its number. Callable on any thread.
+// their own command lines and (in the monitor) from a running player's: one parse and
+// one settling routine, so that the programs of one instance always agree on its number.
+// Callable on any thread.
 #pragma once
 
 #include <filesystem>
@@ -30,5 +31,19 @@ bool isValid(const std::string& value);
 // program ends at its start.
 std::optional<std::string> settled(const std::vector<std::string>& words,
                                    const std::filesystem::path& programFile);
+
+// The programs that settle their own instance at their start.
+enum class Program { Player, Monitor };
+
+// Settles the instance of this process at its start from the switch's `value` (as
+// `read` gives it): a valid value as it stands; when it is empty, the instance that the
+// install folder holding `programFile` names, else the default instance. Stores it in
+// InstanceParameters under "instance", logs it and returns the single-instance lock
+// name: "velkor-signage", "#" and the instance when there is one, then "-player" or
+// "-monitor". Nothing, after the WARNING, for an invalid value: the program then ends
+// with 1.
+std::optional<std::string> settleOwn(const std::string& value,
+                                     const std::filesystem::path& programFile,
+                                     Program program);
 
 }  // namespace InstanceSwitch

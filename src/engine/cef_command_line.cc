@@ -3,10 +3,9 @@
 #include "engine/cef_command_line.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "engine/ascii_case.h"
+#include "platform/process_arguments.h"
 
 namespace {
 
@@ -102,17 +101,7 @@ CefRefPtr<CefCommandLine> CefCommandLine::GetGlobalCommandLine() {
   static CefCommandLine* global = [] {
     auto* line = new CefCommandLine;
     line->AddRef();  // kept for the life of the process
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> words;
-    for (size_t start = 0; start < raw.size();) {
-      size_t end = raw.find('\0', start);
-      if (end == std::string::npos)
-        end = raw.size();
-      words.push_back(raw.substr(start, end - start));
-      start = end + 1;
-    }
-    line->parse(words);
+    line->parse(platform::ownArguments());
     line->readOnly_ = true;
     return line;
   }();

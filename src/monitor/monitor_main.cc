@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +17,11 @@
 #include "common/instance_parameters.h"
 #include "common/instance_switch.h"
 #include "common/logger.h"
-#include "common/path.h"
 #include "common/sentry_reporter.h"
 #include "common/single_instance_lock.h"
 #include "monitor/monitor.h"
 #include "monitor/tray_window.h"
+#include "platform/known_folders.h"
 #include "platform/signal_stack.h"
 
 namespace {
@@ -97,29 +98,11 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
 
-  std::string lockName = "velkor-signage";
-  const std::string instance = InstanceSwitch::read(args);
-  if (!instance.empty()) {
-    if (!InstanceSwitch::isValid(instance)) {
-      LOG(WARNING) << "[Monitor] Invalid instance parameter '" << instance
-                   << "'. Must be numeric and between 2 and 8";
-      return 1;
-    }
-    lockName += "#" + instance;
-    InstanceParameters::getInstance().set("instance", instance);
-    LOG(INFO) << "[Monitor] Stored instance '" << instance << "' in global context";
-  } else {
-    const std::string detected = Path::detectInstanceFromPath();
-    if (!detected.empty()) {
-      lockName += "#" + detected;
-      InstanceParameters::getInstance().set("instance", detected);
-      LOG(INFO) << "[Player] detected instance #" << detected;
-    } else {
-      InstanceParameters::getInstance().set("instance", "");
-      LOG(INFO) << "[Player] running default instance";
-    }
-  }
-  lockName += "-monitor";
+  const std::optional<std::string> settled = InstanceSwitch::settleOwn(
+      InstanceSwitch::read(args), platform::executablePath(), InstanceSwitch::Program::Monitor);
+  if (!settled)
+    return 1;
+  const std::string& lockName = *settled;
   LOG(INFO) << "[Main] acquiring lock for " << lockName;
 
   bool locked = false;

@@ -9,10 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
+
+#include "platform/process_arguments.h"
 
 namespace platform {
 
@@ -30,22 +30,6 @@ bool isNumber(const char* name) {
       return false;
   }
   return true;
-}
-
-// The NUL-separated words of a cmdline file; empty when it cannot be read (the process
-// has ended, or is a zombie).
-std::vector<std::string> readArguments(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> words;
-  for (size_t start = 0; start < raw.size();) {
-    size_t end = raw.find('\0', start);
-    if (end == std::string::npos)
-      end = raw.size();
-    words.push_back(raw.substr(start, end - start));
-    start = end + 1;
-  }
-  return words;
 }
 
 }  // namespace
@@ -74,7 +58,7 @@ bool scanUserProcesses(std::vector<ScannedProcess>& out, int& error) {
     if (length <= 0 || static_cast<size_t>(length) >= target.size())
       continue;
     target.resize(static_cast<size_t>(length));
-    out.push_back({pid, target, readArguments(base + "/cmdline")});
+    out.push_back({pid, target, processArguments(pid)});
   }
   error = 0;
   return true;

@@ -1,10 +1,14 @@
 // The one reading of the switch "instance" that the player, its web processes and the
 // monitor share: where the switch is found, which value counts, which values are valid,
-// and the instance a program settles on with the install folder as fallback.
+// the instance a program settles on with the install folder as fallback, and how the
+// player and the monitor settle their own.
 #include "common/instance_switch.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "common/instance_parameters.h"
+#include "common/logger.h"
 #include "platform/known_folders.h"
 
 namespace {
@@ -68,6 +72,51 @@ TEST(InstanceSwitchTest, SettledInstanceFallsBackToTheInstallFolder) {
   // An invalid value settles nothing: that program ends at its start.
   EXPECT_EQ(InstanceSwitch::settled({plain.string(), "--instance=04"}, plain), std::nullopt);
   EXPECT_EQ(InstanceSwitch::settled({numbered.string(), "--instance=9"}, numbered), std::nullopt);
+}
+
+TEST(InstanceSwitchTest, OwnInstanceIsStoredLoggedAndNamesTheLock) {
+  using InstanceSwitch::Program;
+  const std::filesystem::path plain = "/opt/velkor/Velkor Signage Player";
+  const std::filesystem::path numbered =
+      platform::userDataFolder() / "Velkor Signage #5" / "Velkor Signage Player";
+  struct Case {
+    std::string value;
+    std::filesystem::path programFile;
+    Program program;
+    std::optional<std::string> lockName;
+    std::string stored;  // under "instance"; "<unchanged>" when nothing is stored
+    std::string line;
+  } cases[] = {
+      {"3", plain, Program::Player, "velkor-signage#3-player", "3",
+       "[INFO] [Player] running instance # 3"},
+      {"3", plain, Program::Monitor, "velkor-signage#3-monitor", "3",
+       "[INFO] [Monitor] Stored instance ' 3 ' in global context"},
+      {"2", numbered, Program::Player, "velkor-signage#2-player", "2",
+       "[INFO] [Player] running instance # 2"},
+      {"", numbered, Program::Player, "velkor-signage#5-player", "5",
+       "[INFO] [Player] detected instance # 5"},
+      {"", numbered, Program::Monitor, "velkor-signage#5-monitor", "5",
+       "[INFO] [Player] detected instance # 5"},
+      {"", plain, Program::Player, "velkor-signage-player", "",
+       "[INFO] [Player] running default instance"},
+      {"", plain, Program::Monitor, "velkor-signage-monitor", "",
+       "[INFO] [Player] running default instance"},
+      {"9", numbered, Program::Player, std::nullopt, "<unchanged>",
+       "[WARNING] [Player] Invalid instance parameter ' 9 '. Must be numeric and between 2 and 8"},
+      {"04", plain, Program::Monitor, std::nullopt, "<unchanged>",
+       "[WARNING] [Monitor] Invalid instance parameter ' 04 '. Must be numeric and between 2 and "
+       "8"},
+  };
+  InstanceParameters& parameters = InstanceParameters::getInstance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value + " " + c.programFile.string());
+    parameters.set("instance", "<unchanged>");
+    EXPECT_EQ(InstanceSwitch::settleOwn(c.value, c.programFile, c.program), c.lockName);
+    EXPECT_EQ(parameters.getString("instance"), c.stored);
+    const auto history = Logger::snapshot();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back().text, std::to_string(getpid()) + " " + c.line);
+  }
 }
 
 }  // namespace
