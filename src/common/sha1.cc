@@ -45,6 +45,13 @@ void Sha1::update(std::istream& input) {
   }
 }
 
+void Sha1::update(const void* data, size_t size) {
+  if (size > 0 && ok_ && EVP_DigestUpdate(context_.get(), data, size) != 1) {
+    LOG(ERROR) << "[Sha1] digest update failed";
+    ok_ = false;
+  }
+}
+
 std::string Sha1::finalize() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;

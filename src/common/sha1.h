@@ -3,6 +3,7 @@
 // between threads.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ class Sha1 {
   // call; the stream is then left with its end-of-file and failure flags set. Pass file
   // streams opened in binary mode.
   void update(std::istream& input);
+  // Adds `size` bytes at `data`.
+  void update(const void* data, size_t size);
 
   // The digest of everything added since the last reset, as 40 lowercase hexadecimal
   // digits; then resets, so the next call without input gives the empty input's digest.

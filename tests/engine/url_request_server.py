@@ -14,6 +14,12 @@
 /echo          POST: answers the body, the method and the Content-Type
 /auth          Basic authentication for user "user", password "pass", realm "velkor"
 /stats         how many /endless bodies ended because the client went away
+/norange?size=N  N pattern bytes with 200, whatever the Range header asks
+/wrongrange?size=N  a 206 for a range request that starts one byte after the asked offset
+/slow?size=N   N pattern bytes (honouring Range) in 16 KiB pieces, 50 ms apart
+/ranges        the Range headers of /pattern, /norange, /wrongrange and /slow, one a line
+               ("-" for none), oldest first
+/slowstats     how many /slow bodies ended because the client went away
 """
 import base64
 import http.server
@@ -25,7 +31,8 @@ import urllib.parse
 
 BLOCK = bytes(i % 251 for i in range(251 * 4096 + 251))
 STEP = 251 * 4096
-stats = {"endless_closed": 0}
+stats = {"endless_closed": 0, "slow_closed": 0}
+ranges = []
 lock = threading.Lock()
 
 
@@ -77,7 +84,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(2)
         elif url.path == "/pattern":
+            self.note_range()
             self.pattern(int(query["size"][0]))
+        elif url.path == "/norange":
+            self.note_range()
+            size = int(query["size"][0])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            for chunk in pattern_chunks(0, size):
+                self.wfile.write(chunk)
+        elif url.path == "/wrongrange":
+            self.note_range()
+            size = int(query["size"][0])
+            match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+            first = int(match.group(1)) + 1 if match else 0
+            self.send_response(206 if match else 200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size - first))
+            if match:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (first, size - 1, size))
+            self.end_headers()
+            for chunk in pattern_chunks(first, size - first):
+                self.wfile.write(chunk)
+        elif url.path == "/slow":
+            self.note_range()
+            self.slow(int(query["size"][0]))
+        elif url.path == "/ranges":
+            with lock:
+                self.send_body(200, "".join(r + "\n" for r in ranges).encode())
+        elif url.path == "/slowstats":
+            with lock:
+                self.send_body(200, str(stats["slow_closed"]).encode())
         elif url.path == "/endless":
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
@@ -125,6 +164,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_body(200, str(stats["endless_closed"]).encode())
         else:
             self.send_body(404, b"unknown")
+
+    def note_range(self):
+        with lock:
+            ranges.append(self.headers.get("Range", "-"))
+
+    def slow(self, size):
+        first = 0
+        match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+        if match:
+            first = int(match.group(1))
+        self.send_response(206 if match else 200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size - first))
+        if match:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, size - 1, size))
+        self.end_headers()
+        try:
+            offset = first
+            while offset < size:
+                n = min(16384, size - offset)
+                self.wfile.write(BLOCK[offset % 251:offset % 251 + n])
+                self.wfile.flush()
+                offset += n
+                time.sleep(0.05)
+        except (BrokenPipeError, ConnectionResetError):
+            with lock:
+                stats["slow_closed"] += 1
+            self.close_connection = True
 
     def pattern(self, size):
         first, last = 0, size - 1

@@ -9,12 +9,16 @@
 #include "common/url_constants.h"
 #include "engine/browser/views/cef_browser_view.h"
 #include "engine/cef_command_line.h"
+#include "engine/cef_json.h"
 #include "engine/cef_task.h"
 #include "player/browser/browser_app.h"
 #include "player/browser/browser_util.h"
 #include "player/browser/client_manager.h"
 #include "player/browser/content_resource_provider.h"
 #include "player/browser/dialog_client.h"
+#include "player/browser/download_registry.h"
+#include "player/browser/http_request_client.h"
+#include "player/browser/ipc_download_callback.h"
 #include "player/browser/embedded_resource_provider.h"
 #include "player/browser/media_player_manager.h"
 #include "player/browser/window_manager.h"
@@ -74,6 +78,21 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
     return true;
   }
   const std::string name = message->GetName().ToString();
+  if (name == messages::kStartDownload) {
+    startDownload(browser, frame, message->GetArgumentList());
+    return true;
+  }
+  if (name == messages::kAbortDownload) {
+    CefRefPtr<CefListValue> arguments = message->GetArgumentList();
+    if (arguments && arguments->GetSize() > 0) {
+      const int id = arguments->GetType(0) == VTYPE_DOUBLE ? static_cast<int>(arguments->GetDouble(0))
+                                                           : arguments->GetInt(0);
+      LOG(INFO) << "[SignagePlayerClient] abortDownload " << id;
+      if (CefRefPtr<HTTPRequestClient> client = DownloadRegistry::instance().find(id))
+        client->abort();
+    }
+    return true;
+  }
   if (MdmRenderer::browserProcessMessageFromRenderer(message)) {
     return true;
   }
@@ -197,7 +216,32 @@ bool SignagePlayerClient::DoClose(CefRefPtr<CefBrowser> browser) {
 
 void SignagePlayerClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   LOG(INFO) << "[SignagePlayerClient] OnBeforeClose" << identity(browser) << hostIdentity(browser);
+  DownloadRegistry::instance().abortAllForBrowser(browser->GetIdentifier());
   ClientManager::GetInstance()->OnBeforeClose(browser);
+}
+
+void SignagePlayerClient::startDownload(CefRefPtr<CefBrowser> browser,
+                                        CefRefPtr<CefFrame> frame,
+                                        CefRefPtr<CefListValue> arguments) {
+  if (!arguments || arguments->GetSize() < 2)
+    return;
+  const int id = arguments->GetInt(1);
+  // The page context's tag travels back with every report.
+  const int contextTag = arguments->GetSize() > 4 ? arguments->GetInt(4) : 0;
+  CefRefPtr<IpcDownloadCallback> callback =
+      new IpcDownloadCallback(id, browser, frame ? frame->GetIdentifier() : -1, contextTag);
+  if (arguments->GetType(0) != VTYPE_DICTIONARY) {
+    CefRefPtr<CefDictionaryValue> failure = CefDictionaryValue::Create();
+    failure->SetInt("status", 0);
+    failure->SetString("message", "invalid-argument-params");
+    CefRefPtr<CefValue> value = CefValue::Create();
+    value->SetDictionary(failure);
+    callback->Failure(0, CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString());
+    return;
+  }
+  CefRefPtr<HTTPRequestClient> client =
+      new HTTPRequestClient(arguments->GetDictionary(0), callback, browser->GetIdentifier());
+  client->fetch();
 }
 
 void SignagePlayerClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,

@@ -88,6 +88,10 @@ class SignagePlayerClient : public PlayerClientBase, public CefKeyboardHandler {
                      bool* isKeyboardShortcut) override;
 
  private:
+  // "startDownload": a download of the item in argument 0 reporting to `frame`.
+  void startDownload(CefRefPtr<CefBrowser> browser,
+                     CefRefPtr<CefFrame> frame,
+                     CefRefPtr<CefListValue> arguments);
   // Records "render-crash", sets the restart flag and force-closes `browser`.
   void restartPlayer(CefRefPtr<CefBrowser> browser);
 

@@ -16,6 +16,10 @@ inline constexpr char kSwipe[] = "swipe";                            // [x1, y1,
 inline constexpr char kText[] = "text";                              // [text]
 inline constexpr char kWatchdog[] = "watchdog";                      // [command text]
 inline constexpr char kUnlock[] = "unlock";                          // no arguments
+// [download item dictionary, download id, progress callback id, completion callback id,
+// context tag]
+inline constexpr char kStartDownload[] = "startDownload";
+inline constexpr char kAbortDownload[] = "abortDownload";  // [download id]
 
 // Both ways: the request [request id]; its reply [request id, list of time and text
 // pairs of the log history].
@@ -23,6 +27,9 @@ inline constexpr char kDiagnostics[] = "diagnostics";
 
 // Browser process to web process.
 inline constexpr char kClick[] = "click";  // [x, y] as integers
+// [download id, result JSON text, context tag]
+inline constexpr char kDownloadProgress[] = "downloadProgress";
+inline constexpr char kDownloadComplete[] = "downloadComplete";
 
 }  // namespace messages
 
@@ -49,6 +56,10 @@ inline constexpr char kCapture[] = "capture";
 inline constexpr char kNet[] = "net";
 inline constexpr char kEvents[] = "events";
 inline constexpr char kNativeFrame[] = "nativeFrame";
+
+// cef.net downloads
+inline constexpr char kDownload[] = "download";
+inline constexpr char kAbortDownload[] = "abortDownload";
 
 // cef.events
 inline constexpr char kOn[] = "on";
