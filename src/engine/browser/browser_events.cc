@@ -12,6 +12,7 @@
 #include "engine/browser/cef_request.h"
 #include "engine/browser/engine_context.h"
 #include "engine/browser/key_event_gtk.h"
+#include "engine/browser/media_stall_recovery.h"
 #include "engine/browser/net/net_error.h"
 #include "engine/browser/views/cef_browser_view.h"
 #include "engine/browser/views/popup_window_delegate.h"
@@ -279,6 +280,7 @@ BrowserEvents::BrowserEvents(BrowserImpl* browser, WebKitUserContentManager* con
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  MediaStallRecovery::install(content_);
 }
 
 BrowserEvents::~BrowserEvents() {
