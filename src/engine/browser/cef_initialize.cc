@@ -36,6 +36,12 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
   if (app)
     app->OnBeforeCommandLineProcessing("", commandLine);
 
+  // WebKit's processes inherit this environment. Media pipelines run on many short-lived
+  // threads, and with glibc's default each thread may get a malloc arena of its own that
+  // keeps what the pipeline freed: a web process that plays clip after clip then grows
+  // by megabytes an hour. Two arenas keep the freed memory reusable. A value set from
+  // outside stays.
+  g_setenv("MALLOC_ARENA_MAX", "2", FALSE);
   std::string cacheFolder = settings.cache_path.empty() ? settings.root_cache_path.ToString()
                                                         : settings.cache_path.ToString();
   engine::EngineContext::create(app, commandLine, cacheFolder);
