@@ -110,8 +110,9 @@ TEST(ProcessSpawnTest, DefaultSignalStateWhateverTheCallerBlocksOrIgnores) {
   struct sigaction ignore = {}, previous = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR2, &ignore, &previous);
-  const Started r =
-      run({"/bin/sh", "-c", "grep -E '^Sig(Blk|Ign)' /proc/$$/status"}, SpawnOptions());
+  // The started program reads its own masks: a shell reading its own would see the
+  // masks it sets for a moment while it starts a command.
+  const Started r = run({"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, SpawnOptions());
   sigaction(SIGUSR2, &previous, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   // The masks as hexadecimal bit sets, signal n at bit n - 1.
