@@ -22,7 +22,7 @@
 
 #include "engine/browser/cef_stream_resource_handler.h"
 #include "engine/browser/internal_origin/internal_origin_proxy.h"
-#include "origin_test_support.h"
+#include "support/origin_test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
-#include "net_test_support.h"
+#include "support/net_test_support.h"
 #include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 
 namespace velkor::test {

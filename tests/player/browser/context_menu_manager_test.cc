@@ -11,8 +11,8 @@
 
 #include "common/settings.h"
 #include "player/browser/context_menu_item.h"
-#include "player/log_mark.h"
-#include "player/x_test_input.h"
+#include "support/log_mark.h"
+#include "support/x_test_input.h"
 
 namespace {
 

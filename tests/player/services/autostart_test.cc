@@ -12,9 +12,9 @@
 #include "common/instance_parameters.h"
 #include "common/logger.h"
 #include "common/path.h"
-#include "log_mark.h"
 #include "platform/known_folders.h"
 #include "player/services/platform.h"
+#include "support/log_mark.h"
 
 namespace {
 

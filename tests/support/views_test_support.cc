@@ -1,5 +1,5 @@
 // Test support for the views and handler tests (see the header).
-#include "views_test_support.h"
+#include "support/views_test_support.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

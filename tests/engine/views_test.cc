@@ -20,7 +20,7 @@
 
 #include "engine/browser/create_browser.h"
 #include "support/test_env.h"
-#include "views_test_support.h"
+#include "support/views_test_support.h"
 
 // Last: Xlib's macros would clash with the test framework.
 #include <X11/Xlib.h>

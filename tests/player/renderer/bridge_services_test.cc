@@ -27,12 +27,12 @@
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_json.h"
 #include "engine/cef_url.h"
-#include "log_mark.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/mdm_renderer.h"
 #include "player/renderer/message_names.h"
 #include "renderer_app_test_shared.h"
 #include "support/engine_loop.h"
+#include "support/log_mark.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 #include "engine/browser/internal_origin/internal_origin_proxy.h"
 #include "engine/browser/internal_origin/socket_owner.h"
 #include "engine/cef_task.h"
-#include "origin_test_support.h"
+#include "support/origin_test_support.h"
 #include "support/test_env.h"
 
 using engine::InternalOriginProxy;

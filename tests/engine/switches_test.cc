@@ -12,7 +12,7 @@
 #include "engine/browser/cef_request_context.h"
 #include "engine/browser/create_browser.h"
 #include "support/test_env.h"
-#include "views_test_support.h"
+#include "support/views_test_support.h"
 
 namespace {
 

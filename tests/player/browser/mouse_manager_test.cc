@@ -11,8 +11,8 @@
 #include "player/browser/context_menu_manager.h"
 #include "player/browser/input_hooks.h"
 #include "player/browser/platform_services.h"
-#include "player/log_mark.h"
-#include "player/x_test_input.h"
+#include "support/log_mark.h"
+#include "support/x_test_input.h"
 
 namespace {
 

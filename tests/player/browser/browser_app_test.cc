@@ -11,7 +11,7 @@
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
-#include "log_mark.h"
+#include "support/log_mark.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // each "window" message's mode, and the screen changing through xrandr, read back from X.
 #include <gtest/gtest.h>
 
-#include "../engine/views_test_support.h"
 #include "common/settings.h"
 #include "player/browser/browser_util.h"
 #include "player/browser/window_manager.h"
 #include "support/dummy_x_server.h"
+#include "support/views_test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "views_test_support.h"
+#include "support/views_test_support.h"
 
 // Last: Xlib's macros would clash with the test framework.
 #include <X11/Xatom.h>

@@ -4,10 +4,10 @@
 // only logged, and a registration removed runs nothing.
 #include <gtest/gtest.h>
 
-#include "../engine/views_test_support.h"
 #include "common/logger.h"
 #include "player/browser/browser_util.h"
 #include "player/browser/signage_player_client.h"
+#include "support/views_test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/dummy_x_server.h"
-#include "views_test_support.h"
+#include "support/views_test_support.h"
 
 // Last: Xlib's macros would clash with the test framework.
 #include <X11/Xatom.h>

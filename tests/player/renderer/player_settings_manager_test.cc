@@ -8,10 +8,10 @@
 
 #include "common/sentry_reporter.h"
 #include "common/settings.h"
-#include "log_mark.h"
 #include "platform/known_folders.h"
 #include "player/renderer/player_settings_manager.h"
 #include "support/envelope_receiver.h"
+#include "support/log_mark.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "net_test_support.h"
+#include "support/net_test_support.h"
 
 namespace {
 

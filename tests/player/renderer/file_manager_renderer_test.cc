@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/path.h"
-#include "log_mark.h"
 #include "player/renderer/file_manager_renderer.h"
+#include "support/log_mark.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

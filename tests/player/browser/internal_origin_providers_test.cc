@@ -13,9 +13,9 @@
 
 #include "common/logger.h"
 #include "common/path.h"
-#include "engine/origin_test_support.h"
 #include "player/browser/embedded_resource_provider.h"
 #include "player_origin_fixture.h"
+#include "support/origin_test_support.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,6 @@
 // their window; geometry, states, hints and pixels read back from X.
 #include <gtest/gtest.h>
 
-#include "../engine/views_test_support.h"
 #include "common/logger.h"
 #include "platform/x_window_control.h"
 #include "player/browser/browser_util.h"
@@ -12,6 +11,7 @@
 #include "player/browser/client_manager.h"
 #include "player/browser/dialog_window_delegate.h"
 #include "player/services/gpu_detector.h"
+#include "support/views_test_support.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "common/logger.h"
 #include "common/sentry_reporter.h"
 #include "engine/thread_registry.h"
-#include "player/log_mark.h"
 #include "support/envelope_receiver.h"
+#include "support/log_mark.h"
 
 namespace {
 

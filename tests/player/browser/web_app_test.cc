@@ -7,8 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include "common/logger.h"
-#include "engine/origin_test_support.h"
 #include "player_origin_fixture.h"
+#include "support/origin_test_support.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

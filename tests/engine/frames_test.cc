@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "views_test_support.h"
+#include "support/views_test_support.h"
 
 namespace {
 

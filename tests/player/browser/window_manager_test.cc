@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../engine/views_test_support.h"
 #include "common/logger.h"
 #include "common/settings.h"
 #include "platform/x_window_control.h"
 #include "player/browser/browser_util.h"
 #include "support/dummy_x_server.h"
+#include "support/views_test_support.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "player/browser/context_menu_manager.h"
-#include "player/log_mark.h"
-#include "player/x_test_input.h"
+#include "support/log_mark.h"
+#include "support/x_test_input.h"
 
 namespace {
 

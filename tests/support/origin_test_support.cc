@@ -1,5 +1,5 @@
 // Test helpers for the internal origins over real WebKit and curl.
-#include "origin_test_support.h"
+#include "support/origin_test_support.h"
 
 #include <gtk/gtk.h>
 

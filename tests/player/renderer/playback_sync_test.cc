@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common/message_pub_sub.h"
-#include "net_test_support.h"
+#include "support/net_test_support.h"
 
 namespace {
 

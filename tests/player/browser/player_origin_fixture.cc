@@ -13,9 +13,9 @@
 #include "engine/cef_browser.h"
 #include "engine/cef_frame.h"
 #include "engine/cef_task.h"
-#include "engine/origin_test_support.h"
 #include "player/browser/content_resource_provider.h"
 #include "player/browser/embedded_resource_provider.h"
+#include "support/origin_test_support.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
