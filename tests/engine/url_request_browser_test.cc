@@ -13,7 +13,7 @@
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_task.h"
 #include "support/test_env.h"
-#include "url_request_test_support.h"
+#include "support/url_request_test_support.h"
 
 namespace {
 

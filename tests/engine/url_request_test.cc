@@ -16,7 +16,7 @@
 #include "engine/browser/net/cef_url_request.h"
 #include "engine/thread_registry.h"
 #include "support/test_env.h"
-#include "url_request_test_support.h"
+#include "support/url_request_test_support.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "../engine/url_request_test_support.h"
 #include "common/logger.h"
 #include "common/path.h"
 #include "common/sha1.h"
@@ -30,6 +29,7 @@
 #include "player/browser/http_request_client.h"
 #include "player/renderer/file_manager_renderer.h"
 #include "support/test_env.h"
+#include "support/url_request_test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -37,7 +37,7 @@ class ChildProcess {
   std::string firstLine_;
 };
 
-// tests/engine/url_request_server.py on a free loopback port.
+// tests/support/url_request_server.py on a free loopback port.
 class UrlTestServer {
  public:
   UrlTestServer();

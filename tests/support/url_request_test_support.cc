@@ -1,5 +1,5 @@
 // Loopback ports, child processes and the Python test server for the URL request tests.
-#include "url_request_test_support.h"
+#include "support/url_request_test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -82,7 +82,7 @@ ChildProcess::~ChildProcess() {
 }
 
 UrlTestServer::UrlTestServer()
-    : process_({"python3", (sourceDir() / "tests/engine/url_request_server.py").string()}, true),
+    : process_({"python3", (sourceDir() / "tests/support/url_request_server.py").string()}, true),
       port_(std::atoi(process_.firstLine().c_str())) {}
 
 std::string UrlTestServer::url(const std::string& path) const {
