@@ -1,13 +1,17 @@
 // Video benchmark: a 1080p30 H.264/AAC clip (made here with ffmpeg) played for 30 s in the
-// player (from its campaigns folder, https://content/) next to MiniBrowser (from a file)
-// in the same page, bench-video.html, one after the other. The page reports the frame
+// player (from its campaigns folder, https://content/) next to MiniBrowser (from a Node
+// HTTP server with byte ranges on loopback: its media elements do not play file URLs) in
+// the same page, bench-video.html, one after the other. The page reports the frame
 // counts of getVideoPlaybackQuality() one second after playback began and 30 s later;
 // the benchmark reads the CPU time of each program's whole process tree at the same two
 // moments. Targets: the player's dropped frames at most MiniBrowser's + 1 point, its CPU
-// time per shown frame at most 1.1 times MiniBrowser's. Needs an X display; run by hand:
+// time per shown frame at most 1.1 times MiniBrowser's. Needs an X display and node; run by hand:
 // build/bench/video/bench_video (BENCH_RUNS=N for more runs; the medians count).
 #include <X11/Xlib.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -206,6 +210,61 @@ Result resultOf(const Mark& start, const Mark& end) {
   return result;
 }
 
+// A loopback port that was free a moment ago.
+int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(s);
+  return port;
+}
+
+// Whether something accepts connections on the loopback `port` within 10 s.
+bool waitForListener(int port) {
+  Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(s);
+    if (connected)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Serves `root` with byte ranges, as the player's content origin does: node server.js ROOT PORT.
+constexpr char kServer[] = R"JS(const http = require('http'), fs = require('fs'), path = require('path');
+const root = process.argv[2], port = Number(process.argv[3]);
+http.createServer((request, response) => {
+  const file = path.join(root, decodeURIComponent(request.url.split(/[?#]/)[0]));
+  fs.stat(file, (error, stat) => {
+    if (error || !stat.isFile()) { response.writeHead(404); response.end(); return; }
+    const type = file.endsWith('.html') ? 'text/html' : 'video/mp4';
+    const range = /bytes=(\d+)-(\d*)/.exec(request.headers.range || '');
+    if (!range) {
+      response.writeHead(200, {'Content-Type': type, 'Content-Length': stat.size, 'Accept-Ranges': 'bytes'});
+      fs.createReadStream(file).pipe(response);
+      return;
+    }
+    const start = Number(range[1]), end = range[2] ? Number(range[2]) : stat.size - 1;
+    response.writeHead(206, {'Content-Type': type, 'Content-Length': end - start + 1,
+                             'Content-Range': `bytes ${start}-${end}/${stat.size}`, 'Accept-Ranges': 'bytes'});
+    fs.createReadStream(file, {start, end}).pipe(response);
+  });
+}).listen(port, '127.0.0.1');
+)JS";
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? -1 : values[values.size() / 2];
@@ -259,13 +318,25 @@ int main() {
   fs::create_directories(campaigns);
   fs::copy_file(mini / kClip, campaigns / kClip);
   const std::string player = preparePlayerFolder(work / "player").string();
+  int port = freePort();
+  std::ofstream(work / "server.js") << kServer;
+  Child server = spawn({"/usr/bin/node", (work / "server.js").string(), mini.string(),
+                        std::to_string(port)},
+                       work / "server.log");
+  if (port < 0 || !waitForListener(port)) {
+    std::fprintf(stderr, "bench_video: the HTTP server did not start\n");
+    stop(server);
+    return 1;
+  }
+  const std::string miniPage =
+      "http://127.0.0.1:" + std::to_string(port) + "/" + kPage + "#" + kClip;
 
   std::vector<double> playerDropped, playerCpu, miniDropped, miniCpu;
   for (int run = 0; run < kRuns; ++run) {
     // The monitor is not there: the player's pipe stays without a peer, as in a plain start.
     Child p = spawn({player, "--instance=8", "--test-mode",
                      std::string("--test-url=https://player/") + kPage +
-                         "?src=https://content/" + kClip},
+                         "#https://content/" + kClip},
                     work / "player.log");
     auto playerMark = [&](const char* word) {
       return [&p, word] { return parseMark(readAll(p.log), std::string("[Console] ") + word); };
@@ -275,8 +346,7 @@ int main() {
     Result pr = resultOf(start, end);
     stop(p);
 
-    Child m = spawn({kMiniBrowser, "file://" + (mini / kPage).string() + "?src=" + kClip},
-                    work / "mini.log");
+    Child m = spawn({kMiniBrowser, miniPage}, work / "mini.log");
     auto miniMark = [&](const char* word) {
       return [display, word]() -> Mark {
         std::optional<std::string> title =
@@ -290,6 +360,7 @@ int main() {
     stop(m);
 
     if (!pr.ok || !mr.ok) {
+      stop(server);
       std::fprintf(stderr, "bench_video: run %d: %s did not report its frames (logs in %s)\n",
                    run + 1, pr.ok ? "MiniBrowser" : "the player", work.c_str());
       return 1;
@@ -305,6 +376,7 @@ int main() {
     miniDropped.push_back(mr.droppedPercent);
     miniCpu.push_back(mr.cpuMsPerFrame);
   }
+  stop(server);
   XCloseDisplay(display);
   fs::remove_all(work);
 
