@@ -26,3 +26,12 @@ struct CefRect {
   bool IsEmpty() const { return width <= 0 || height <= 0; }
   bool operator==(const CefRect&) const = default;
 };
+
+// Widths of the four sides of a border, such as a window manager's frame.
+struct CefInsets {
+  int top = 0;
+  int left = 0;
+  int bottom = 0;
+  int right = 0;
+  bool operator==(const CefInsets&) const = default;
+};

@@ -2,11 +2,13 @@
 // decorations, input mode, status. Window managers reread it when it changes.
 #include "platform/x_window_control.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -82,18 +84,33 @@ void removeMinimizeMaximize(Display* display, Window window) {
   writeMotifHints(display, window, hints);
 }
 
-std::vector<long> frameExtents(Display* display, Window window) {
-  std::vector<long> extents = readLongs(display, window, "_NET_FRAME_EXTENTS", 4);
-  if (extents.size() != 4) {
-    extents.assign(4, 0);
+std::optional<FrameExtents> reportedFrameExtents(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  int status =
+      XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4,
+                         False, XA_CARDINAL, &type, &format, &count, &after, &data);
+  std::unique_ptr<unsigned char, int (*)(void*)> hold(data, XFree);
+  if (status != Success || type != XA_CARDINAL || format != 32 || count != 4) {
+    return std::nullopt;
   }
-  return extents;
+  // Left, right, top, bottom, as longs.
+  const long* values = reinterpret_cast<const long*>(data);
+  return FrameExtents{values[0], values[1], values[2], values[3]};
+}
+
+std::vector<long> frameExtents(Display* display, Window window) {
+  FrameExtents frame = reportedFrameExtents(display, window).value_or(FrameExtents{});
+  return {frame.left, frame.right, frame.top, frame.bottom};
 }
 
 void moveResizeOuter(Display* display, Window window, const ScreenRect& outer) {
-  std::vector<long> frame = frameExtents(display, window);
-  long width = std::max(1L, outer.width - frame[0] - frame[1]);
-  long height = std::max(1L, outer.height - frame[2] - frame[3]);
+  FrameExtents frame = reportedFrameExtents(display, window).value_or(FrameExtents{});
+  long width = std::max(1L, outer.width - frame.left - frame.right);
+  long height = std::max(1L, outer.height - frame.top - frame.bottom);
   // With north-west gravity the window manager puts the frame's corner at (x, y).
   XMoveResizeWindow(display, window, outer.x, outer.y, static_cast<unsigned>(width),
                     static_cast<unsigned>(height));
@@ -117,14 +134,14 @@ ScreenRect outerRect(Display* display, Window window) {
   if (content.width == 0) {
     return content;
   }
-  std::vector<long> frame = frameExtents(display, window);
-  return {static_cast<int32_t>(content.x - frame[0]), static_cast<int32_t>(content.y - frame[2]),
-          static_cast<int32_t>(content.width + frame[0] + frame[1]),
-          static_cast<int32_t>(content.height + frame[2] + frame[3])};
+  FrameExtents frame = reportedFrameExtents(display, window).value_or(FrameExtents{});
+  return {static_cast<int32_t>(content.x - frame.left), static_cast<int32_t>(content.y - frame.top),
+          static_cast<int32_t>(content.width + frame.left + frame.right),
+          static_cast<int32_t>(content.height + frame.top + frame.bottom)};
 }
 
-std::vector<long> requestFrameExtents(Display* display, Window window, int timeoutMs) {
-  std::vector<long> before = readLongs(display, window, "_NET_FRAME_EXTENTS", 4);
+FrameExtents requestFrameExtents(Display* display, Window window, int timeoutMs) {
+  std::optional<FrameExtents> before = reportedFrameExtents(display, window);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -136,16 +153,16 @@ std::vector<long> requestFrameExtents(Display* display, Window window, int timeo
   // The answer is a property change; polled so that the toolkit's event queue is left alone.
   for (int waited = 0; waited < timeoutMs; waited += 10) {
     XSync(display, False);
-    std::vector<long> now = readLongs(display, window, "_NET_FRAME_EXTENTS", 4);
-    if (now.size() == 4 && now != before) {
-      return now;
+    std::optional<FrameExtents> now = reportedFrameExtents(display, window);
+    if (now && now != before) {
+      return *now;
     }
-    if (now.size() == 4 && before.size() == 4 && waited >= 50) {
-      return now;  // already known and unchanged
+    if (now && before && waited >= 50) {
+      return *now;  // already known and unchanged
     }
     usleep(10000);
   }
-  return frameExtents(display, window);
+  return reportedFrameExtents(display, window).value_or(FrameExtents{});
 }
 
 std::vector<std::string> atomListProperty(Display* display, Window window, const char* property) {

@@ -5,6 +5,7 @@
 // window was made on (the toolkit's); calls flush it. Use on the thread that owns it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,19 @@ using XDisplay = struct _XDisplay;
 using XWindowId = unsigned long;
 
 namespace platform {
+
+// The window manager's frame around a window's content, in physical pixels.
+struct FrameExtents {
+  long left = 0;
+  long right = 0;
+  long top = 0;
+  long bottom = 0;
+  bool operator==(const FrameExtents&) const = default;
+};
+
+// The frame as the window manager reports it (_NET_FRAME_EXTENTS, four CARDINALs);
+// nullopt until it has. Errors of a gone window are the caller's to trap.
+std::optional<FrameExtents> reportedFrameExtents(XDisplay* display, XWindowId window);
 
 // Shows (true) or takes away (false) the window manager's frame: title bar, border and
 // controls. The functions the window offers stay as they are.
@@ -39,8 +53,8 @@ std::vector<long> frameExtents(XDisplay* display, XWindowId window);
 
 // Asks the window manager for the frame it gives the window (also before the window is
 // mapped, _NET_REQUEST_FRAME_EXTENTS) and waits up to `timeoutMs` for the answer. The
-// extents as frameExtents reports them afterwards.
-std::vector<long> requestFrameExtents(XDisplay* display, XWindowId window, int timeoutMs);
+// extents as frameExtents reports them afterwards (zeros without a frame).
+FrameExtents requestFrameExtents(XDisplay* display, XWindowId window, int timeoutMs);
 
 // Names of the atoms of a window's atom-list property (_NET_WM_STATE,
 // _NET_WM_ALLOWED_ACTIONS, ...).

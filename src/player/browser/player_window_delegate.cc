@@ -27,6 +27,10 @@ void PlayerWindowDelegate::OnWindowFullscreenTransition(CefRefPtr<CefWindow> win
   LOG(INFO) << "[BrowserUtil] OnWindowFullscreenTransition is_completed=" << (isCompleted ? 1 : 0);
 }
 
+void PlayerWindowDelegate::OnWindowFrameChanged(CefRefPtr<CefWindow> window) {
+  WindowManager::instance().frameChanged(window);
+}
+
 CefRect PlayerWindowDelegate::GetInitialBounds(CefRefPtr<CefWindow> window) {
   LOG(INFO) << "[BrowserUtil] return window manager initial bounds";
   return WindowManager::instance().targetRect();

@@ -15,6 +15,8 @@ class PlayerWindowDelegate : public BrowserWindowDelegate {
   void OnWindowCreated(CefRefPtr<CefWindow> window) override;
   void OnWindowActivationChanged(CefRefPtr<CefWindow> window, bool active) override;
   void OnWindowFullscreenTransition(CefRefPtr<CefWindow> window, bool isCompleted) override;
+  // WindowManager::frameChanged.
+  void OnWindowFrameChanged(CefRefPtr<CefWindow> window) override;
   // Hidden: the engine shows a new window in its initial state once OnWindowCreated has
   // returned, and the player window waits for the window manager.
   cef_show_state_t GetInitialShowState(CefRefPtr<CefWindow> window) override {

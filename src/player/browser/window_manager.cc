@@ -1,12 +1,11 @@
 // Modes on X11: "fullscreen" is the window manager's full screen on the window's monitor;
 // "multi_fullscreen" a frameless window over the whole virtual desktop; the windowed modes
-// a window with or without the window manager's frame. Frames and functions go through
-// the window's Motif hints; pixel placement through GTK (which keeps it across the map)
-// with the frame the window manager reports, re-placed when that frame changes.
+// a window with or without the window manager's frame. Frames, functions and placement
+// go through the player's CefWindow (Motif hints, and its bounds, which keep the frame the
+// window manager reports); the window is placed again when that frame changes.
 #include "player/browser/window_manager.h"
 
-#include <gdk/gdkx.h>
-
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -14,7 +13,6 @@
 #include "common/settings.h"
 #include "engine/cef_command_line.h"
 #include "engine/cef_task.h"
-#include "platform/x_window_control.h"
 #include "player/browser/browser_app.h"
 #include "player/services/gpu_detector.h"
 #include "player/services/platform.h"
@@ -26,22 +24,9 @@ std::function<void()>& windowRaiser() {
   return raiser;
 }
 
-Display* xDisplay() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) {
-    return nullptr;
-  }
-  return GDK_DISPLAY_XDISPLAY(display);
-}
-
 // The window's pixels per device-independent pixel, times 96.
-int dpiForWindow(CefWindowHandle handle) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!handle || !display || !GDK_IS_X11_DISPLAY(display)) {
-    return 96;
-  }
-  GdkWindow* window = gdk_x11_window_lookup_for_display(display, handle);
-  return window ? 96 * gdk_window_get_scale_factor(window) : 96;
+int dpiForWindow(const CefRefPtr<CefWindow>& window) {
+  return window && window->GetWindowHandle() ? 96 * window->GetScaleFactor() : 96;
 }
 
 // value * numerator / denominator, rounded half away from zero.
@@ -100,20 +85,7 @@ CefRect WindowManager::targetRect() {
 
 void WindowManager::registerMainWindow(CefRefPtr<CefWindow> window) {
   LOG(INFO) << "[WindowManager] registerMainWindow";
-  if (signalWidget_ && propertySignal_) {
-    g_signal_handler_disconnect(signalWidget_, propertySignal_);
-    g_object_unref(signalWidget_);
-  }
-  signalWidget_ = nullptr;
-  propertySignal_ = 0;
   window_ = window;
-  if (window_) {
-    // Frame changes arrive as _NET_FRAME_EXTENTS changes of the window.
-    signalWidget_ = GTK_WIDGET(g_object_ref(window_->widget()));
-    gtk_widget_add_events(signalWidget_, GDK_PROPERTY_CHANGE_MASK);
-    propertySignal_ = g_signal_connect(signalWidget_, "property-notify-event",
-                                       G_CALLBACK(&WindowManager::onPropertyNotify), this);
-  }
   lastDesktopGeometry_ = desktopRect();
   applyLoadedSettings();
 }
@@ -268,20 +240,15 @@ void WindowManager::placeWindow() {
   if (!window_ || placedRect_.width <= 0 || placedRect_.height <= 0) {
     return;
   }
-  Display* display = xDisplay();
-  CefWindowHandle handle = window_->GetWindowHandle();
-  if (!display || !handle) {
+  if (!window_->GetWindowHandle()) {
     return;
   }
-  placedFrame_ = platform::frameExtents(display, handle);
-  std::vector<long> hints = platform::motifHints(display, handle);
-  bool framed = !(hints.size() >= 3 && (hints[0] & 2) && hints[2] == 0);
-  if (framed && placedFrame_ == std::vector<long>(4, 0) &&
-      !gtk_widget_get_mapped(window_->widget())) {
+  placedFrame_ = window_->GetFrameInsets();
+  if (window_->IsFramed() && placedFrame_ == CefInsets{} && !window_->IsMapped()) {
     // Before the first map the window manager states the frame only when asked.
-    placedFrame_ = platform::requestFrameExtents(display, handle, 200);
+    placedFrame_ = window_->RequestFrameInsets(200);
   }
-  int dpi = dpiForWindow(handle);
+  int dpi = dpiForWindow(window_);
   // The window's own bounds take the frame into account and stay the ones the window
   // returns to once its frame is known, so nothing set earlier comes back over these.
   window_->SetBounds(CefRect(mulDiv(placedRect_.x, 96, dpi), mulDiv(placedRect_.y, 96, dpi),
@@ -289,32 +256,25 @@ void WindowManager::placeWindow() {
                              std::max(1, mulDiv(placedRect_.height, 96, dpi))));
 }
 
-gboolean WindowManager::onPropertyNotify(GtkWidget*, GdkEventProperty* event, gpointer data) {
-  auto* self = static_cast<WindowManager*>(data);
-  static GdkAtom extents = gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
-  if (event->atom != extents || !self->window_ || self->placedRect_.width <= 0) {
-    return FALSE;
+void WindowManager::frameChanged(CefRefPtr<CefWindow> window) {
+  if (!window_ || window != window_ || placedRect_.width <= 0) {
+    return;
   }
-  Display* display = xDisplay();
-  if (display &&
-      platform::frameExtents(display, self->window_->GetWindowHandle()) != self->placedFrame_) {
-    self->placeWindow();
+  if (window_->GetFrameInsets() != placedFrame_) {
+    placeWindow();
   }
-  return FALSE;
 }
 
 void WindowManager::makeWindowFrameless(CefWindowHandle handle, bool frameless) {
   LOG(WARNING) << "[WindowManager] makeWindowFrameless" << frameless;
-  Display* display = xDisplay();
-  if (display && handle) {
-    platform::setWindowFramed(display, handle, !frameless);
+  if (CefRefPtr<CefWindow> window = CefWindow::GetForWindowHandle(handle)) {
+    window->SetFramed(!frameless);
   }
 }
 
 void WindowManager::removeMinMaxControls(CefWindowHandle handle) {
-  Display* display = xDisplay();
-  if (display && handle) {
-    platform::removeMinimizeMaximize(display, handle);
+  if (CefRefPtr<CefWindow> window = CefWindow::GetForWindowHandle(handle)) {
+    window->RemoveMinimizeMaximize();
   }
 }
 
@@ -340,19 +300,18 @@ CefRect WindowManager::getClientArea() {
 }
 
 int WindowManager::toPixels(int value) {
-  return mulDiv(value, dpiForWindow(window_ ? window_->GetWindowHandle() : 0), 96);
+  return mulDiv(value, dpiForWindow(window_), 96);
 }
 
 CefRect WindowManager::clientToWindowRect(CefWindowHandle handle, const CefRect& rect) {
-  Display* display = xDisplay();
-  if (!display || !handle) {
+  CefRefPtr<CefWindow> window = CefWindow::GetForWindowHandle(handle);
+  if (!window) {
     return rect;
   }
   // Before the first map the window manager states the frame only when asked.
-  std::vector<long> frame = platform::requestFrameExtents(display, handle, 500);
-  return CefRect(rect.x - static_cast<int>(frame[0]), rect.y - static_cast<int>(frame[2]),
-                 rect.width + static_cast<int>(frame[0] + frame[1]),
-                 rect.height + static_cast<int>(frame[2] + frame[3]));
+  CefInsets frame = window->RequestFrameInsets(500);
+  return CefRect(rect.x - frame.left, rect.y - frame.top, rect.width + frame.left + frame.right,
+                 rect.height + frame.top + frame.bottom);
 }
 
 void WindowManager::showWindow() {
@@ -446,11 +405,5 @@ void WindowManager::saveWindowGeometry(const CefRect& bounds) {
 
 void WindowManager::shutdown() {
   LOG(INFO) << "[WindowManager] shutdown";
-  if (signalWidget_ && propertySignal_) {
-    g_signal_handler_disconnect(signalWidget_, propertySignal_);
-    g_object_unref(signalWidget_);
-  }
-  signalWidget_ = nullptr;
-  propertySignal_ = 0;
   window_ = nullptr;
 }

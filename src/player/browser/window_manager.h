@@ -8,10 +8,7 @@
 // first use, kept until the process ends.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <functional>
-#include <vector>
 
 #include "engine/browser/views/cef_window.h"
 #include "engine/cef_rect.h"
@@ -54,6 +51,10 @@ class WindowManager {
   // Moves and sizes the window (frame included) to a pixel rectangle, kept at least
   // 30 x 30 and inside the desktop's width and height.
   void setPosition(const CefRect& rect);
+  // Places the window again when the window manager's frame around it changed since it
+  // was placed (a frame shown, taken or reported late). From the player window's
+  // delegate.
+  void frameChanged(CefRefPtr<CefWindow> window);
   // Re-applies the current settings when the virtual desktop changed; runs itself again
   // 1000 ms later.
   void checkDesktopGeometry();
@@ -83,7 +84,6 @@ class WindowManager {
   int toPixels(int value);
   // Places the last setPosition rectangle with the window's current frame.
   void placeWindow();
-  static gboolean onPropertyNotify(GtkWidget* widget, GdkEventProperty* event, gpointer data);
   void raiseWindow();
 
   CefRefPtr<CefWindow> window_;
@@ -94,7 +94,5 @@ class WindowManager {
   CefRect savedGeometry_;
   // The outer rectangle last set and the frame it was placed with.
   CefRect placedRect_;
-  std::vector<long> placedFrame_;
-  gulong propertySignal_ = 0;
-  GtkWidget* signalWidget_ = nullptr;
+  CefInsets placedFrame_;
 };

@@ -2,12 +2,11 @@
 // view (it fills the window) and whose overlay is a GtkFixed layer for the panels. The
 // layer passes input through where it has no child. Window-manager requests (full
 // screen, above, activation) go through GDK; their outcome arrives as window-state and
-// configure events. With no window manager nobody would act on a full-screen request,
+// configure events; what the window manager states about the window is read through
+// platform::XWindowService. With no window manager nobody would act on a full-screen request,
 // so the window covers its monitor itself and follows the screen's RandR changes.
 #include "engine/browser/views/cef_window.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -225,49 +224,20 @@ CefString CefWindow::GetTitle() {
   return title ? CefString(title) : CefString();
 }
 
-std::optional<CefWindow::FrameExtents> CefWindow::frameExtents() {
-  GdkWindow* gdkWindow = gtk_widget_get_window(widget_);
-  if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow))
+std::optional<platform::FrameExtents> CefWindow::frameExtents() {
+  platform::XWindowService* service = platform::XWindowService::get();
+  CefWindowHandle handle = GetWindowHandle();
+  if (!service || !handle)
     return std::nullopt;
-  GdkDisplay* display = gdk_window_get_display(gdkWindow);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  gdk_x11_display_error_trap_push(display);
-  int status = XGetWindowProperty(
-      GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdkWindow),
-      gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4, False,
-      XA_CARDINAL, &type, &format, &count, &after, &data);
-  gdk_x11_display_error_trap_pop_ignored(display);
-  std::unique_ptr<unsigned char, int (*)(void*)> hold(data, XFree);
-  if (status != Success || type != XA_CARDINAL || format != 32 || count != 4)
-    return std::nullopt;
-  // Left, right, top, bottom, as longs.
-  const long* values = reinterpret_cast<const long*>(data);
-  return FrameExtents{values[0], values[1], values[2], values[3]};
+  return service->frameExtents(handle);
 }
 
 void CefWindow::requestFrameExtents() {
-  GdkWindow* gdkWindow = gtk_widget_get_window(widget_);
-  if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow) || gtk_widget_get_mapped(widget_))
+  platform::XWindowService* service = platform::XWindowService::get();
+  CefWindowHandle handle = GetWindowHandle();
+  if (!service || !handle || gtk_widget_get_mapped(widget_))
     return;
-  GdkScreen* screen = gdk_window_get_screen(gdkWindow);
-  if (!gdk_x11_screen_supports_net_wm_hint(
-          screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
-    return;
-  GdkDisplay* display = gdk_window_get_display(gdkWindow);
-  Display* xDisplay = GDK_DISPLAY_XDISPLAY(display);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = GDK_WINDOW_XID(gdkWindow);
-  event.xclient.message_type =
-      gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
-  event.xclient.format = 32;
-  XSendEvent(xDisplay, gdk_x11_window_get_xid(gdk_screen_get_root_window(screen)), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(xDisplay);
+  service->requestFrameExtents(handle);
 }
 
 void CefWindow::SetBounds(const CefRect& bounds) {
@@ -283,8 +253,8 @@ void CefWindow::SetBounds(const CefRect& bounds) {
 }
 
 void CefWindow::applyBounds() {
-  std::optional<FrameExtents> known = frameExtents();
-  FrameExtents frame = known.value_or(FrameExtents{});
+  std::optional<platform::FrameExtents> known = frameExtents();
+  platform::FrameExtents frame = known.value_or(platform::FrameExtents{});
   // The frame is in physical pixels, the content in DIP: the content takes what is left
   // of the outer size, to the nearest DIP.
   GdkWindow* gdkWindow = gtk_widget_get_window(widget_);
@@ -308,10 +278,8 @@ void CefWindow::applyBounds() {
   // it reports before may be an estimate), or when there is no window manager that would.
   if (known && mappedByWm_) {
     boundsPending_ = false;
-  } else if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) &&
-             !gdk_x11_screen_supports_net_wm_hint(
-                 gdk_window_get_screen(gdkWindow),
-                 gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))) {
+  } else if (platform::XWindowService* service = platform::XWindowService::get();
+             service && GetWindowHandle() && !service->supportsNetWmHint("_NET_FRAME_EXTENTS")) {
     boundsPending_ = false;
   } else {
     requestFrameExtents();
@@ -330,11 +298,13 @@ gboolean CefWindow::onMap(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean CefWindow::onProperty(GtkWidget*, GdkEventProperty* event, gpointer data) {
   auto* self = static_cast<CefWindow*>(data);
-  if (self->boundsPending_ && !self->closed_ &&
-      event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) {
-    CefRefPtr<CefWindow> keep(self);
+  if (self->closed_ || event->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
+    return FALSE;
+  CefRefPtr<CefWindow> keep(self);
+  if (self->boundsPending_)
     self->applyBounds();
-  }
+  if (self->windowDelegate_ && !self->closed_)
+    self->windowDelegate_->OnWindowFrameChanged(self);
   return FALSE;
 }
 
@@ -383,32 +353,8 @@ void CefWindow::SetFullscreen(bool fullscreen) {
 }
 
 bool CefWindow::windowManagerRunning() {
-  GdkScreen* screen = gtk_widget_get_screen(widget_);
-  if (!GDK_IS_X11_SCREEN(screen))
-    return true;
-  GdkDisplay* display = gdk_screen_get_display(screen);
-  Display* xDisplay = GDK_DISPLAY_XDISPLAY(display);
-  Atom check = gdk_x11_get_xatom_by_name_for_display(display, "_NET_SUPPORTING_WM_CHECK");
-  auto checkWindow = [&](Window window) -> Window {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    int status = XGetWindowProperty(xDisplay, window, check, 0, 1, False, XA_WINDOW, &type,
-                                    &format, &count, &after, &data);
-    std::unique_ptr<unsigned char, int (*)(void*)> hold(data, XFree);
-    if (status != Success || type != XA_WINDOW || format != 32 || count != 1)
-      return None;
-    return static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
-  };
-  // The manager's check window names itself; a stale root property names a window that
-  // is gone or does not.
-  gdk_x11_display_error_trap_push(display);
-  Window manager = checkWindow(GDK_WINDOW_XID(gdk_screen_get_root_window(screen)));
-  bool running = manager != None && checkWindow(manager) == manager;
-  gdk_x11_display_error_trap_pop_ignored(display);
-  return running;
+  platform::XWindowService* service = platform::XWindowService::get();
+  return !service || service->windowManagerRunning();
 }
 
 void CefWindow::placeOverMonitor() {
@@ -420,10 +366,10 @@ void CefWindow::placeOverMonitor() {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
-    long width = std::min(current.x + current.width, area.x + area.width) -
-                 std::max(current.x, area.x);
-    long height = std::min(current.y + current.height, area.y + area.height) -
-                  std::max(current.y, area.y);
+    long width =
+        std::min(current.x + current.width, area.x + area.width) - std::max(current.x, area.x);
+    long height =
+        std::min(current.y + current.height, area.y + area.height) - std::max(current.y, area.y);
     if (width > 0 && height > 0 && width * height > bestArea) {
       best = monitor;
       bestArea = width * height;
@@ -611,4 +557,65 @@ CefWindowHandle CefWindow::GetWindowHandle() {
   if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow))
     return 0;
   return GDK_WINDOW_XID(gdkWindow);
+}
+
+CefRefPtr<CefWindow> CefWindow::GetForWindowHandle(CefWindowHandle handle) {
+  if (!handle)
+    return nullptr;
+  for (const CefRefPtr<CefWindow>& window : openWindows()) {
+    if (window->GetWindowHandle() == handle)
+      return window;
+  }
+  return nullptr;
+}
+
+bool CefWindow::IsMapped() {
+  return !closed_ && gtk_widget_get_mapped(widget_);
+}
+
+int CefWindow::GetScaleFactor() {
+  GdkWindow* gdkWindow = GetWindowHandle() ? gtk_widget_get_window(widget_) : nullptr;
+  return gdkWindow ? gdk_window_get_scale_factor(gdkWindow) : 1;
+}
+
+namespace {
+
+CefInsets toInsets(const platform::FrameExtents& frame) {
+  return CefInsets{static_cast<int>(frame.top), static_cast<int>(frame.left),
+                   static_cast<int>(frame.bottom), static_cast<int>(frame.right)};
+}
+
+}  // namespace
+
+CefInsets CefWindow::GetFrameInsets() {
+  return toInsets(frameExtents().value_or(platform::FrameExtents{}));
+}
+
+CefInsets CefWindow::RequestFrameInsets(int timeoutMs) {
+  platform::XWindowService* service = platform::XWindowService::get();
+  CefWindowHandle handle = GetWindowHandle();
+  if (!service || !handle)
+    return CefInsets{};
+  return toInsets(service->awaitFrameExtents(handle, timeoutMs));
+}
+
+bool CefWindow::IsFramed() {
+  platform::XWindowService* service = platform::XWindowService::get();
+  CefWindowHandle handle = GetWindowHandle();
+  if (!service || !handle)
+    return true;
+  std::vector<long> hints = service->motifHints(handle);
+  return !(hints.size() >= 3 && (hints[0] & 2) && hints[2] == 0);
+}
+
+void CefWindow::SetFramed(bool framed) {
+  platform::XWindowService* service = platform::XWindowService::get();
+  if (CefWindowHandle handle = GetWindowHandle(); service && handle)
+    service->setFramed(handle, framed);
+}
+
+void CefWindow::RemoveMinimizeMaximize() {
+  platform::XWindowService* service = platform::XWindowService::get();
+  if (CefWindowHandle handle = GetWindowHandle(); service && handle)
+    service->removeMinimizeMaximize(handle);
 }

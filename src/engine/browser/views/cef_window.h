@@ -1,7 +1,8 @@
 // CefWindow: a top-level window of the views layer, a GtkWindow holding a GtkOverlay.
 // The first child view fills the window; later children (panels) sit in a GtkFixed layer
 // above it at their bounds. Bounds of a window are in screen coordinates, including the
-// window manager's frame. Use on TID_UI only.
+// window manager's frame. What the window manager states about the window (its frame,
+// its Motif hints) goes through platform::XWindowService. Use on TID_UI only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,6 +13,7 @@
 #include "engine/browser/views/cef_panel.h"
 #include "engine/browser/views/cef_window_delegate.h"
 #include "engine/cef_string.h"
+#include "platform/x_window_service.h"
 
 // The X11 window id of a top-level window.
 using CefWindowHandle = unsigned long;
@@ -23,6 +25,8 @@ class CefWindow : public CefPanel {
   // content and shows the window; the first Show uses the delegate's initial show
   // state. The engine keeps the window until it is destroyed.
   static CefRefPtr<CefWindow> CreateTopLevelWindow(CefRefPtr<CefWindowDelegate> delegate);
+  // The open window with the X11 window id `handle`; null when there is none.
+  static CefRefPtr<CefWindow> GetForWindowHandle(CefWindowHandle handle);
   // Engine-internal: destroys every open window (at shutdown).
   static void closeAllWindows();
 
@@ -66,6 +70,27 @@ class CefWindow : public CefPanel {
   bool IsClosed() { return closed_; }
   // The X11 window id; 0 once closed.
   CefWindowHandle GetWindowHandle();
+  // True while the window is mapped (shown by the toolkit, whether or not the window
+  // manager has framed it yet).
+  bool IsMapped();
+  // Physical pixels per device-independent pixel of the window (1 once closed).
+  int GetScaleFactor();
+
+  // The window manager's frame around the content in physical pixels as it reports it;
+  // zeros without a frame or before it has reported one.
+  CefInsets GetFrameInsets();
+  // Asks the window manager for the frame it gives the window (also before the window is
+  // mapped) and waits up to `timeoutMs` for the answer; blocks the UI thread meanwhile.
+  // The frame as GetFrameInsets reports it afterwards.
+  CefInsets RequestFrameInsets(int timeoutMs);
+  // True unless the window asks the window manager for no frame (Motif decorations 0).
+  bool IsFramed();
+  // Shows (true) or takes away (false) the window manager's frame: title bar, border and
+  // controls, through the window's Motif hints; the functions it offers stay.
+  void SetFramed(bool framed);
+  // Takes the minimise and maximise functions (and their buttons and menu entries) from
+  // the window; its other functions stay as they were.
+  void RemoveMinimizeMaximize();
 
   void SetBackgroundColor(cef_color_t color) override;
   void RequestFocus() override;
@@ -85,13 +110,9 @@ class CefWindow : public CefPanel {
   explicit CefWindow(CefRefPtr<CefWindowDelegate> delegate);
   ~CefWindow() override;
 
-  // The window manager's frame around the content, in physical pixels.
-  struct FrameExtents {
-    long left = 0, right = 0, top = 0, bottom = 0;
-  };
   void destroyWindow();
   // The frame as the window manager reports it (_NET_FRAME_EXTENTS); nullopt until it has.
-  std::optional<FrameExtents> frameExtents();
+  std::optional<platform::FrameExtents> frameExtents();
   // Sizes and places the window so that frame and content make requestedBounds_; keeps
   // boundsPending_ while the frame is still unknown.
   void applyBounds();
@@ -125,9 +146,9 @@ class CefWindow : public CefPanel {
   bool ownFullscreen_ = false;
   CefRect restoreBounds_;
   bool alwaysOnTop_ = false;
-  CefRect requestedBounds_;      // outer bounds last set
-  bool boundsPending_ = false;   // set again once the frame is known
-  bool mappedByWm_ = false;      // the window manager has framed and mapped the window
+  CefRect requestedBounds_;     // outer bounds last set
+  bool boundsPending_ = false;  // set again once the frame is known
+  bool mappedByWm_ = false;     // the window manager has framed and mapped the window
   int allocatedWidth_ = 0;
   int allocatedHeight_ = 0;
 };

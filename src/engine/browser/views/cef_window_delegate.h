@@ -27,6 +27,9 @@ class CefWindowDelegate : public virtual CefPanelDelegate {
   virtual void OnWindowActivationChanged(CefRefPtr<CefWindow> window, bool active) {}
   // The window moved or changed size; `newBounds` in screen coordinates.
   virtual void OnWindowBoundsChanged(CefRefPtr<CefWindow> window, const CefRect& newBounds) {}
+  // The window manager reported a frame for the window (_NET_FRAME_EXTENTS set or
+  // changed); the window has applied bounds still pending with it already.
+  virtual void OnWindowFrameChanged(CefRefPtr<CefWindow> window) {}
   // A full-screen change started (`isCompleted` false) or finished (true): by the window
   // manager, or at once where the window places itself (no window manager).
   virtual void OnWindowFullscreenTransition(CefRefPtr<CefWindow> window, bool isCompleted) {}
