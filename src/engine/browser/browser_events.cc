@@ -461,7 +461,10 @@ gboolean BrowserEvents::onContextMenu(WebKitWebView*,
   for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
     items.push_back({static_cast<int>(webkit_context_menu_item_get_stock_action(item)),
-                     static_cast<int>(originals.size())});
+                     static_cast<int>(originals.size()),
+                     webkit_context_menu_item_is_separator(item) ? MENUITEMTYPE_SEPARATOR
+                                                                 : MENUITEMTYPE_COMMAND,
+                     CefString()});
     originals.push_back(item);
   }
   gdouble x = 0;

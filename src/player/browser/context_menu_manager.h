@@ -1,7 +1,7 @@
 // ContextMenuManager: the player's own right-click menu. A builder rebuilds the entries
-// before every showing; the menu is a GTK popup menu that closes by itself after 15 s and
-// is not shown at all while the "lockPassword" setting is set and the page has not
-// unlocked it.
+// before every showing; the engine's menu runner shows them as a popup menu that closes
+// by itself after 15 s and is not shown at all while the "lockPassword" setting is set
+// and the page has not unlocked it.
 //
 // Threads: show and the builder run on TID_UI (GTK). clear, addSeparator and
 // registerAction take the recursive mutex_, so the builder may call them from inside
