@@ -61,11 +61,10 @@ CefRefPtr<CefListValue> listFrom(GVariant* array) {
   CefRefPtr<CefListValue> list = CefListValue::Create();
   GVariantIter iter;
   g_variant_iter_init(&iter, array);
-  while (GVariant* boxed = g_variant_iter_next_value(&iter)) {
-    GVariant* inner = g_variant_get_variant(boxed);
+  while (GVariant* next = g_variant_iter_next_value(&iter)) {
+    g_autoptr(GVariant) boxed = next;
+    g_autoptr(GVariant) inner = g_variant_get_variant(boxed);
     list->append(dataFromVariant(inner));
-    g_variant_unref(inner);
-    g_variant_unref(boxed);
   }
   return list;
 }
@@ -92,8 +91,8 @@ ValueData dataFromVariant(GVariant* variant) {
     const char* key = nullptr;
     GVariant* inner = nullptr;
     while (g_variant_iter_next(&iter, "{&sv}", &key, &inner)) {
-      dictionary->put(key, dataFromVariant(inner));
-      g_variant_unref(inner);
+      g_autoptr(GVariant) owned = inner;
+      dictionary->put(key, dataFromVariant(owned));
     }
     return dictionary;
   }

@@ -50,14 +50,13 @@ CefV8Context::~CefV8Context() {
 CefRefPtr<CefV8Context> CefV8Context::create(JSCContext* jsc, CefRefPtr<CefBrowser> browser,
                                              CefRefPtr<CefFrame> frame) {
   CefRefPtr<CefV8Context> context = new CefV8Context(jsc, browser, frame);
-  JSCValue* list = jsc_context_evaluate_with_source_uri(jsc, kHelperScript, -1, "", 1);
+  g_autoptr(JSCValue) list = jsc_context_evaluate_with_source_uri(jsc, kHelperScript, -1, "", 1);
   if (JSCException* exception = jsc_context_get_exception(jsc)) {
     ENGINE_LOG(ERROR) << "[CefV8Context] helpers failed: " << jsc_exception_get_message(exception);
     jsc_context_clear_exception(jsc);
   }
   for (int i = 0; i < kHelperCount; ++i)
     context->helpers_[i] = jsc_value_object_get_property_at_index(list, i);
-  g_object_unref(list);
   return context;
 }
 
@@ -111,9 +110,8 @@ bool CefV8Context::Exit() {
 CefRefPtr<CefV8Value> CefV8Context::GetGlobal() {
   if (!jsc_)
     return nullptr;
-  JSCValue* global = jsc_context_get_global_object(jsc_);
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(jsc_);
   CefRefPtr<CefV8Value> value = CefV8Value::wrap(this, global);
-  g_object_unref(global);
   return value;
 }
 
@@ -125,7 +123,7 @@ bool CefV8Context::Eval(const CefString& code, const CefString& scriptUrl, int s
     return false;
   CefRefPtr<CefV8Context> keep(this);
   jsc_context_clear_exception(jsc_);
-  JSCValue* result = jsc_context_evaluate_with_source_uri(
+  g_autoptr(JSCValue) result = jsc_context_evaluate_with_source_uri(
       jsc_, code.c_str(), static_cast<gssize>(code.size()), scriptUrl.c_str(),
       startLine > 0 ? static_cast<guint>(startLine) : 1);
   if (JSCException* thrown = jsc_context_get_exception(jsc_)) {
@@ -137,12 +135,8 @@ bool CefV8Context::Eval(const CefString& code, const CefString& scriptUrl, int s
     exception = new CefV8Exception(message, uri ? uri : "",
                                    static_cast<int>(jsc_exception_get_line_number(thrown)));
     jsc_context_clear_exception(jsc_);
-    if (result)
-      g_object_unref(result);
     return false;
   }
   retval = CefV8Value::wrap(this, result);
-  if (result)
-    g_object_unref(result);
   return true;
 }

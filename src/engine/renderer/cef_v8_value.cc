@@ -120,25 +120,20 @@ CefRefPtr<CefV8Value> CefV8Value::CreateObject(std::nullptr_t, std::nullptr_t) {
   CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
   if (!context || !context->IsValid())
     return nullptr;
-  JSCValue* object = jsc_value_new_object(context->jsc(), nullptr, nullptr);
-  CefRefPtr<CefV8Value> v = wrap(context, object);
-  g_object_unref(object);
-  return v;
+  g_autoptr(JSCValue) object = jsc_value_new_object(context->jsc(), nullptr, nullptr);
+  return wrap(context, object);
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateArray(int length) {
   CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
   if (!context || !context->IsValid())
     return nullptr;
-  JSCValue* array = jsc_value_new_array(context->jsc(), G_TYPE_NONE);
+  g_autoptr(JSCValue) array = jsc_value_new_array(context->jsc(), G_TYPE_NONE);
   if (length > 0) {
-    JSCValue* size = jsc_value_new_number(context->jsc(), length);
+    g_autoptr(JSCValue) size = jsc_value_new_number(context->jsc(), length);
     jsc_value_object_set_property(array, "length", size);
-    g_object_unref(size);
   }
-  CefRefPtr<CefV8Value> v = wrap(context, array);
-  g_object_unref(array);
-  return v;
+  return wrap(context, array);
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
@@ -148,18 +143,17 @@ CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
     return nullptr;
   JSCContext* jsc = context->jsc();
   auto* data = new NativeFunction{handler, name.ToString(), context};
-  JSCValue* native = jsc_value_new_function_variadic(
-      jsc, nullptr, G_CALLBACK(callNative), data, deleteNativeFunction, JSC_TYPE_VALUE);
-  JSCValue* jsName = jsc_value_new_string(jsc, name.c_str());
-  JSCValue* function = jsc_value_function_call(context->helper(CefV8Context::kWrap),
-                                               JSC_TYPE_VALUE, native, JSC_TYPE_VALUE, jsName,
-                                               G_TYPE_NONE);
-  g_object_unref(jsName);
-  g_object_unref(native);
+  g_autoptr(JSCValue) function = nullptr;
+  {
+    g_autoptr(JSCValue) native = jsc_value_new_function_variadic(
+        jsc, nullptr, G_CALLBACK(callNative), data, deleteNativeFunction, JSC_TYPE_VALUE);
+    g_autoptr(JSCValue) jsName = jsc_value_new_string(jsc, name.c_str());
+    function = jsc_value_function_call(context->helper(CefV8Context::kWrap), JSC_TYPE_VALUE,
+                                       native, JSC_TYPE_VALUE, jsName, G_TYPE_NONE);
+  }
   if (!function)
     return nullptr;
   CefRefPtr<CefV8Value> v = wrap(context, function);
-  g_object_unref(function);
   v->handler_ = handler;
   v->functionName_ = name.ToString();
   return v;
@@ -169,16 +163,17 @@ CefRefPtr<CefV8Value> CefV8Value::CreatePromise() {
   CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
   if (!context || !context->IsValid())
     return nullptr;
-  JSCValue* parts =
+  g_autoptr(JSCValue) parts =
       jsc_value_function_call(context->helper(CefV8Context::kPromise), G_TYPE_NONE);
   if (!parts)
     return nullptr;
-  JSCValue* promise = jsc_value_object_get_property_at_index(parts, 0);
-  CefRefPtr<CefV8Value> v = wrap(context, promise);
-  g_object_unref(promise);
+  CefRefPtr<CefV8Value> v;
+  {
+    g_autoptr(JSCValue) promise = jsc_value_object_get_property_at_index(parts, 0);
+    v = wrap(context, promise);
+  }
   v->resolve_ = jsc_value_object_get_property_at_index(parts, 1);
   v->reject_ = jsc_value_object_get_property_at_index(parts, 2);
-  g_object_unref(parts);
   return v;
 }
 
@@ -187,10 +182,8 @@ CefRefPtr<CefV8Value> CefV8Value::wrap(CefRefPtr<CefV8Context> context, JSCValue
   if (!value)
     return CreateUndefined();
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    CefRefPtr<CefV8Value> v = CreateString(text ? text : "");
-    g_free(text);
-    return v;
+    g_autofree char* text = jsc_value_to_string(value);
+    return CreateString(text ? text : "");
   }
   if (jsc_value_is_number(value))
     return CreateDouble(jsc_value_to_double(value));
@@ -372,23 +365,18 @@ bool CefV8Value::DeleteValue(int index) {
 CefRefPtr<CefV8Value> CefV8Value::GetValue(const CefString& key) {
   if (!IsObject())
     return nullptr;
-  JSCValue* property = jsc_value_object_get_property(value_, key.c_str());
+  g_autoptr(JSCValue) property = jsc_value_object_get_property(value_, key.c_str());
   jsc_context_clear_exception(context_->jsc());
-  CefRefPtr<CefV8Value> v = wrap(context_, property);
-  if (property)
-    g_object_unref(property);
-  return v;
+  return wrap(context_, property);
 }
 
 CefRefPtr<CefV8Value> CefV8Value::GetValue(int index) {
   if (!IsObject() || index < 0)
     return nullptr;
-  JSCValue* element = jsc_value_object_get_property_at_index(value_, static_cast<guint>(index));
+  g_autoptr(JSCValue) element =
+      jsc_value_object_get_property_at_index(value_, static_cast<guint>(index));
   jsc_context_clear_exception(context_->jsc());
-  CefRefPtr<CefV8Value> v = wrap(context_, element);
-  if (element)
-    g_object_unref(element);
-  return v;
+  return wrap(context_, element);
 }
 
 bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
@@ -396,7 +384,7 @@ bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
   if (!IsObject() || !value)
     return false;
   JSCContext* jsc = context_->jsc();
-  JSCValue* property = value->toJsc(jsc);
+  g_autoptr(JSCValue) property = value->toJsc(jsc);
   if (!property)
     return false;
   int flags = JSC_VALUE_PROPERTY_CONFIGURABLE | JSC_VALUE_PROPERTY_ENUMERABLE |
@@ -410,7 +398,6 @@ bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
   jsc_context_clear_exception(jsc);
   jsc_value_object_define_property_data(value_, key.c_str(),
                                         static_cast<JSCValuePropertyFlags>(flags), property);
-  g_object_unref(property);
   bool ok = jsc_context_get_exception(jsc) == nullptr;
   jsc_context_clear_exception(jsc);
   return ok;
@@ -420,12 +407,11 @@ bool CefV8Value::SetValue(int index, CefRefPtr<CefV8Value> value) {
   if (!IsObject() || !value || index < 0)
     return false;
   JSCContext* jsc = context_->jsc();
-  JSCValue* element = value->toJsc(jsc);
+  g_autoptr(JSCValue) element = value->toJsc(jsc);
   if (!element)
     return false;
   jsc_context_clear_exception(jsc);
   jsc_value_object_set_property_at_index(value_, static_cast<guint>(index), element);
-  g_object_unref(element);
   bool ok = jsc_context_get_exception(jsc) == nullptr;
   jsc_context_clear_exception(jsc);
   return ok;
@@ -435,21 +421,17 @@ bool CefV8Value::GetKeys(std::vector<CefString>& keys) {
   keys.clear();
   if (!IsObject())
     return false;
-  char** names = jsc_value_object_enumerate_properties(value_);
+  g_auto(GStrv) names = jsc_value_object_enumerate_properties(value_);
   for (char** name = names; name && *name; ++name)
     keys.emplace_back(*name);
-  g_strfreev(names);
   return true;
 }
 
 int CefV8Value::GetArrayLength() {
   if (!IsArray())
     return 0;
-  JSCValue* length = jsc_value_object_get_property(value_, "length");
-  int result = length ? jsc_value_to_int32(length) : 0;
-  if (length)
-    g_object_unref(length);
-  return result;
+  g_autoptr(JSCValue) length = jsc_value_object_get_property(value_, "length");
+  return length ? jsc_value_to_int32(length) : 0;
 }
 
 CefString CefV8Value::GetFunctionName() {
@@ -479,11 +461,11 @@ CefRefPtr<CefV8Value> CefV8Value::ExecuteFunctionWithContext(CefRefPtr<CefV8Cont
   if (!IsFunction() || !context || !context->IsValid())
     return nullptr;
   JSCContext* jsc = context->jsc();
-  std::vector<JSCValue*> parameters;
-  parameters.reserve(arguments.size() + 2);
-  parameters.push_back(JSC_VALUE(g_object_ref(value_)));
+  g_autoptr(GPtrArray) parameters =
+      g_ptr_array_new_full(static_cast<guint>(arguments.size() + 2), g_object_unref);
+  g_ptr_array_add(parameters, g_object_ref(value_));
   JSCValue* self = object ? object->toJsc(jsc) : nullptr;
-  parameters.push_back(self ? self : jsc_value_new_undefined(jsc));
+  g_ptr_array_add(parameters, self ? self : jsc_value_new_undefined(jsc));
   bool complete = true;
   for (const CefRefPtr<CefV8Value>& argument : arguments) {
     JSCValue* converted = argument ? argument->toJsc(jsc) : jsc_value_new_undefined(jsc);
@@ -491,26 +473,26 @@ CefRefPtr<CefV8Value> CefV8Value::ExecuteFunctionWithContext(CefRefPtr<CefV8Cont
       complete = false;
       break;
     }
-    parameters.push_back(converted);
+    g_ptr_array_add(parameters, converted);
   }
   CefRefPtr<CefV8Value> result;
   if (complete) {
     context->Enter();
-    jsc_context_clear_exception(jsc);
-    JSCValue* returned = jsc_value_function_callv(context->helper(CefV8Context::kCall),
-                                                  parameters.size(), parameters.data());
-    if (JSCException* thrown = jsc_context_get_exception(jsc)) {
-      ENGINE_LOG(VERBOSE) << "[CefV8Value] function threw: " << jsc_exception_get_message(thrown);
+    {
       jsc_context_clear_exception(jsc);
-    } else {
-      result = wrap(context, returned);
+      g_autoptr(JSCValue) returned = jsc_value_function_callv(
+          context->helper(CefV8Context::kCall), parameters->len,
+          reinterpret_cast<JSCValue**>(parameters->pdata));
+      if (JSCException* thrown = jsc_context_get_exception(jsc)) {
+        ENGINE_LOG(VERBOSE) << "[CefV8Value] function threw: "
+                            << jsc_exception_get_message(thrown);
+        jsc_context_clear_exception(jsc);
+      } else {
+        result = wrap(context, returned);
+      }
     }
-    if (returned)
-      g_object_unref(returned);
     context->Exit();
   }
-  for (JSCValue* parameter : parameters)
-    g_object_unref(parameter);
   return result;
 }
 
@@ -518,13 +500,13 @@ bool CefV8Value::ResolvePromise(CefRefPtr<CefV8Value> value) {
   if (!liveObject() || !resolve_)
     return false;
   JSCContext* jsc = context_->jsc();
-  JSCValue* settled = value ? value->toJsc(jsc) : jsc_value_new_undefined(jsc);
-  if (!settled)
-    return false;
-  JSCValue* returned = jsc_value_function_call(resolve_, JSC_TYPE_VALUE, settled, G_TYPE_NONE);
-  g_object_unref(settled);
-  if (returned)
-    g_object_unref(returned);
+  {
+    g_autoptr(JSCValue) settled = value ? value->toJsc(jsc) : jsc_value_new_undefined(jsc);
+    if (!settled)
+      return false;
+    g_autoptr(JSCValue) returned =
+        jsc_value_function_call(resolve_, JSC_TYPE_VALUE, settled, G_TYPE_NONE);
+  }
   jsc_context_clear_exception(jsc);
   return true;
 }
@@ -533,13 +515,12 @@ bool CefV8Value::RejectPromise(const CefString& errorMessage) {
   if (!liveObject() || !reject_)
     return false;
   JSCContext* jsc = context_->jsc();
-  JSCValue* message = jsc_value_new_string(jsc, errorMessage.c_str());
-  JSCValue* returned = jsc_value_function_call(context_->helper(CefV8Context::kReject),
-                                               JSC_TYPE_VALUE, reject_, JSC_TYPE_VALUE,
-                                               message, G_TYPE_NONE);
-  g_object_unref(message);
-  if (returned)
-    g_object_unref(returned);
+  {
+    g_autoptr(JSCValue) message = jsc_value_new_string(jsc, errorMessage.c_str());
+    g_autoptr(JSCValue) returned =
+        jsc_value_function_call(context_->helper(CefV8Context::kReject), JSC_TYPE_VALUE,
+                                reject_, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+  }
   jsc_context_clear_exception(jsc);
   return true;
 }

@@ -22,30 +22,26 @@ namespace {
 bool isInternalOrigin(const char* uri) {
   if (!uri)
     return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (!parsed)
     return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
-  bool internal = scheme && host && g_ascii_strcasecmp(scheme, "https") == 0 &&
-                  (g_ascii_strcasecmp(host, "player") == 0 ||
-                   g_ascii_strcasecmp(host, "content") == 0);
-  g_uri_unref(parsed);
-  return internal;
+  return scheme && host && g_ascii_strcasecmp(scheme, "https") == 0 &&
+         (g_ascii_strcasecmp(host, "player") == 0 || g_ascii_strcasecmp(host, "content") == 0);
 }
 
 // `path` of the main frame's global object (e.g. {"document", "readyState"}), or null.
 JSCValue* globalProperty(JSCContext* jsc, std::initializer_list<const char*> path) {
-  JSCValue* value = jsc_context_get_global_object(jsc);
+  g_autoptr(JSCValue) value = jsc_context_get_global_object(jsc);
   for (const char* name : path) {
     if (!value || !jsc_value_is_object(value))
       break;
-    JSCValue* next = jsc_value_object_get_property(value, name);
-    g_object_unref(value);
-    value = next;
+    g_autoptr(JSCValue) parent = g_steal_pointer(&value);
+    value = jsc_value_object_get_property(parent, name);
   }
   jsc_context_clear_exception(jsc);
-  return value;
+  return g_steal_pointer(&value);
 }
 
 // The page's top frame. WebKit marks the call deprecated (with no replacement) because
@@ -92,36 +88,27 @@ CefRefPtr<CefFrame> RendererBrowser::GetFrame(int64_t identifier) {
 bool RendererBrowser::IsLoading() {
   if (!page_)
     return false;
-  JSCContext* jsc = webkit_frame_get_js_context_for_script_world(
+  g_autoptr(JSCContext) jsc = webkit_frame_get_js_context_for_script_world(
       mainFrameOf(page_), webkit_script_world_get_default());
-  JSCValue* state = globalProperty(jsc, {"document", "readyState"});
+  g_autoptr(JSCValue) state = globalProperty(jsc, {"document", "readyState"});
   bool loading = false;
   if (state && jsc_value_is_string(state)) {
-    char* text = jsc_value_to_string(state);
+    g_autofree char* text = jsc_value_to_string(state);
     loading = g_strcmp0(text, "complete") != 0;
-    g_free(text);
   }
-  if (state)
-    g_object_unref(state);
-  g_object_unref(jsc);
   return loading;
 }
 
 void RendererBrowser::Reload() {
   if (!page_)
     return;
-  JSCContext* jsc = webkit_frame_get_js_context_for_script_world(
+  g_autoptr(JSCContext) jsc = webkit_frame_get_js_context_for_script_world(
       mainFrameOf(page_), webkit_script_world_get_default());
-  JSCValue* location = globalProperty(jsc, {"location"});
+  g_autoptr(JSCValue) location = globalProperty(jsc, {"location"});
   if (location && jsc_value_is_object(location)) {
-    JSCValue* result = jsc_value_object_invoke_method(location, "reload", G_TYPE_NONE);
-    if (result)
-      g_object_unref(result);
+    g_autoptr(JSCValue) result = jsc_value_object_invoke_method(location, "reload", G_TYPE_NONE);
     jsc_context_clear_exception(jsc);
   }
-  if (location)
-    g_object_unref(location);
-  g_object_unref(jsc);
 }
 
 CefRefPtr<RendererFrame> RendererBrowser::frameFor(WebKitFrame* frame) {
@@ -149,14 +136,13 @@ void RendererBrowser::frameGone(int64_t identifier) {
 }
 
 bool RendererBrowser::sendToBrowser(const char* name, GVariant* parameters) {
-  g_variant_ref_sink(parameters);
+  g_autoptr(GVariant) owned = g_variant_ref_sink(parameters);
   bool sent = false;
   if (page_) {
     WebKitUserMessage* message = webkit_user_message_new(name, parameters);
     webkit_web_page_send_message_to_view(page_, message, nullptr, nullptr, nullptr);
     sent = true;
   }
-  g_variant_unref(parameters);
   return sent;
 }
 
@@ -207,11 +193,10 @@ gboolean RendererBrowser::onUserMessage(WebKitWebPage* page, WebKitUserMessage* 
       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tsav)"))) {
     guint64 frame = 0;
     const char* messageName = nullptr;
-    GVariant* arguments = nullptr;
+    g_autoptr(GVariant) arguments = nullptr;
     g_variant_get(parameters, "(t&s@av)", &frame, &messageName, &arguments);
     CefRefPtr<CefProcessMessage> received = CefProcessMessage::Create(messageName);
     CefRefPtr<CefListValue> list = listFromVariant(arguments);
-    g_variant_unref(arguments);
     CefRefPtr<CefListValue> target = received->GetArgumentList();
     for (size_t i = 0; i < list->GetSize(); ++i)
       target->SetValue(i, list->GetValue(i));

@@ -16,17 +16,13 @@ namespace {
 
 // The global's "name" (the frame's browsing-context name); empty on failure.
 std::string windowName(JSCContext* jsc) {
-  JSCValue* global = jsc_context_get_global_object(jsc);
-  JSCValue* name = jsc_value_object_get_property(global, "name");
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(jsc);
+  g_autoptr(JSCValue) name = jsc_value_object_get_property(global, "name");
   std::string text;
   if (name && jsc_value_is_string(name)) {
-    char* utf8 = jsc_value_to_string(name);
+    g_autofree char* utf8 = jsc_value_to_string(name);
     text = utf8 ? utf8 : "";
-    g_free(utf8);
   }
-  if (name)
-    g_object_unref(name);
-  g_object_unref(global);
   jsc_context_clear_exception(jsc);
   return text;
 }
@@ -48,7 +44,7 @@ void reportLoaded(gpointer data) {
 // document's load event (capture, so that a page's own handlers cannot stop it) stands in.
 void listenForLoad(JSCContext* jsc, CefRefPtr<RendererBrowser> browser, int64_t identifier) {
   auto* report = new LoadReport{std::move(browser), identifier};
-  JSCValue* listener = jsc_value_new_function(
+  g_autoptr(JSCValue) listener = jsc_value_new_function(
       jsc, nullptr, G_CALLBACK(&reportLoaded), report,
       [](gpointer data) { delete static_cast<LoadReport*>(data); }, G_TYPE_NONE, 0);
   g_autoptr(JSCValue) window = jsc_context_get_global_object(jsc);
@@ -57,7 +53,6 @@ void listenForLoad(JSCContext* jsc, CefRefPtr<RendererBrowser> browser, int64_t 
   g_autoptr(JSCValue) result = jsc_value_object_invoke_method(
       window, "addEventListener", JSC_TYPE_VALUE, type, JSC_TYPE_VALUE, listener, JSC_TYPE_VALUE,
       capture, G_TYPE_NONE);
-  g_object_unref(listener);
 }
 
 }  // namespace
@@ -105,7 +100,7 @@ void RendererFrame::globalCleared() {
   releaseContext();
   if (!frame_ || !browser_)
     return;
-  JSCContext* jsc =
+  g_autoptr(JSCContext) jsc =
       webkit_frame_get_js_context_for_script_world(frame_, webkit_script_world_get_default());
   name_ = windowName(jsc);
   contextUrl_ = GetURL().ToString();
@@ -115,7 +110,6 @@ void RendererFrame::globalCleared() {
   if (!main_)
     listenForLoad(jsc, browser_, identifier_);
   context_ = CefV8Context::create(jsc, browser_.get(), this);
-  g_object_unref(jsc);
   CefRefPtr<CefRenderProcessHandler> handler = RenderProcess::get()->handler();
   if (!handler)
     return;
@@ -156,10 +150,10 @@ void RendererFrame::ExecuteJavaScript(const CefString& code,
                                       int startLine) {
   if (!frame_)
     return;
-  JSCContext* jsc =
+  g_autoptr(JSCContext) jsc =
       webkit_frame_get_js_context_for_script_world(frame_, webkit_script_world_get_default());
   jsc_context_clear_exception(jsc);
-  JSCValue* result = jsc_context_evaluate_with_source_uri(
+  g_autoptr(JSCValue) result = jsc_context_evaluate_with_source_uri(
       jsc, code.c_str(), static_cast<gssize>(code.size()), scriptUrl.c_str(),
       startLine > 0 ? static_cast<guint>(startLine) : 1);
   if (JSCException* thrown = jsc_context_get_exception(jsc)) {
@@ -167,28 +161,20 @@ void RendererFrame::ExecuteJavaScript(const CefString& code,
                         << " threw: " << jsc_exception_get_message(thrown);
     jsc_context_clear_exception(jsc);
   }
-  if (result)
-    g_object_unref(result);
-  g_object_unref(jsc);
 }
 
 void RendererFrame::LoadURL(const CefString& url) {
   if (!frame_)
     return;
-  JSCContext* jsc =
+  g_autoptr(JSCContext) jsc =
       webkit_frame_get_js_context_for_script_world(frame_, webkit_script_world_get_default());
-  JSCValue* global = jsc_context_get_global_object(jsc);
-  JSCValue* location = jsc_value_object_get_property(global, "location");
-  JSCValue* result = location ? jsc_value_object_invoke_method(location, "assign", G_TYPE_STRING,
-                                                               url.c_str(), G_TYPE_NONE)
-                              : nullptr;
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(jsc);
+  g_autoptr(JSCValue) location = jsc_value_object_get_property(global, "location");
+  g_autoptr(JSCValue) result =
+      location ? jsc_value_object_invoke_method(location, "assign", G_TYPE_STRING, url.c_str(),
+                                                G_TYPE_NONE)
+               : nullptr;
   jsc_context_clear_exception(jsc);
-  if (result)
-    g_object_unref(result);
-  if (location)
-    g_object_unref(location);
-  g_object_unref(global);
-  g_object_unref(jsc);
 }
 
 void RendererFrame::SendProcessMessage(CefProcessId targetProcess,
