@@ -15,6 +15,7 @@
 #include "common/sha1.h"
 #include "common/stop_reason.h"
 #include "engine/cef_json.h"
+#include "engine/thread_check.h"
 #include "platform/signal_stack.h"
 #include "player/browser/client_manager.h"
 #include "player/browser/platform_services.h"
@@ -202,6 +203,7 @@ CefRefPtr<CefListValue> BrowserApp::ParseJsonArraySetting(const std::string& nam
 }
 
 void BrowserApp::OnContextInitialized() {
+  CEF_REQUIRE_UI_THREAD();
   initPlatformServices(ProcessType::Browser);
   appStartTime() = std::chrono::steady_clock::now();
   std::string stored = Settings::getString("version");
@@ -265,6 +267,7 @@ void BrowserApp::ReadLoop(BrowserApp* app) {
 }
 
 void BrowserApp::sendToMonitor(const std::string& text) {
+  CEF_REQUIRE_UI_THREAD();
   if (g_monitorPipe)
     g_monitorPipe->send(text);
   else

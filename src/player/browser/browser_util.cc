@@ -9,6 +9,7 @@
 #include "common/logger.h"
 #include "engine/browser/views/cef_panel.h"
 #include "engine/engine_log.h"
+#include "engine/thread_check.h"
 #include "player/browser/browser_view_delegate.h"
 #include "player/browser/browser_window_delegate.h"
 #include "player/browser/dialog_window_delegate.h"
@@ -55,6 +56,7 @@ GdkPixbuf* loadIcon() {
 
 CefRefPtr<CefBrowser> BrowserUtil::CreateBrowser(CefRefPtr<CefClient> client,
                                                  const CefString& url) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefBrowserView> view = createView(client, url, false);
   LOG(INFO) << "[BrowserUtil] CreateBrowser - browser_view=" << static_cast<const void*>(view.get());
   if (!view) {
@@ -67,6 +69,7 @@ CefRefPtr<CefBrowser> BrowserUtil::CreateBrowser(CefRefPtr<CefClient> client,
 
 CefRefPtr<CefBrowser> BrowserUtil::CreatePlayerBrowser(CefRefPtr<CefClient> client,
                                                        const CefString& url) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefBrowserView> view = createView(client, url, true);
   LOG(INFO) << "[BrowserUtil] CreatePlayerBrowser - browser_view="
             << static_cast<const void*>(view.get());
@@ -82,6 +85,7 @@ CefRefPtr<CefBrowser> BrowserUtil::CreateDialogBrowser(CefRefPtr<CefClient> clie
                                                        CefRefPtr<CefBrowserView> parentView,
                                                        const CefString& url,
                                                        const CefRect& bounds) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefBrowserView> view = createView(client, url, false);
   if (!view) {
     LOG(ERROR) << "[BrowserUtil] CreateBrowserView returned null!";
@@ -95,6 +99,7 @@ CefRefPtr<CefBrowser> BrowserUtil::CreateBrowserInPanel(CefRefPtr<CefClient> cli
                                                         CefRefPtr<CefBrowserView> parentView,
                                                         const CefRect& bounds,
                                                         bool initialVisibility) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefWindow> window = parentView ? parentView->GetWindow() : nullptr;
   if (!window) {
     LOG(ERROR) << "[BrowserUtil] No parent window available";
@@ -122,6 +127,7 @@ CefRefPtr<CefBrowser> BrowserUtil::CreateBrowserInPanel(CefRefPtr<CefClient> cli
 }
 
 void BrowserUtil::SetWindowIcon(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   GdkDisplay* display = gdk_display_get_default();
   CefWindowHandle handle = window ? window->GetWindowHandle() : 0;
   GdkWindow* gdkWindow = handle && display && GDK_IS_X11_DISPLAY(display)

@@ -4,6 +4,7 @@
 
 #include "common/instance_parameters.h"
 #include "common/logger.h"
+#include "engine/thread_check.h"
 #include "player/browser/browser_app.h"
 #include "player/browser/browser_util.h"
 #include "player/services/gpu_detector.h"
@@ -12,6 +13,7 @@ BrowserWindowDelegate::BrowserWindowDelegate(CefRefPtr<CefBrowserView> browserVi
     : browser_view_(browserView) {}
 
 void BrowserWindowDelegate::OnWindowCreated(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[BrowserUtil] OnWindowCreated";
   window->AddChildView(browser_view_);
   SetWindowTitle(window);
@@ -22,6 +24,7 @@ void BrowserWindowDelegate::OnWindowCreated(CefRefPtr<CefWindow> window) {
 }
 
 void BrowserWindowDelegate::OnWindowDestroyed(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   browser_view_ = nullptr;
 }
 
@@ -30,12 +33,14 @@ CefRect BrowserWindowDelegate::defaultBounds(int primaryWidth, int primaryHeight
 }
 
 CefRect BrowserWindowDelegate::GetInitialBounds(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[BrowserUtil] return default initial bounds";
   auto [width, height] = GpuDetector::instance().getPrimaryResolution();
   return defaultBounds(width, height);
 }
 
 bool BrowserWindowDelegate::CanClose(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefBrowser> browser = browser_view_ ? browser_view_->GetBrowser() : nullptr;
   if (!browser) {
     return true;

@@ -14,6 +14,7 @@
 #include "engine/browser/views/cef_window.h"
 #include "engine/cef_command_line.h"
 #include "engine/cef_task.h"
+#include "engine/thread_check.h"
 #include "player/browser/browser_app.h"
 #include "player/browser/browser_util.h"
 #include "player/browser/context_menu_item.h"
@@ -65,6 +66,7 @@ ClientManager::~ClientManager() {
 }
 
 void ClientManager::CreatePlayer() {
+  CEF_REQUIRE_UI_THREAD();
   if (player_browser_) {
     if (CefRefPtr<CefWindow> window = windowOf(player_browser_)) {
       window->BringToTop();
@@ -95,6 +97,7 @@ void ClientManager::CreatePlayer() {
 }
 
 CefRefPtr<CefBrowser> ClientManager::GetBrowser() {
+  CEF_REQUIRE_UI_THREAD();
   return player_browser_;
 }
 
@@ -105,6 +108,7 @@ void ClientManager::savePlayerWindowGeometry() {
 }
 
 void ClientManager::DoClose(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[ClientManager] DoClose" << static_cast<const void*>(browser.get());
   if (sameBrowser(player_browser_, browser)) {
     savePlayerWindowGeometry();
@@ -113,6 +117,7 @@ void ClientManager::DoClose(CefRefPtr<CefBrowser> browser) {
 }
 
 void ClientManager::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[ClientManager] OnBeforeClose" << static_cast<const void*>(browser.get());
   for (CefRefPtr<CefBrowser>* field :
        {&gpu_browser_, &version_browser_, &media_browser_, &settings_browser_}) {
@@ -148,12 +153,14 @@ void ClientManager::CloseAllBrowsers() {
 }
 
 void ClientManager::Quit() {
+  CEF_REQUIRE_UI_THREAD();
   if (player_browser_) {
     player_browser_->GetHost()->CloseBrowser(true);
   }
 }
 
 void ClientManager::SetIsRestarting(bool restarting) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[ClientManager] SetIsRestarting" << restarting;
   restarting_ = restarting;
 }
@@ -163,6 +170,7 @@ bool ClientManager::IsRestarting() {
 }
 
 void ClientManager::SetPlayerSettingsBrowser(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   settings_browser_ = browser;
 }
 
@@ -174,6 +182,7 @@ void ClientManager::executeScript(CefRefPtr<CefBrowser> browser, const std::stri
 }
 
 bool ClientManager::ClosePlayerSettings() {
+  CEF_REQUIRE_UI_THREAD();
   if (!settings_browser_) {
     return false;
   }
@@ -185,6 +194,7 @@ bool ClientManager::ClosePlayerSettings() {
 }
 
 void ClientManager::OpenPlayerSettings() {
+  CEF_REQUIRE_UI_THREAD();
   if (!player_browser_) {
     return;
   }
@@ -197,6 +207,7 @@ void ClientManager::OpenPlayerSettings() {
 }
 
 void ClientManager::OpenServerSettings() {
+  CEF_REQUIRE_UI_THREAD();
   if (!player_browser_) {
     return;
   }
@@ -221,18 +232,22 @@ void ClientManager::openDiagnosticWindow(const char* logText,
 }
 
 void ClientManager::OpenGPUInfo() {
+  CEF_REQUIRE_UI_THREAD();
   openDiagnosticWindow("[ClientManager] OpenGPUInfo", kGpuInfoUrl, gpu_browser_);
 }
 
 void ClientManager::OpenMediaInternals() {
+  CEF_REQUIRE_UI_THREAD();
   openDiagnosticWindow("[ClientManager] OpenMediaInternals", kMediaInternalsUrl, media_browser_);
 }
 
 void ClientManager::OpenVersion() {
+  CEF_REQUIRE_UI_THREAD();
   openDiagnosticWindow("[ClientManager] OpenVersion", kVersionInfoUrl, version_browser_);
 }
 
 void ClientManager::HidePlayerWindow() {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[ClientManager] HidePlayerWindow";
   player_hidden_ = true;
   if (CefRefPtr<CefWindow> window = windowOf(player_browser_)) {
@@ -241,6 +256,7 @@ void ClientManager::HidePlayerWindow() {
 }
 
 void ClientManager::ShowPlayerWindow() {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[ClientManager] ShowPlayerWindow";
   player_hidden_ = false;
   paint_watchdog_.extendGrace(PaintWatchdog::nowMs());
@@ -257,6 +273,7 @@ std::string ClientManager::languageOfAcceptLanguages(const std::string& acceptLa
 }
 
 std::string ClientManager::GetUiLanguage() {
+  CEF_REQUIRE_UI_THREAD();
   if (!player_browser_) {
     return std::string();
   }
@@ -269,6 +286,7 @@ std::string ClientManager::GetUiLanguage() {
 }
 
 void ClientManager::InjectLeftMouseClick(int x, int y) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[ClientManager] InjectLeftMouseClick " << x << y;
   if (!player_browser_) {
     return;
@@ -283,6 +301,7 @@ void ClientManager::InjectLeftMouseClick(int x, int y) {
 }
 
 void ClientManager::RaiseWindow() {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[ClientManager] RaiseWindow";
   if (!player_browser_) {
     LOG(WARNING) << "[ClientManager] no need to raise, player has left";
@@ -321,18 +340,21 @@ void ClientManager::RaiseWindow() {
 }
 
 void ClientManager::OnPlayerPainted(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   if (sameBrowser(player_browser_, browser)) {
     paint_watchdog_.onPlayerPainted(PaintWatchdog::nowMs());
   }
 }
 
 void ClientManager::SetPaintingExpected(CefRefPtr<CefBrowser> browser, bool visible) {
+  CEF_REQUIRE_UI_THREAD();
   if (sameBrowser(player_browser_, browser)) {
     paint_watchdog_.setPaintingExpected(visible, PaintWatchdog::nowMs());
   }
 }
 
 void ClientManager::ResetPaintWatchdog(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   if (sameBrowser(player_browser_, browser)) {
     paint_watchdog_.reset(PaintWatchdog::nowMs());
   }
@@ -347,6 +369,7 @@ std::string ClientManager::GetMenuLabel(const std::string& language, int id) {
 }
 
 void ClientManager::BuildContextMenu() {
+  CEF_REQUIRE_UI_THREAD();
   context_menu_->clear();
   const std::string lang = GetUiLanguage();
   const bool paired = !Settings::getString("token").empty();

@@ -48,7 +48,7 @@ class ClientManager {
 
   // Stores the restart flag that makes the program exit with code 1. On TID_UI.
   void SetIsRestarting(bool restarting);
-  // The restart flag; read by the entry point after the loop ends. On TID_UI.
+  // The restart flag; read by the entry point on the main thread after CefShutdown.
   bool IsRestarting();
 
   // Keeps `browser` as the player-settings dialog browser (replacing the previous one).

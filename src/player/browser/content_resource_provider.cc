@@ -9,6 +9,7 @@
 #include "common/logger.h"
 #include "engine/browser/cef_stream_resource_handler.h"
 #include "engine/cef_url.h"
+#include "engine/thread_check.h"
 #include "player/browser/range_file_resource_handler.h"
 #include "player/browser/resource_paths.h"
 
@@ -29,6 +30,7 @@ ContentResourceProvider::ContentResourceProvider(const std::string& urlPrefix, c
     : rootFolder_(rootFolder), urlPrefix_(urlPrefix) {}
 
 bool ContentResourceProvider::OnRequest(CefRefPtr<CefResourceManager::Request> request) {
+  CEF_REQUIRE_IO_THREAD();
   const std::string& url = request->url();
   if (!url.starts_with(urlPrefix_))
     return false;

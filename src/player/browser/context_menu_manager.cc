@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "engine/browser/cef_menu_model.h"
 #include "engine/browser/cef_menu_runner.h"
+#include "engine/thread_check.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ bool ContextMenuManager::menuActive() {
 }
 
 void ContextMenuManager::show(int x, int y, GtkWindow* owner, uint32_t pressTime) {
+  CEF_REQUIRE_UI_THREAD();
   if (!Settings::getString("lockPassword").empty() && !unlocked_.load()) {
     LOG(INFO) << "[ContextMenuManager] suppressing context menu due to lockPassword";
     return;

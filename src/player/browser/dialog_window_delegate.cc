@@ -2,6 +2,7 @@
 #include "player/browser/dialog_window_delegate.h"
 
 #include "common/logger.h"
+#include "engine/thread_check.h"
 #include "player/browser/browser_util.h"
 #include "player/browser/window_manager.h"
 
@@ -11,6 +12,7 @@ DialogWindowDelegate::DialogWindowDelegate(CefRefPtr<CefBrowserView> browserView
     : BrowserWindowDelegate(browserView), parent_view_(parentView), bounds_(bounds) {}
 
 void DialogWindowDelegate::OnWindowCreated(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   window->AddChildView(browser_view_);
   SetWindowTitle(window);
   SetBackgroundColor(window);
@@ -25,16 +27,19 @@ void DialogWindowDelegate::OnWindowCreated(CefRefPtr<CefWindow> window) {
 }
 
 void DialogWindowDelegate::OnWindowDestroyed(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   browser_view_ = nullptr;
   parent_view_ = nullptr;
 }
 
 CefRefPtr<CefWindow> DialogWindowDelegate::GetParentWindow(CefRefPtr<CefWindow> window,
                                                            bool* isMenu, bool* canActivateMenu) {
+  CEF_REQUIRE_UI_THREAD();
   return parent_view_ ? parent_view_->GetWindow() : nullptr;
 }
 
 CefRect DialogWindowDelegate::GetInitialBounds(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   if (bounds_.width > 0 && bounds_.height > 0) {
     return bounds_;
   }
@@ -42,6 +47,7 @@ CefRect DialogWindowDelegate::GetInitialBounds(CefRefPtr<CefWindow> window) {
 }
 
 bool DialogWindowDelegate::CanResize(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   if (bounds_.width < 1 || bounds_.height < 1) {
     LOG(INFO) << "[BrowserUtil] CanResize true";
     return true;

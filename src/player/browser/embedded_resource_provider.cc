@@ -10,6 +10,7 @@
 #include "common/logger.h"
 #include "engine/browser/cef_stream_resource_handler.h"
 #include "engine/cef_url.h"
+#include "engine/thread_check.h"
 #include "player/browser/embedded_web_app_file.h"
 #include "player/browser/range_file_resource_handler.h"
 #include "player/browser/resource_paths.h"
@@ -66,6 +67,7 @@ const std::unordered_map<std::string, EmbeddedResourceProvider::Entry>& Embedded
 }
 
 bool EmbeddedResourceProvider::OnRequest(CefRefPtr<CefResourceManager::Request> request) {
+  CEF_REQUIRE_IO_THREAD();
   const std::string& url = request->url();
   if (!url.starts_with(urlPrefix_))
     return false;

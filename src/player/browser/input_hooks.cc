@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "engine/thread_check.h"
 #include "player/browser/browser_app.h"
 #include "player/browser/context_menu_manager.h"
 #include "player/browser/mouse_manager.h"
@@ -104,6 +105,7 @@ void onWindowRealized(GtkWidget* widget, gpointer) {
 void SetupParentWindowHooks(GtkWindow* window,
                             std::shared_ptr<ContextMenuManager> menu,
                             Targets targets) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[InputHooks] SetupParentWindowHooks";
   menu_manager_ = std::move(menu);
   targets_ = std::move(targets);
@@ -143,6 +145,7 @@ void SetupParentWindowHooks(GtkWindow* window,
 void SetupParentWindowHooks(unsigned long windowHandle,
                             std::shared_ptr<ContextMenuManager> menu,
                             Targets targets) {
+  CEF_REQUIRE_UI_THREAD();
   GdkDisplay* display = gdk_display_get_default();
   GdkWindow* gdk =
       display && windowHandle ? gdk_x11_window_lookup_for_display(display, windowHandle) : nullptr;
@@ -166,6 +169,7 @@ bool mapClientPoint(int& x, int& y, int width, int height, int dpi) {
 }
 
 bool AdjustPoint(int* point, GtkWindow* window) {
+  CEF_REQUIRE_UI_THREAD();
   if (!point) {
     LOG(ERROR) << "[InputHooks] cannot adjust null pt";
     return false;
@@ -187,6 +191,7 @@ bool AdjustPoint(int* point, GtkWindow* window) {
 }
 
 void onRawInput(const platform::RawInput& input) {
+  CEF_REQUIRE_UI_THREAD();
   const bool screensaver = BrowserApp::IsScreensaverMode();
   if (input.device == platform::RawInput::Device::Keyboard) {
     if (screensaver && input.keyDown && !input.lockToggleKey) {
@@ -244,6 +249,7 @@ void onRawInput(const platform::RawInput& input) {
 }
 
 void onTouchPress(int x, int y, uint32_t tickMs) {
+  CEF_REQUIRE_UI_THREAD();
   if (BrowserApp::IsScreensaverMode()) {
     endPlayer();
     return;

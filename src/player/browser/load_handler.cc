@@ -5,6 +5,7 @@
 #include "common/logger.h"
 #include "common/url_constants.h"
 #include "engine/cef_task.h"
+#include "engine/thread_check.h"
 #include "player/browser/client_manager.h"
 #include "player/browser/window_manager.h"
 
@@ -17,6 +18,7 @@ std::string instanceParameter() {
 }  // namespace
 
 void LoadHandler::AddContent(const CefString& frameName, CefRefPtr<CefDictionaryValue> options) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[LoadHandler] AddContent" << frameName;
   std::string script;
   if (options && options->GetType("onload") == VTYPE_STRING) {
@@ -27,6 +29,7 @@ void LoadHandler::AddContent(const CefString& frameName, CefRefPtr<CefDictionary
 }
 
 void LoadHandler::RemoveContent(const CefString& frameName) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[LoadHandler] RemoveContent" << frameName;
   frameScripts.erase(frameName.ToString());
 }
@@ -39,6 +42,7 @@ std::string LoadHandler::scriptFor(const std::string& frameName) const {
 void LoadHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
                               CefRefPtr<CefFrame> frame,
                               cef_transition_type_t transitionType) {
+  CEF_REQUIRE_UI_THREAD();
   if (frame && frame->IsMain()) {
     ClientManager::GetInstance()->ResetPaintWatchdog(browser);
   }
@@ -47,6 +51,7 @@ void LoadHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
 void LoadHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser,
                             CefRefPtr<CefFrame> frame,
                             int httpStatusCode) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[LoadHandler] Frame finished loading. URL: " << instanceParameter()
             << frame->GetURL() << ", Frame ID: " << static_cast<long long>(frame->GetIdentifier())
             << ", Frame Name: " << frame->GetName() << ", HTTP Status Code: " << httpStatusCode;
@@ -72,6 +77,7 @@ void LoadHandler::OnLoadError(CefRefPtr<CefBrowser> browser,
                               cef_errorcode_t errorCode,
                               const CefString& errorText,
                               const CefString& failedUrl) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(ERROR) << "[LoadHandler] OnLoadError" << instanceParameter()
              << (frame ? frame->GetName() : CefString()) << errorText << failedUrl;
   if (failedUrl.ToString() != kPlayerIndexUrl) {

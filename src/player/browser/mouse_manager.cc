@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common/logger.h"
+#include "engine/thread_check.h"
 #include "platform/cursor_visibility.h"
 #include "player/browser/browser_app.h"
 
@@ -53,6 +54,7 @@ MouseManager::~MouseManager() {
 }
 
 void MouseManager::init() {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[MouseManager] init";
   if (BrowserApp::IsDeveloperMode()) {
     LOG(INFO) << "[MouseManager] developer mode active, skipping mouse hide";
@@ -70,6 +72,7 @@ void MouseManager::shutdown() {
 }
 
 void MouseManager::hideChecker() {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[MouseManager] hideChecker hidden" << cursor_hidden_.load()
             << hide_deadline_s_.load();
   const int64_t deadline = hide_deadline_s_.load();
@@ -86,18 +89,21 @@ void MouseManager::hideChecker() {
 }
 
 void MouseManager::hideMouse() {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[MouseManager] hideMouse";
   if (!cursor_hidden_.exchange(true))
     platform::showCursor(false);
 }
 
 void MouseManager::showMouse() {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[MouseManager] showMouse";
   if (cursor_hidden_.exchange(false))
     platform::showCursor(true);
 }
 
 void MouseManager::onMouseActivity() {
+  CEF_REQUIRE_UI_THREAD();
   const int64_t now = steadyNanoseconds();
   if (now - last_activity_ns_ < kDebounceNs)
     return;

@@ -2,8 +2,9 @@
 // mouse activity and shows it again on the next activity; idle in developer mode.
 // One instance per process, reached through MouseManager::instance().
 //
-// Threads: init, shutdown, the checker, hideMouse, showMouse and onMouseActivity run on
-// TID_UI. cursor_hidden_ and hide_deadline_s_ are atomics written by exchange.
+// Threads: init, the checker, hideMouse, showMouse and onMouseActivity run on TID_UI;
+// shutdown on the main thread after the engine has shut down. cursor_hidden_ and
+// hide_deadline_s_ are atomics written by exchange.
 #pragma once
 
 #include <atomic>
@@ -20,7 +21,8 @@ class MouseManager {
   // Starts the once-a-second hide checker and sets the first deadline ten seconds ahead;
   // nothing but a log line in developer mode. Browser process, TID_UI.
   void init();
-  // Releases the checker task, which ends the checking. TID_UI.
+  // Releases the checker task, which ends the checking. On the main thread, after
+  // CefShutdown (the engine has already dropped the task's pending run).
   void shutdown();
   // Mouse activity in the player window: shows a hidden cursor and restarts the ten
   // seconds; calls within 100 ms of the last accepted one are ignored. TID_UI.

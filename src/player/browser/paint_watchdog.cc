@@ -9,6 +9,7 @@
 #include "common/logger.h"
 #include "common/sentry_reporter.h"
 #include "engine/cef_task.h"
+#include "engine/thread_check.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ bool PaintWatchdog::check(int64_t now) {
 }
 
 void PaintWatchdog::tick() {
+  CEF_REQUIRE_UI_THREAD();
   check(nowMs());
   post(kTickMs, "[ClientManager] failed to reschedule paintWatchdogTick", false);
 }

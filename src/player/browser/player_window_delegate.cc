@@ -2,6 +2,7 @@
 #include "player/browser/player_window_delegate.h"
 
 #include "common/logger.h"
+#include "engine/thread_check.h"
 #include "player/browser/browser_util.h"
 #include "player/browser/window_manager.h"
 
@@ -9,6 +10,7 @@ PlayerWindowDelegate::PlayerWindowDelegate(CefRefPtr<CefBrowserView> browserView
     : BrowserWindowDelegate(browserView) {}
 
 void PlayerWindowDelegate::OnWindowCreated(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   window->AddChildView(browser_view_);
   SetWindowTitle(window);
   SetBackgroundColor(window);
@@ -19,11 +21,13 @@ void PlayerWindowDelegate::OnWindowCreated(CefRefPtr<CefWindow> window) {
 }
 
 void PlayerWindowDelegate::OnWindowActivationChanged(CefRefPtr<CefWindow> window, bool active) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[BrowserUtil] OnWindowActivationChanged active=" << (active ? 1 : 0);
 }
 
 void PlayerWindowDelegate::OnWindowFullscreenTransition(CefRefPtr<CefWindow> window,
                                                         bool isCompleted) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[BrowserUtil] OnWindowFullscreenTransition is_completed=" << (isCompleted ? 1 : 0);
 }
 
@@ -32,6 +36,7 @@ void PlayerWindowDelegate::OnWindowFrameChanged(CefRefPtr<CefWindow> window) {
 }
 
 CefRect PlayerWindowDelegate::GetInitialBounds(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[BrowserUtil] return window manager initial bounds";
   return WindowManager::instance().targetRect();
 }

@@ -2,12 +2,14 @@
 #include "player/browser/proportional_panel.h"
 
 #include "common/logger.h"
+#include "engine/thread_check.h"
 
 ProportionalPanel::ProportionalPanel(int32_t x, int32_t y, int32_t width, int32_t height)
     : x_(x), y_(y), width_(width), height_(height) {}
 
 void ProportionalPanel::OnParentViewChanged(CefRefPtr<CefView> view, bool added,
                                             CefRefPtr<CefView> parent) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[ProportionalPanel] Parent changed - added: " << (added ? 1 : 0);
   if (added && parent) {
     view->InvalidateLayout();
@@ -16,6 +18,7 @@ void ProportionalPanel::OnParentViewChanged(CefRefPtr<CefView> view, bool added,
 }
 
 void ProportionalPanel::OnLayoutChanged(CefRefPtr<CefView> view, const CefRect& newBounds) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[ProportionalPanel] OnLayoutChanged triggered - parent bounds: " << newBounds.x
             << newBounds.y << newBounds.width << "x" << newBounds.height << x_ << y_ << width_
             << height_;

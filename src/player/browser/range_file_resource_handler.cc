@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/logger.h"
+#include "engine/thread_check.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ RangeFileResourceHandler::RangeFileResourceHandler(const CefString& mimeType,
 bool RangeFileResourceHandler::Open(CefRefPtr<CefRequest> request,
                                     bool& handleRequest,
                                     CefRefPtr<CefCallback> /*callback*/) {
+  CEF_REQUIRE_IO_THREAD();
   LOG(VERBOSE) << "[RangeFileResourceHandler] Open called for URL: " << request->GetURL();
   handleRequest = true;
   rangeStart_ = 0;
@@ -88,6 +90,7 @@ bool RangeFileResourceHandler::Open(CefRefPtr<CefRequest> request,
 void RangeFileResourceHandler::GetResponseHeaders(CefRefPtr<CefResponse> response,
                                                   int64_t& responseLength,
                                                   CefString& /*redirectUrl*/) {
+  CEF_REQUIRE_IO_THREAD();
   response->SetStatus(statusCode_);
   response->SetStatusText(statusText_);
   response->SetMimeType(mimeType_);
@@ -116,6 +119,7 @@ void RangeFileResourceHandler::GetResponseHeaders(CefRefPtr<CefResponse> respons
 bool RangeFileResourceHandler::Skip(int64_t bytesToSkip,
                                     int64_t& bytesSkipped,
                                     CefRefPtr<CefResourceSkipCallback> /*callback*/) {
+  CEF_REQUIRE_IO_THREAD();
   bytesSkipped = 0;
   if (!stream_)
     return false;
@@ -140,6 +144,7 @@ bool RangeFileResourceHandler::Read(void* dataOut,
                                     int bytesToRead,
                                     int& bytesRead,
                                     CefRefPtr<CefResourceReadCallback> /*callback*/) {
+  CEF_REQUIRE_IO_THREAD();
   bytesRead = 0;
   if (!stream_)
     return false;
@@ -158,5 +163,6 @@ bool RangeFileResourceHandler::Read(void* dataOut,
 }
 
 void RangeFileResourceHandler::Cancel() {
+  CEF_REQUIRE_IO_THREAD();
   LOG(VERBOSE) << "[RangeFileResourceHandler] Cancel called";
 }

@@ -13,6 +13,7 @@
 #include "common/settings.h"
 #include "engine/cef_command_line.h"
 #include "engine/cef_task.h"
+#include "engine/thread_check.h"
 #include "player/browser/browser_app.h"
 #include "player/services/gpu_detector.h"
 #include "player/services/platform.h"
@@ -71,6 +72,7 @@ void WindowManager::setWindowRaiser(std::function<void()> raiser) {
 }
 
 void WindowManager::raiseWindow() {
+  CEF_REQUIRE_UI_THREAD();
   if (windowRaiser()) {
     windowRaiser()();
   }
@@ -84,6 +86,7 @@ CefRect WindowManager::targetRect() {
 }
 
 void WindowManager::registerMainWindow(CefRefPtr<CefWindow> window) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[WindowManager] registerMainWindow";
   window_ = window;
   lastDesktopGeometry_ = desktopRect();
@@ -91,6 +94,7 @@ void WindowManager::registerMainWindow(CefRefPtr<CefWindow> window) {
 }
 
 void WindowManager::applyLoadedSettings() {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[WindowManager] applyLoadedSettings";
   WindowSettings s = loadSettings();
   if (Platform::isPreviousVersionQt() && !Settings::getBool("qtGeometryAdjusted")) {
@@ -114,6 +118,7 @@ void WindowManager::applyLoadedSettings() {
 }
 
 void WindowManager::applySettings(WindowSettings settings, bool byDesktopChange) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[WindowManager] applySettings" << settings << "from" << currentSettings_;
   if (!window_) {
     LOG(WARNING) << "[WindowManager] can't applySettings without window_";
@@ -201,6 +206,7 @@ void WindowManager::applySettings(WindowSettings settings, bool byDesktopChange)
 }
 
 void WindowManager::setPosition(const CefRect& rect) {
+  CEF_REQUIRE_UI_THREAD();
   CefRect d = desktopRect();
   int width = rect.width;
   int height = rect.height;
@@ -237,6 +243,7 @@ void WindowManager::setPosition(const CefRect& rect) {
 }
 
 void WindowManager::placeWindow() {
+  CEF_REQUIRE_UI_THREAD();
   if (!window_ || placedRect_.width <= 0 || placedRect_.height <= 0) {
     return;
   }
@@ -279,6 +286,7 @@ void WindowManager::removeMinMaxControls(CefWindowHandle handle) {
 }
 
 CefRect WindowManager::getGeometry() {
+  CEF_REQUIRE_UI_THREAD();
   if (!window_) {
     LOG(WARNING) << "[WindowManager] can't get geometry without window_";
     return CefRect();
@@ -290,6 +298,7 @@ CefRect WindowManager::getGeometry() {
 }
 
 CefRect WindowManager::getClientArea() {
+  CEF_REQUIRE_UI_THREAD();
   if (!window_) {
     LOG(WARNING) << "[WindowManager] can't get client area without window_";
     return CefRect();
@@ -315,6 +324,7 @@ CefRect WindowManager::clientToWindowRect(CefWindowHandle handle, const CefRect&
 }
 
 void WindowManager::showWindow() {
+  CEF_REQUIRE_UI_THREAD();
   if (!window_ || shown_) {
     return;
   }
@@ -329,6 +339,7 @@ void WindowManager::showWindow() {
 }
 
 void WindowManager::checkDesktopGeometry() {
+  CEF_REQUIRE_UI_THREAD();
   CefRect d = desktopRect();
   if (!(d == lastDesktopGeometry_) && currentSettings_.mode != WindowMode::kUnknown) {
     LOG(INFO) << "[WindowManager] geometry changed, requesting to re-apply current settings";
@@ -342,6 +353,7 @@ void WindowManager::checkDesktopGeometry() {
 }
 
 void WindowManager::processSettingsChange(CefRefPtr<CefDictionaryValue> dictionary) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefDictionaryValue> copy =
       dictionary ? dictionary->Copy(true) : CefDictionaryValue::Create();
   if (copy->GetType("rect") == VTYPE_LIST) {
@@ -377,6 +389,7 @@ void WindowManager::processSettingsChange(CefRefPtr<CefDictionaryValue> dictiona
 }
 
 void WindowManager::saveWindowGeometry(const CefRect& bounds) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[WindowManager] saveWindowGeometry";
   auto [pw, ph] = GpuDetector::instance().getPrimaryResolution();
   if (!(bounds.x > -32000 && bounds.y > -32000 && bounds.width >= 30 && bounds.height >= 30 &&
@@ -404,6 +417,7 @@ void WindowManager::saveWindowGeometry(const CefRect& bounds) {
 }
 
 void WindowManager::shutdown() {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[WindowManager] shutdown";
   window_ = nullptr;
 }

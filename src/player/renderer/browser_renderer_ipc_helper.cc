@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "engine/thread_check.h"
 
 namespace BrowserRendererIpcHelper {
 
@@ -84,6 +85,7 @@ void sendMessageToProcess(CefProcessId process,
 void sendMessageToRenderer(const std::string& name,
                            CefRefPtr<CefListValue> arguments,
                            CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[BrowserRendererIpcHelper] sendMessageToRenderer" << name << "with browser"
             << static_cast<const void*>(browser.get());
   sendMessageToProcess(PID_RENDERER, name, arguments, browser);

@@ -5,6 +5,7 @@
 #include "common/encoding.h"
 #include "engine/renderer/cef_v8_context.h"
 #include "engine/renderer/cef_v8_value.h"
+#include "engine/thread_check.h"
 #include "player/renderer/file_manager_renderer.h"
 
 namespace {
@@ -50,6 +51,7 @@ bool FileManagerRenderer::Execute(const CefString& name,
                                   const CefV8ValueList& arguments,
                                   CefRefPtr<CefV8Value>& retval,
                                   CefString& exception) {
+  CEF_REQUIRE_RENDERER_THREAD();
   const FsFunction* function = nullptr;
   for (const FsFunction& candidate : kFunctions)
     if (name == candidate.name)

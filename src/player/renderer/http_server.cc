@@ -17,6 +17,7 @@
 #include "common/logger.h"
 #include "engine/ascii_case.h"
 #include "engine/cef_task.h"
+#include "engine/thread_check.h"
 
 namespace {
 
@@ -276,6 +277,7 @@ HttpServer::HttpServer()
 HttpServer::~HttpServer() = default;
 
 void HttpServer::setHandler(RequestHandler handler) {
+  CEF_REQUIRE_RENDERER_THREAD();
   handler_ = std::move(handler);
 }
 
@@ -338,6 +340,7 @@ bool HttpServer::parseRequest(HttpRequest& request,
 void HttpServer::handleRequest(std::shared_ptr<HttpServer> server,
                                std::shared_ptr<HttpConnection> connection,
                                HttpRequest request) {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[HttpServer] handleRequest..." << threadIdText();
   if (!connection->isValid())
     return;

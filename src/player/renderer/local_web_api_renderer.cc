@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/logger.h"
+#include "engine/thread_check.h"
 #include "platform/signal_stack.h"
 
 namespace {
@@ -56,6 +57,7 @@ void LocalWebApiRenderer::bindNet(CefRefPtr<LocalWebApiRenderer> handler,
 bool LocalWebApiRenderer::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
                                   const CefV8ValueList& arguments,
                                   CefRefPtr<CefV8Value>& retval, CefString& exception) {
+  CEF_REQUIRE_RENDERER_THREAD();
   if (name == kStart) {
     if (arguments.size() != 3) {
       exception = "startLocalWebApi requires (host: string, port: number, handler: function)";
@@ -117,6 +119,7 @@ void LocalWebApiRenderer::stopLocalWebApi() {
 }
 
 HttpResponse LocalWebApiRenderer::onRequest(const HttpRequest& request) {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[LocalWebApiRenderer] got request" << request.path << threadIdText();
   if (!context_ || !context_->IsValid()) {
     LOG(WARNING) << "[LocalWebApiRenderer] context is null or invalid, returning 503";
@@ -155,6 +158,7 @@ HttpResponse LocalWebApiRenderer::onRequest(const HttpRequest& request) {
 }
 
 void LocalWebApiRenderer::onContextReleased() {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[LocalWebApiRenderer] onContextReleased";
   stopLocalWebApi();
   context_ = nullptr;

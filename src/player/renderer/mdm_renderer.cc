@@ -5,6 +5,7 @@
 #include "common/logger.h"
 #include "engine/renderer/cef_v8_context.h"
 #include "engine/renderer/cef_v8_value.h"
+#include "engine/thread_check.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 
@@ -23,6 +24,7 @@ bool MdmRenderer::Execute(const CefString& name,
                           const CefV8ValueList& arguments,
                           CefRefPtr<CefV8Value>& retval,
                           CefString& exception) {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[MdmRenderer] processing " << name;
   std::string message = name.ToString();
   if (name == script_names::kStart)

@@ -1,10 +1,12 @@
 // The browser-process half of the remote capture and input bridge: it recognises the
 // bridge's messages and checks their argument counts for the remote view service.
 #include "common/logger.h"
+#include "engine/thread_check.h"
 #include "player/renderer/mdm_renderer.h"
 #include "player/renderer/message_names.h"
 
 bool MdmRenderer::browserProcessMessageFromRenderer(CefRefPtr<CefProcessMessage> message) {
+  CEF_REQUIRE_UI_THREAD();
   const std::string name = message->GetName().ToString();
   CefRefPtr<CefListValue> arguments = message->GetArgumentList();
   const size_t count = arguments ? arguments->GetSize() : 0;

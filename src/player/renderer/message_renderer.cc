@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/logger.h"
+#include "engine/thread_check.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 
@@ -25,6 +26,7 @@ bool MessageRenderer::Execute(const CefString& name,
                               const CefV8ValueList& arguments,
                               CefRefPtr<CefV8Value>& retval,
                               CefString& exception) {
+  CEF_REQUIRE_RENDERER_THREAD();
   const std::string function = name.ToString();
   const bool on = function == script_names::kOn;
   if (!on && function != script_names::kOff)
@@ -57,6 +59,7 @@ bool MessageRenderer::Execute(const CefString& name,
 }
 
 void MessageRenderer::dispatchEvent(const std::string& type, const CefV8ValueList& arguments) {
+  CEF_REQUIRE_RENDERER_THREAD();
   if (!BrowserRendererIpcHelper::isContextValid(context_)) {
     LOG(WARNING) << "[MessageRenderer] cannot dispatch event '" << type << "' — context is invalid";
     return;
@@ -74,6 +77,7 @@ void MessageRenderer::dispatchEvent(const std::string& type, const CefV8ValueLis
 }
 
 void MessageRenderer::onContextReleased() {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[MessageRenderer] onContextReleased";
   context_ = nullptr;
   handlers_.clear();

@@ -1,6 +1,8 @@
 // The process's paint stamp, moved by window.__paintStamp__.
 #include "player/renderer/paint_stamp_handler.h"
 
+#include "engine/thread_check.h"
+
 #include <glib.h>
 
 namespace {
@@ -18,6 +20,7 @@ bool PaintStampHandler::Execute(const CefString& name,
                                 const CefV8ValueList& arguments,
                                 CefRefPtr<CefV8Value>& retval,
                                 CefString& exception) {
+  CEF_REQUIRE_RENDERER_THREAD();
   // The monotonic clock counts from boot, so a stamp is never 0.
   g_paintStamp = g_get_monotonic_time() / 1000;
   retval = CefV8Value::CreateUndefined();

@@ -4,6 +4,7 @@
 
 #include "common/logger.h"
 #include "common/settings.h"
+#include "engine/thread_check.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/player_settings_manager.h"
@@ -42,6 +43,7 @@ bool PlatformRenderer::Execute(const CefString& name,
                                const CefV8ValueList& arguments,
                                CefRefPtr<CefV8Value>& retval,
                                CefString& exception) {
+  CEF_REQUIRE_RENDERER_THREAD();
   if (name == script_names::kStart || name == script_names::kPing) {
     CefRefPtr<CefListValue> command = CefListValue::Create();
     command->SetString(0, name == script_names::kStart ? script_names::kWatchdogStart

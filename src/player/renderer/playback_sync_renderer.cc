@@ -9,6 +9,7 @@
 
 #include "common/logger.h"
 #include "engine/cef_task.h"
+#include "engine/thread_check.h"
 #include "platform/signal_stack.h"
 
 namespace {
@@ -70,6 +71,7 @@ bool PlaybackSyncRenderer::Execute(const CefString& name,
                                    const CefV8ValueList& arguments,
                                    CefRefPtr<CefV8Value>& retval,
                                    CefString& exception) {
+  CEF_REQUIRE_RENDERER_THREAD();
   if (name == kStart) {
     if (arguments.size() != 3) {
       exception = std::string(kStart) + " requires (role: string, port: number, handler: function)";
@@ -177,6 +179,7 @@ void PlaybackSyncRenderer::sendSyncMessage(const CefV8ValueList& arguments) {
 }
 
 void PlaybackSyncRenderer::onContextReleased() {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[PlaybackSyncRenderer] onContextReleased";
   tearDown(kSocketThreadStopLine);
   context_ = nullptr;
@@ -241,6 +244,7 @@ void PlaybackSyncRenderer::pubsubReadLoop(PlaybackSyncRenderer* self) {
 
 void PlaybackSyncRenderer::handleMessage(CefRefPtr<PlaybackSyncRenderer> self,
                                          std::shared_ptr<const std::string> message) {
+  CEF_REQUIRE_RENDERER_THREAD();
   if (!self->context_ || !self->context_->IsValid()) {
     LOG(WARNING) << "[PlaybackSyncRenderer] handleMessage: context is null or invalid";
     return;

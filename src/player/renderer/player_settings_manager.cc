@@ -9,6 +9,7 @@
 #include "common/sentry_reporter.h"
 #include "common/settings.h"
 #include "engine/cef_json.h"
+#include "engine/thread_check.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 #include "player/services/platform.h"
@@ -34,6 +35,7 @@ PlayerSettingsManager& PlayerSettingsManager::getInstance() {
 }
 
 void PlayerSettingsManager::sync(const CefString& json) {
+  CEF_REQUIRE_RENDERER_THREAD();
   CefString error;
   CefRefPtr<CefValue> value = CefParseJSONAndReturnError(json, JSON_PARSER_RFC, error);
   CefRefPtr<CefDictionaryValue> settings = value ? value->GetDictionary() : nullptr;
@@ -79,6 +81,7 @@ void PlayerSettingsManager::sync(const CefString& json) {
 }
 
 bool PlayerSettingsManager::isDisabled(const CefString& name) const {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[PlayerSettingsManager] isDisabled";
   if (!disable_) {
     LOG(INFO) << "[PlayerSettingsManager] NOT isDisabled by default: " << name;
@@ -93,6 +96,7 @@ bool PlayerSettingsManager::isDisabled(const CefString& name) const {
 }
 
 bool PlayerSettingsManager::isEnabled(const CefString& name) const {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[PlayerSettingsManager] isEnabled";
   if (!enable_) {
     LOG(INFO) << "[PlayerSettingsManager] NOT isEnabled by default: " << name;

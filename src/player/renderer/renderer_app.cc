@@ -12,6 +12,7 @@
 #include "common/url_constants.h"
 #include "engine/cef_task.h"
 #include "engine/cef_url.h"
+#include "engine/thread_check.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/file_manager_renderer.h"
 #include "player/renderer/mdm_renderer.h"
@@ -146,6 +147,7 @@ bool RendererApp::screensaverFlag() {
 }
 
 void RendererApp::OnWebKitInitialized() {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[RendererApp] OnWebKitInitialized";
   if (!schedulePaintReport())
     LOG(ERROR) << "[RendererApp] failed to post initial paintReport to renderer thread";
@@ -158,6 +160,7 @@ bool RendererApp::schedulePaintReport() {
 }
 
 void RendererApp::paintReport() {
+  CEF_REQUIRE_RENDERER_THREAD();
   const int64_t stamp = PaintStampHandler::paintStamp();
   if (player_browser_ && stamp != 0 && stamp != last_paint_stamp_) {
     last_paint_stamp_ = stamp;
@@ -171,6 +174,7 @@ void RendererApp::paintReport() {
 void RendererApp::OnContextCreated(CefRefPtr<CefBrowser> browser,
                                    CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefV8Context> context) {
+  CEF_REQUIRE_RENDERER_THREAD();
   const std::string url = frame->GetURL().ToString();
   const std::string name = frame->GetName().ToString();
   LOG(INFO) << "[RendererApp] OnContextCreated" << url.empty() << url << frame->IsMain() << name;
@@ -269,6 +273,7 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser,
 void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser,
                                     CefRefPtr<CefFrame> frame,
                                     CefRefPtr<CefV8Context> context) {
+  CEF_REQUIRE_RENDERER_THREAD();
   const std::string url = frame->GetURL().ToString();
   LOG(INFO) << "[RendererApp] OnContextReleased" << static_cast<const void*>(context.get()) << url;
   if (!frame->IsMain())
@@ -294,6 +299,7 @@ bool RendererApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                            CefRefPtr<CefFrame> frame,
                                            CefProcessId sourceProcess,
                                            CefRefPtr<CefProcessMessage> message) {
+  CEF_REQUIRE_RENDERER_THREAD();
   const std::string name = message->GetName().ToString();
   CefRefPtr<CefListValue> arguments = message->GetArgumentList();
   if (name == messages::kClick) {

@@ -11,10 +11,14 @@
 
 #include "common/settings.h"
 #include "player/browser/context_menu_item.h"
+#include "support/bound_thread.h"
 #include "support/log_mark.h"
 #include "support/x_test_input.h"
 
 namespace {
+
+// The menu is shown on the UI thread; the test thread plays it.
+velkor::test::BoundThread gThread(TID_UI);
 
 using velkor::test::LogMark;
 using velkor::test::XTestInput;

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "player/browser/context_menu_manager.h"
+#include "support/bound_thread.h"
 #include "support/log_mark.h"
 #include "support/x_test_input.h"
 
 namespace {
+
+// The hooks run on the UI thread; the test thread plays it.
+velkor::test::BoundThread gThread(TID_UI);
 
 using velkor::test::LogMark;
 using velkor::test::XTestInput;

@@ -9,8 +9,12 @@
 #include "player/browser/load_handler.h"
 #include "player/browser/player_client_base.h"
 #include "player/browser/signage_player_client.h"
+#include "support/bound_thread.h"
 
 namespace {
+
+// The clients and their manager live on the UI thread; the test thread plays it.
+velkor::test::BoundThread gThread(TID_UI);
 
 TEST(ClientManagerTest, UiLanguageOfAcceptLanguages) {
   struct Case {

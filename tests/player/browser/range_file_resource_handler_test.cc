@@ -8,9 +8,13 @@
 #include <fstream>
 
 #include "common/logger.h"
+#include "support/bound_thread.h"
 #include "support/test_env.h"
 
 namespace {
+
+// The engine calls every method on its I/O thread; the test thread plays it.
+velkor::test::BoundThread gThread(TID_IO);
 
 std::vector<uint8_t> pattern(size_t size) {
   std::vector<uint8_t> bytes(size);

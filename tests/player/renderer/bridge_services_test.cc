@@ -31,6 +31,7 @@
 #include "player/renderer/mdm_renderer.h"
 #include "player/renderer/message_names.h"
 #include "renderer_app_test_shared.h"
+#include "support/bound_thread.h"
 #include "support/engine_loop.h"
 #include "support/log_mark.h"
 #include "support/test_env.h"
@@ -332,6 +333,7 @@ TEST_F(BridgeServicesTest, FileStoreTestModePagePasses) {
 }
 
 TEST(MdmRendererBrowser, ChecksArgumentCountsAndLeavesOtherMessages) {
+  velkor::test::BoundThread ui(TID_UI);  // where the browser process reads its messages
   struct Case {
     const char* name;
     int arguments;

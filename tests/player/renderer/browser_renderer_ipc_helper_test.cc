@@ -16,6 +16,7 @@
 #include "engine/renderer/cef_v8_value.h"
 #include "engine/thread_registry.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
+#include "support/bound_thread.h"
 
 namespace ipc = BrowserRendererIpcHelper;
 
@@ -324,6 +325,7 @@ class NoFrameBrowser : public CefBrowser {
 };
 
 TEST_F(IpcHelperTest, NothingIsSentWithoutABrowserOrMainFrame) {
+  velkor::test::BoundThread ui(TID_UI);  // the browser-process sender's thread
   ipc::sendMessageToRenderer("click", CefListValue::Create(), new NoFrameBrowser);
   ipc::sendMessageToProcess(PID_BROWSER, "paintAlive", CefListValue::Create(), nullptr);
   ipc::sendMessageToBrowser("paintProbe", CefV8ValueList{CefV8Value::CreateBool(true)});

@@ -51,6 +51,16 @@ class RendererThread {
   GMainLoop* loop_ = nullptr;
 };
 
+// Sets the server's handler on the renderer thread, where handlers are read, and waits.
+void setHandlerOnRenderer(HttpServer& server, HttpServer::RequestHandler handler) {
+  std::promise<void> done;
+  ASSERT_TRUE(CefPostTask(TID_RENDERER, [&] {
+    server.setHandler(std::move(handler));
+    done.set_value();
+  }));
+  done.get_future().wait();
+}
+
 // Feeds `bytes` (in pieces, with pauses between them) into a connection and parses it.
 struct Parsed {
   bool ok;
@@ -240,7 +250,7 @@ std::string roundTrip(int port, const std::string& request) {
 TEST(HttpServerTest, ServesHandlerRepliesOnePerConnection) {
   RendererThread renderer;
   RunningServer running;
-  running.server().setHandler([](const HttpRequest& r) {
+  setHandlerOnRenderer(running.server(), [](const HttpRequest& r) {
     return HttpResponse(201, "application/json", "{\"p\":\"" + r.path + "\",\"q\":\"" + r.query +
                                                      "\",\"b\":\"" + r.body + "\"}");
   });
@@ -269,9 +279,8 @@ TEST(HttpServerTest, NoHandlerAnswers404) {
 }
 
 TEST(HttpServerTest, UnpostableRequestClosesWithoutReply) {
-  // No renderer thread is bound here.
+  // No renderer thread is bound here, so no handler can be set either.
   RunningServer running;
-  running.server().setHandler([](const HttpRequest&) { return HttpResponse(200, "", "x"); });
   int port = running.waitForPort();
   ASSERT_GT(port, 0);
   EXPECT_EQ(roundTrip(port, "GET / HTTP/1.1\r\n\r\n"), "");
@@ -318,7 +327,7 @@ TEST(HttpServerTest, SlowClientsNeitherHoldOthersNorReachTheHandler) {
   RendererThread renderer;
   RunningServer running;
   std::atomic<int> slowSeen{0}, served{0};
-  running.server().setHandler([&](const HttpRequest& r) {
+  setHandlerOnRenderer(running.server(), [&](const HttpRequest& r) {
     if (r.path == "/slow")
       ++slowSeen;
     ++served;
@@ -363,7 +372,7 @@ TEST(HttpServerTest, AClientThatDoesNotReadItsReplyHoldsNoOtherReply) {
   RendererThread renderer;
   RunningServer running;
   const std::string big(8 * 1024 * 1024, 'b');
-  running.server().setHandler([&](const HttpRequest& r) {
+  setHandlerOnRenderer(running.server(), [&](const HttpRequest& r) {
     return HttpResponse(200, "text/plain", r.path == "/big" ? big : "small");
   });
   int port = running.waitForPort();
@@ -384,7 +393,7 @@ TEST(HttpServerTest, RestartAfterTrafficBindsThePortAtOnceButNeverShares) {
   int port = 0;
   {
     RunningServer first;
-    first.server().setHandler([](const HttpRequest&) { return HttpResponse(200, "", "1"); });
+    setHandlerOnRenderer(first.server(), [](const HttpRequest&) { return HttpResponse(200, "", "1"); });
     port = first.waitForPort();
     ASSERT_GT(port, 0);
     // The server closes first, so its side of the connection stays in TIME-WAIT.
@@ -393,7 +402,7 @@ TEST(HttpServerTest, RestartAfterTrafficBindsThePortAtOnceButNeverShares) {
   }
   const size_t before = Logger::snapshot().size();
   RunningServer second("", port);
-  second.server().setHandler([](const HttpRequest&) { return HttpResponse(200, "", "2"); });
+  setHandlerOnRenderer(second.server(), [](const HttpRequest&) { return HttpResponse(200, "", "2"); });
   // A refused bind would be retried only after 5 s.
   for (int i = 0; i < 200 && second.server().boundPort() == 0; ++i)
     std::this_thread::sleep_for(10ms);
@@ -466,7 +475,7 @@ size_t openDescriptors() {
 TEST(HttpServerTest, FuzzedRequestsLeaveItAnsweringWithoutLeaks) {
   RendererThread renderer;
   RunningServer running;
-  running.server().setHandler([](const HttpRequest& r) {
+  setHandlerOnRenderer(running.server(), [](const HttpRequest& r) {
     return HttpResponse(200, "text/plain", r.method + r.path + r.query + r.body);
   });
   int port = running.waitForPort();

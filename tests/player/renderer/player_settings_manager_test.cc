@@ -10,10 +10,14 @@
 #include "common/settings.h"
 #include "platform/known_folders.h"
 #include "player/renderer/player_settings_manager.h"
+#include "support/bound_thread.h"
 #include "support/envelope_receiver.h"
 #include "support/log_mark.h"
 
 namespace {
+
+// The manager lives on the renderer thread; the test thread plays it.
+velkor::test::BoundThread gThread(TID_RENDERER);
 
 std::filesystem::path autostartEntry() {
   return platform::userConfigFolder() / "autostart" / "Velkor Signage.desktop";
