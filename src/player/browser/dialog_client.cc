@@ -7,6 +7,7 @@
 #include "common/stop_reason.h"
 #include "common/url_constants.h"
 #include "engine/cef_task.h"
+#include "engine/thread_check.h"
 #include "player/browser/client_manager.h"
 #include "player/browser/embedded_resource_provider.h"
 #include "player/renderer/platform_renderer.h"
@@ -26,6 +27,7 @@ bool DialogClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                             CefRefPtr<CefFrame> frame,
                                             CefProcessId sourceProcess,
                                             CefRefPtr<CefProcessMessage> message) {
+  CEF_REQUIRE_UI_THREAD();
   if (PlatformRenderer::browserProcessMessageFromRenderer(browser, message))
     return true;
   LOG(ERROR) << "[ClientImpl] Unknown browser message" << message->GetName();
@@ -33,6 +35,7 @@ bool DialogClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
 }
 
 bool DialogClient::DoClose(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[DialogClient] DoClose";
   ClientManager::GetInstance()->DoClose(browser);
   LOG(INFO) << "[DialogClient] DoClose done";
@@ -40,12 +43,14 @@ bool DialogClient::DoClose(CefRefPtr<CefBrowser> browser) {
 }
 
 void DialogClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[DialogClient] OnBeforeClose";
   ClientManager::GetInstance()->OnBeforeClose(browser);
 }
 
 void DialogClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
                                              TerminationStatus status) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(WARNING) << "[DialogClient] Render process died, let's restart";
   StopReason::set("render-crash", getUptimeSeconds());
   ClientManager::GetInstance()->SetIsRestarting(true);

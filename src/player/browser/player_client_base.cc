@@ -2,6 +2,7 @@
 #include "player/browser/player_client_base.h"
 
 #include "engine/cef_task.h"
+#include "engine/thread_check.h"
 
 LogLevel PlayerClientBase::logLevelOf(cef_log_severity_t severity) {
   switch (severity) {
@@ -49,6 +50,7 @@ void PlayerClientBase::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
                                            CefRefPtr<CefFrame> frame,
                                            CefRefPtr<CefContextMenuParams> params,
                                            CefRefPtr<CefMenuModel> model) {
+  CEF_REQUIRE_UI_THREAD();
   model->Clear();
 }
 
@@ -57,6 +59,7 @@ bool PlayerClientBase::OnCertificateError(CefRefPtr<CefBrowser> browser,
                                           const CefString& requestUrl,
                                           CefRefPtr<CefSSLInfo> sslInfo,
                                           CefRefPtr<CefCallback> callback) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(ERROR) << tag_ + " onCertificateError" << requestUrl;
   return false;
 }
@@ -65,12 +68,14 @@ cef_return_value_t PlayerClientBase::OnBeforeResourceLoad(CefRefPtr<CefBrowser> 
                                                           CefRefPtr<CefFrame> frame,
                                                           CefRefPtr<CefRequest> request,
                                                           CefRefPtr<CefCallback> callback) {
+  CEF_REQUIRE_IO_THREAD();
   return resource_manager_->OnBeforeResourceLoad(browser, frame, request, callback);
 }
 
 CefRefPtr<CefResourceHandler> PlayerClientBase::GetResourceHandler(CefRefPtr<CefBrowser> browser,
                                                                    CefRefPtr<CefFrame> frame,
                                                                    CefRefPtr<CefRequest> request) {
+  CEF_REQUIRE_IO_THREAD();
   return resource_manager_->GetResourceHandler(browser, frame, request);
 }
 
@@ -79,6 +84,7 @@ bool PlayerClientBase::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
                                         const CefString& message,
                                         const CefString& source,
                                         int line) {
+  CEF_REQUIRE_UI_THREAD();
   LogRecord(logLevelOf(level)) << "[Console]" << message;
   return false;
 }

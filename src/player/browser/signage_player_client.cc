@@ -11,6 +11,7 @@
 #include "engine/cef_command_line.h"
 #include "engine/cef_json.h"
 #include "engine/cef_task.h"
+#include "engine/thread_check.h"
 #include "player/browser/browser_app.h"
 #include "player/browser/browser_util.h"
 #include "player/browser/client_manager.h"
@@ -74,6 +75,7 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
                                                    CefRefPtr<CefFrame> frame,
                                                    CefProcessId sourceProcess,
                                                    CefRefPtr<CefProcessMessage> message) {
+  CEF_REQUIRE_UI_THREAD();
   if (!isPlayer) {
     return true;
   }
@@ -150,6 +152,7 @@ bool SignagePlayerClient::OnBeforePopup(CefRefPtr<CefBrowser> browser,
                                         bool userGesture,
                                         CefRefPtr<CefClient>& client,
                                         CefBrowserSettings& settings) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefFrame> main = browser ? browser->GetMainFrame() : nullptr;
   LOG(INFO) << "[SignagePlayerClient] OnBeforePopup" << (main ? main->GetURL() : CefString())
             << targetUrl << targetFrameName;
@@ -192,6 +195,7 @@ CefRect SignagePlayerClient::dialogRect(const CefRect& base, const CefRect& desk
 }
 
 void SignagePlayerClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[SignagePlayerClient] OnAfterCreated" << identity(browser) << url();
   CefRefPtr<CefBrowserView> view = CefBrowserView::GetForBrowser(browser);
   if (!view) {
@@ -208,6 +212,7 @@ void SignagePlayerClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 }
 
 bool SignagePlayerClient::DoClose(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[SignagePlayerClient] DoClose" << identity(browser) << hostIdentity(browser);
   ClientManager::GetInstance()->DoClose(browser);
   LOG(INFO) << "[SignagePlayerClient] DoClose done";
@@ -215,6 +220,7 @@ bool SignagePlayerClient::DoClose(CefRefPtr<CefBrowser> browser) {
 }
 
 void SignagePlayerClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[SignagePlayerClient] OnBeforeClose" << identity(browser) << hostIdentity(browser);
   DownloadRegistry::instance().abortAllForBrowser(browser->GetIdentifier());
   ClientManager::GetInstance()->OnBeforeClose(browser);
@@ -246,6 +252,7 @@ void SignagePlayerClient::startDownload(CefRefPtr<CefBrowser> browser,
 
 void SignagePlayerClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
                                                     TerminationStatus status) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefFrame> main = browser->GetMainFrame();
   if (!main) {
     LOG(WARNING)
@@ -273,6 +280,7 @@ bool SignagePlayerClient::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
                                            const CefString& message,
                                            const CefString& source,
                                            int line) {
+  CEF_REQUIRE_UI_THREAD();
   PlayerClientBase::OnConsoleMessage(browser, level, message, source, line);
   const std::string text = message.ToString();
   if (BrowserApp::IsTestMode() && text.find("__TEST_COMPLETE__") != std::string::npos) {
@@ -291,6 +299,7 @@ bool SignagePlayerClient::OnRequestMediaAccessPermission(
     const CefString& requestingOrigin,
     uint32_t requestedPermissions,
     CefRefPtr<CefMediaAccessCallback> callback) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[SignagePlayerClient] Media access requested from " << requestingOrigin
             << " | Camera: " << ((requestedPermissions >> 1) & 1)
             << " | Mic: " << (requestedPermissions & 1);
@@ -302,6 +311,7 @@ bool SignagePlayerClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
                                         const CefKeyEvent& event,
                                         CefEventHandle osEvent,
                                         bool* isKeyboardShortcut) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[SignagePlayerClient] OnPreKeyEvent";
   return false;
 }
