@@ -275,11 +275,10 @@ BrowserEvents::BrowserEvents(BrowserImpl* browser, WebKitUserContentManager* con
   std::string signal = std::string("script-message-received::") + kConsoleHandler;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(&BrowserEvents::onConsole), this);
   webkit_user_content_manager_register_script_message_handler(content_, kConsoleHandler);
-  WebKitUserScript* script =
+  g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
-  webkit_user_script_unref(script);
   MediaStallRecovery::install(content_);
 }
 

@@ -54,13 +54,13 @@ CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
     ENGINE_LOG(ERROR) << "[BrowserImpl] a browser needs the running engine on TID_UI";
     return nullptr;
   }
-  WebKitSettings* webSettings = webkit_settings_new();
+  g_autoptr(WebKitSettings) webSettings = webkit_settings_new();
   // A page kept in the back-forward cache would come back with a context already
   // reported as released.
   webkit_settings_set_enable_page_cache(webSettings, FALSE);
   engine->switches().applyToSettings(webSettings);
-  WebKitWebsitePolicies* policies = engine->switches().newWebsitePolicies();
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitWebsitePolicies) policies = engine->switches().newWebsitePolicies();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   GtkWidget* widget;
   if (opener) {
     widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
@@ -71,8 +71,6 @@ CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
                                      "settings", webSettings, "user-content-manager", content,
                                      "website-policies", policies, nullptr));
   }
-  g_object_unref(webSettings);
-  g_object_unref(policies);
   CefRefPtr<BrowserImpl> browser = new BrowserImpl(client, WEBKIT_WEB_VIEW(widget));
   if (settings.background_color >> 24) {
     GdkRGBA rgba;
@@ -83,7 +81,6 @@ CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(widget), &rgba);
   }
   browser->events_ = std::make_unique<BrowserEvents>(browser.get(), content);
-  g_object_unref(content);
   browser->open();
   return browser;
 }
@@ -207,14 +204,13 @@ void BrowserImpl::Reload() {
 }
 
 bool BrowserImpl::sendToPage(const char* name, GVariant* parameters) {
-  g_variant_ref_sink(parameters);
+  g_autoptr(GVariant) owned = g_variant_ref_sink(parameters);
   bool sent = false;
   if (view_) {
     WebKitUserMessage* message = webkit_user_message_new(name, parameters);
     webkit_web_view_send_message_to_page(view_, message, nullptr, nullptr, nullptr);
     sent = true;
   }
-  g_variant_unref(parameters);
   return sent;
 }
 
@@ -229,10 +225,9 @@ gboolean BrowserImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message, 
       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tsav)"))) {
     guint64 frame = 0;
     const char* messageName = nullptr;
-    GVariant* arguments = nullptr;
+    g_autoptr(GVariant) arguments = nullptr;
     g_variant_get(parameters, "(t&s@av)", &frame, &messageName, &arguments);
     self->processMessage(static_cast<int64_t>(frame), messageName, arguments);
-    g_variant_unref(arguments);
     return TRUE;
   }
   if (g_str_equal(name, messages::kFrameCommitted) &&

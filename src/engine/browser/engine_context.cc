@@ -55,7 +55,7 @@ EngineContext::EngineContext(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> co
     : app_(std::move(app)), commandLine_(std::move(commandLine)), switches_(commandLine_) {
   if (app_)
     handler_ = app_->GetBrowserProcessHandler();
-  WebKitWebsiteDataManager* manager;
+  g_autoptr(WebKitWebsiteDataManager) manager = nullptr;
   if (cacheFolder.empty()) {
     manager = webkit_website_data_manager_new_ephemeral();
   } else {
@@ -64,7 +64,6 @@ EngineContext::EngineContext(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> co
                                               nullptr);
   }
   webContext_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
   switches_.applyToContext(webContext_);
   EnginePages::install(webContext_, commandLine_, cacheFolder);
   std::string modules = executableFolder().string();

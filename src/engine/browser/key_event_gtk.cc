@@ -157,13 +157,12 @@ GdkEvent* nativeKeyEvent(GtkWidget* widget, const CefKeyEvent& key) {
   GdkDisplay* display = gdk_window_get_display(window);
   guint16 hardware = static_cast<guint16>(key.native_key_code);
   if (!hardware) {
-    GdkKeymapKey* keys = nullptr;
+    g_autofree GdkKeymapKey* keys = nullptr;
     gint count = 0;
     if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
                                           &count) &&
         count > 0)
       hardware = static_cast<guint16>(keys[0].keycode);
-    g_free(keys);
   }
   event->key.hardware_keycode = hardware;
   g_autofree char* text = nullptr;

@@ -213,11 +213,10 @@ void CefURLRequest::deliverComplete(cef_urlrequest_status_t status, cef_errorcod
 }
 
 void CefURLRequest::postToOrigin(std::function<void()> run) {
-  GSource* source = g_idle_source_new();
+  g_autoptr(GSource) source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_static_name(source, "CefURLRequest event");
   g_source_set_callback(source, runOriginEvent, new OriginEvent{this, std::move(run)},
                         deleteOriginEvent);
   g_source_attach(source, origin_);
-  g_source_unref(source);
 }
