@@ -26,13 +26,13 @@ bool threadChecksFatal();
 
 }  // namespace engine
 
-#define ENGINE_REQUIRE_THREAD(threadId)                                                 \
-  do {                                                                                  \
-    if (!CefCurrentlyOn(threadId)) {                                                    \
-      static std::atomic<bool> engineThreadCheckReported{false};                        \
-      ::engine::threadCheckFailed(threadId, __func__, __FILE__, __LINE__,               \
-                                  engineThreadCheckReported);                           \
-    }                                                                                   \
+#define ENGINE_REQUIRE_THREAD(threadId)                                   \
+  do {                                                                    \
+    if (!CefCurrentlyOn(threadId)) {                                      \
+      static std::atomic<bool> engineThreadCheckReported{false};          \
+      ::engine::threadCheckFailed(threadId, __func__, __FILE__, __LINE__, \
+                                  engineThreadCheckReported);             \
+    }                                                                     \
   } while (0)
 
 #define CEF_REQUIRE_UI_THREAD() ENGINE_REQUIRE_THREAD(TID_UI)

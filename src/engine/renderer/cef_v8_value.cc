@@ -148,8 +148,8 @@ CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
     g_autoptr(JSCValue) native = jsc_value_new_function_variadic(
         jsc, nullptr, G_CALLBACK(callNative), data, deleteNativeFunction, JSC_TYPE_VALUE);
     g_autoptr(JSCValue) jsName = jsc_value_new_string(jsc, name.c_str());
-    function = jsc_value_function_call(context->helper(CefV8Context::kWrap), JSC_TYPE_VALUE,
-                                       native, JSC_TYPE_VALUE, jsName, G_TYPE_NONE);
+    function = jsc_value_function_call(context->helper(CefV8Context::kWrap), JSC_TYPE_VALUE, native,
+                                       JSC_TYPE_VALUE, jsName, G_TYPE_NONE);
   }
   if (!function)
     return nullptr;
@@ -480,12 +480,11 @@ CefRefPtr<CefV8Value> CefV8Value::ExecuteFunctionWithContext(CefRefPtr<CefV8Cont
     context->Enter();
     {
       jsc_context_clear_exception(jsc);
-      g_autoptr(JSCValue) returned = jsc_value_function_callv(
-          context->helper(CefV8Context::kCall), parameters->len,
-          reinterpret_cast<JSCValue**>(parameters->pdata));
+      g_autoptr(JSCValue) returned =
+          jsc_value_function_callv(context->helper(CefV8Context::kCall), parameters->len,
+                                   reinterpret_cast<JSCValue**>(parameters->pdata));
       if (JSCException* thrown = jsc_context_get_exception(jsc)) {
-        ENGINE_LOG(VERBOSE) << "[CefV8Value] function threw: "
-                            << jsc_exception_get_message(thrown);
+        ENGINE_LOG(VERBOSE) << "[CefV8Value] function threw: " << jsc_exception_get_message(thrown);
         jsc_context_clear_exception(jsc);
       } else {
         result = wrap(context, returned);
@@ -518,8 +517,8 @@ bool CefV8Value::RejectPromise(const CefString& errorMessage) {
   {
     g_autoptr(JSCValue) message = jsc_value_new_string(jsc, errorMessage.c_str());
     g_autoptr(JSCValue) returned =
-        jsc_value_function_call(context_->helper(CefV8Context::kReject), JSC_TYPE_VALUE,
-                                reject_, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+        jsc_value_function_call(context_->helper(CefV8Context::kReject), JSC_TYPE_VALUE, reject_,
+                                JSC_TYPE_VALUE, message, G_TYPE_NONE);
   }
   jsc_context_clear_exception(jsc);
   return true;

@@ -393,7 +393,8 @@ TEST(HttpServerTest, RestartAfterTrafficBindsThePortAtOnceButNeverShares) {
   int port = 0;
   {
     RunningServer first;
-    setHandlerOnRenderer(first.server(), [](const HttpRequest&) { return HttpResponse(200, "", "1"); });
+    setHandlerOnRenderer(first.server(),
+                         [](const HttpRequest&) { return HttpResponse(200, "", "1"); });
     port = first.waitForPort();
     ASSERT_GT(port, 0);
     // The server closes first, so its side of the connection stays in TIME-WAIT.
@@ -402,7 +403,8 @@ TEST(HttpServerTest, RestartAfterTrafficBindsThePortAtOnceButNeverShares) {
   }
   const size_t before = Logger::snapshot().size();
   RunningServer second("", port);
-  setHandlerOnRenderer(second.server(), [](const HttpRequest&) { return HttpResponse(200, "", "2"); });
+  setHandlerOnRenderer(second.server(),
+                       [](const HttpRequest&) { return HttpResponse(200, "", "2"); });
   // A refused bind would be retried only after 5 s.
   for (int i = 0; i < 200 && second.server().boundPort() == 0; ++i)
     std::this_thread::sleep_for(10ms);
