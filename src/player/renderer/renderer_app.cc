@@ -266,6 +266,9 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser,
   playback_sync_renderer_ = new PlaybackSyncRenderer(context);
   PlaybackSyncRenderer::bindNet(playback_sync_renderer_, net);
 
+  download_renderer_ = new DownloadRenderer(context);
+  DownloadRenderer::bindNet(download_renderer_, net);
+
   LOG(INFO) << "[RendererApp] creating cef object";
   global->SetValue(script_names::kCef, cef, V8_PROPERTY_ATTRIBUTE_NONE);
 }
@@ -290,6 +293,8 @@ void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser,
     local_web_api_renderer_->onContextReleased();
   if (playback_sync_renderer_)
     playback_sync_renderer_->onContextReleased();
+  if (download_renderer_)
+    download_renderer_->onContextReleased(frame);
   BrowserRendererIpcHelper::clearCallbacks();
   BrowserRendererIpcHelper::clearRequests();
   LOG(INFO) << "[RendererApp] OnContextReleased released main frame";
@@ -313,6 +318,16 @@ bool RendererApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
           values.push_back(CefV8Value::CreateDouble(arguments->GetDouble(i)));
       }
       message_renderer_->dispatchEvent(messages::kClick, values);
+    }
+  } else if (name == messages::kDownloadProgress || name == messages::kDownloadComplete) {
+    if (download_renderer_ && arguments->GetSize() >= 2) {
+      const int id = arguments->GetInt(0);
+      const std::string json = arguments->GetString(1).ToString();
+      const int contextTag = arguments->GetSize() > 2 ? arguments->GetInt(2) : download_renderer_->contextTag();
+      if (name == messages::kDownloadProgress)
+        download_renderer_->onDownloadProgress(id, json, contextTag);
+      else
+        download_renderer_->onDownloadComplete(id, json, contextTag);
     }
   } else {
     LOG(ERROR) << "[RendererApp] unhandled message: " << name;

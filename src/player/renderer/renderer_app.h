@@ -16,6 +16,7 @@
 #include "player/renderer/local_web_api_renderer.h"
 #include "player/renderer/message_renderer.h"
 #include "player/renderer/platform_renderer.h"
+#include "player/renderer/download_renderer.h"
 #include "player/renderer/playback_sync_renderer.h"
 
 class RendererApp : public CefApp, public CefRenderProcessHandler {
@@ -71,6 +72,7 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
   CefRefPtr<PlatformRenderer> platform_renderer_;
   CefRefPtr<LocalWebApiRenderer> local_web_api_renderer_;
   CefRefPtr<PlaybackSyncRenderer> playback_sync_renderer_;
+  CefRefPtr<DownloadRenderer> download_renderer_;
   bool player_page_released_ = false;
 
   IMPLEMENT_REFCOUNTING(RendererApp);

@@ -191,7 +191,7 @@ TEST_F(RendererAppTest, CefObjectHasItsKeysInOrderAndExactArgumentErrors) {
             "device,display,system,watchdog,fs,settings,stats,tts,serial,audio,input,capture,net,"
             "events,nativeFrame\n"
             "startLocalWebApi,stopLocalWebApi,startPlaybackSync,stopPlaybackSync,"
-            "sendPlaybackSync\n"
+            "sendPlaybackSync,download,abortDownload\n"
             "exists,remove,createDirectory,copy,move,list,read,isDirectory,getFileSize\n"
             "on,off\n"
             "0\n"

@@ -1,0 +1,152 @@
+// cef.net.download in the real player: the test-mode page download.html runs its table
+// against the URL request test server on loopback; this program prepares the campaigns
+// folder before and checks the files after. A player killed mid-transfer leaves the
+// destination as it was, and the next run resumes the download.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/url_request_test_support.h"
+#include "common/instance_parameters.h"
+#include "common/path.h"
+#include "common/settings.h"
+#include "common/sha1.h"
+#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kInstance[] = "2";
+
+std::string pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>(patternByte(static_cast<int64_t>(i)));
+  return bytes;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// The lines of `log` that report the page's cases.
+std::string caseLines(const std::string& log) {
+  std::istringstream in(log);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("FAILED ") != std::string::npos || line.find("__TEST_COMPLETE__") != std::string::npos)
+      out += line + "\n";
+  }
+  return out;
+}
+
+class PlayerDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstanceParameters::getInstance().set("instance", kInstance);
+    Settings::setString("test-exit-code", "unset");
+    campaigns_ = Path::getCampaignsFolderPath();
+    fs::remove_all(campaigns_ / "dl");
+  }
+  std::string pageUrl(const std::string& query) const {
+    return "--test-url=https://player/test/download.html?port=" + std::to_string(server_.port()) + query;
+  }
+
+  UrlTestServer server_;
+  fs::path campaigns_;
+};
+
+TEST_F(PlayerDownloadTest, PageTable) {
+  const fs::path dl = campaigns_ / "dl";
+  writeFile(dl / "resume.bin", "older version");
+  writeFile(dl / "resume.bin.partial", pattern(400));
+  writeFile(dl / "norange.bin.partial", std::string(400, 'x'));
+  writeFile(dl / "sha.bin", "earlier");
+  writeFile(dl / "kept.bin", "earlier");
+  writeFile(dl / "abort.bin", "earlier");
+  const fs::path outside = makeTempDir("outside");
+  fs::remove(campaigns_ / "link");
+  fs::create_directory_symlink(outside, campaigns_ / "link");
+
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode", pageUrl("")});
+  std::optional<int> code = player.waitForExit(120s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  const std::string log = player.log();
+  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
+  EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
+
+  EXPECT_TRUE(readFile(dl / "new.bin") == pattern(300000)) << (dl / "new.bin");
+  EXPECT_TRUE(readFile(dl / "resume.bin") == pattern(1000)) << (dl / "resume.bin");
+  EXPECT_TRUE(readFile(dl / "norange.bin") == pattern(1000)) << (dl / "norange.bin");
+  EXPECT_EQ(readFile(dl / "sha.bin"), "earlier");
+  EXPECT_EQ(readFile(dl / "kept.bin"), "earlier");
+  EXPECT_EQ(readFile(dl / "abort.bin"), "earlier");
+  EXPECT_TRUE(readFile(dl / "same.bin") == pattern(200000)) << (dl / "same.bin");
+  EXPECT_TRUE(readFile(dl / "after.bin") == pattern(100000)) << (dl / "after.bin");
+  EXPECT_FALSE(fs::exists(dl / "reload.bin"));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(campaigns_.parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(campaigns_ / "a"));
+  // The reload aborted the one running download, once, from the old page.
+  EXPECT_EQ(count(log, "[DownloadRenderer] aborting orphaned download id="), 1u);
+  fs::remove(campaigns_ / "link");
+}
+
+TEST_F(PlayerDownloadTest, KilledPlayerLeavesDestinationAndResumes) {
+  const fs::path destination = campaigns_ / "dl" / "kill.bin";
+  const fs::path partial = campaigns_ / "dl" / "kill.bin.partial";
+  writeFile(destination, "earlier");
+  constexpr size_t kSize = 2000000;
+  const std::string query = "&path=dl/kill.bin&size=" + std::to_string(kSize);
+  {
+    PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode", pageUrl("&mode=start" + query)});
+    bool started = false;
+    for (int i = 0; i < 1200 && !started; ++i) {
+      std::error_code error;
+      started = fs::file_size(partial, error) > 100000 && !error;
+      if (!started)
+        std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(started) << player.log();
+  }  // SIGKILL of the player's process group
+  EXPECT_EQ(readFile(destination), "earlier");
+  const uintmax_t kept = fs::file_size(partial);
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, kSize);
+
+  Sha1 digest;
+  const std::string body = pattern(kSize);
+  digest.update(body.data(), body.size());
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        pageUrl("&mode=finish&sha=" + digest.finalize() + query)});
+  std::optional<int> code = player.waitForExit(120s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(player.log());
+  EXPECT_TRUE(readFile(destination) == body) << (destination);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_NE(player.log().find("[HTTPRequestClient] Re-getting file from:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkor::test
