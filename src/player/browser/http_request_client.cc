@@ -13,6 +13,7 @@
 #include "common/logger.h"
 #include "engine/cef_json.h"
 #include "engine/cef_task.h"
+#include "engine/thread_check.h"
 #include "player/browser/download_registry.h"
 #include "player/renderer/file_manager_renderer.h"
 
@@ -174,6 +175,7 @@ HTTPRequestClient::~HTTPRequestClient() {
 }
 
 void HTTPRequestClient::fetch() {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[HTTPRequestClient] fetch entry id=" << id_ << " path=" << destination_.string();
   if (aborted_) {
     LOG(INFO) << "[HTTPRequestClient] fetch aborted-early-return id=" << id_;
@@ -388,6 +390,7 @@ void HTTPRequestClient::cancelRequest() {
 }
 
 void HTTPRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data, size_t dataLength) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[HTTPRequestClient] OnDownloadData id=" << id_ << " len=" << dataLength;
   if (done_)
     return;
@@ -409,6 +412,7 @@ void HTTPRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request, const v
 }
 
 void HTTPRequestClient::OnDownloadProgress(CefRefPtr<CefURLRequest> request, int64_t current, int64_t total) {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[HTTPRequestClient] OnDownloadProgress id=" << id_ << " current=" << current
             << " total=" << total;
   if (done_)
@@ -432,6 +436,7 @@ void HTTPRequestClient::OnDownloadProgress(CefRefPtr<CefURLRequest> request, int
 void HTTPRequestClient::OnUploadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) {}
 
 void HTTPRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
+  CEF_REQUIRE_UI_THREAD();
   CefRefPtr<HTTPRequestClient> self(this);
   const cef_urlrequest_status_t status = request->GetRequestStatus();
   LOG(INFO) << "[HTTPRequestClient] OnRequestComplete id=" << id_ << " status=" << static_cast<int>(status)
@@ -490,6 +495,7 @@ void HTTPRequestClient::armWatchdog() {
 }
 
 void HTTPRequestClient::onWatchdog(uint64_t generation) {
+  CEF_REQUIRE_UI_THREAD();
   if (generation != generation_ || done_ || aborted_)
     return;
   LOG(WARNING) << "[HTTPRequestClient] watchdog fired id=" << id_ << " no activity for " << timeoutMs_ << "ms";
@@ -499,6 +505,7 @@ void HTTPRequestClient::onWatchdog(uint64_t generation) {
 }
 
 void HTTPRequestClient::abort() {
+  CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[HTTPRequestClient] abort" << id_;
   aborted_ = true;
   if (urlRequest_)

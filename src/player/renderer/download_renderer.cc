@@ -6,6 +6,7 @@
 #include "engine/cef_json.h"
 #include "engine/cef_process_message.h"
 #include "engine/cef_values.h"
+#include "engine/thread_check.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 
@@ -85,6 +86,7 @@ bool DownloadRenderer::Execute(const CefString& name,
                                const CefV8ValueList& arguments,
                                CefRefPtr<CefV8Value>& retval,
                                CefString& exception) {
+  CEF_REQUIRE_RENDERER_THREAD();
   if (name == script_names::kDownload) {
     if (arguments.size() != 3 || !arguments[0]->IsObject() || !arguments[1]->IsFunction() ||
         !arguments[2]->IsFunction()) {
@@ -154,6 +156,7 @@ bool DownloadRenderer::deliver(int id, const std::string& json, int contextTag, 
 }
 
 void DownloadRenderer::onDownloadProgress(int id, const std::string& json, int contextTag) {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[DownloadRenderer] onDownloadProgress id=" << id
             << " map_size=" << static_cast<unsigned long>(pending_.size())
             << " this=" << static_cast<const void*>(this);
@@ -161,6 +164,7 @@ void DownloadRenderer::onDownloadProgress(int id, const std::string& json, int c
 }
 
 void DownloadRenderer::onDownloadComplete(int id, const std::string& json, int contextTag) {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[DownloadRenderer] onDownloadComplete id=" << id
             << " map_size=" << static_cast<unsigned long>(pending_.size())
             << " this=" << static_cast<const void*>(this);
@@ -168,6 +172,7 @@ void DownloadRenderer::onDownloadComplete(int id, const std::string& json, int c
 }
 
 void DownloadRenderer::onContextReleased(CefRefPtr<CefFrame> frame) {
+  CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[DownloadRenderer] onContextReleased pending_downloads="
             << static_cast<unsigned long>(pending_.size());
   if (frame) {
