@@ -97,7 +97,7 @@ void SentryReporter::start(const std::string& databaseName,
       DeferredStart{databaseName, autoSessionTracking, delaySeconds, crashLoop.value_or("")});
   try {
     platform::startThread(deferredInit, record.get()).detach();
-    record.release();  // the thread owns it now
+    static_cast<void>(record.release());  // the thread owns it now
   } catch (const std::system_error& e) {
     LOG(ERROR) << "[SentryReporter] cannot start the deferral thread; crash reporting stays off:"
                << e.what();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/logger.h"
+#include "platform/child_process.h"
 #include "platform/named_lock.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool SingleInstanceLock::lock(const std::string& baseName) {
       return false;
     case platform::NamedLock::Status::kFailed:
       LOG(WARNING) << "[SingleInstanceLock] cannot create the lock, running unguarded:"
-                   << strerror(lock.error());
+                   << platform::errorText(lock.error());
       return true;
   }
   return true;

@@ -245,7 +245,7 @@ void CefCommandLine::AppendSwitch(const CefString& name) {
 void CefCommandLine::AppendSwitchWithValue(const CefString& name, const CefString& value) {
   if (readOnly_ || name.empty())
     return;
-  const std::string text = value.ToString();
+  const std::string& text = value.ToString();
   addSwitch("--", name.ToString(), &text);
 }
 

@@ -109,7 +109,10 @@ class CefRefPtr {
     reset();
     return *this;
   }
-  CefRefPtr& operator=(const CefRefPtr& other) { return *this = other.ptr_; }
+  // Safe on self-assignment: operator=(T*) adds the new reference before it drops the old.
+  CefRefPtr& operator=(const CefRefPtr& other) {  // NOLINT(bugprone-unhandled-self-assignment)
+    return *this = other.ptr_;
+  }
   CefRefPtr& operator=(CefRefPtr&& other) noexcept {
     CefRefPtr(std::move(other)).swap(*this);
     return *this;

@@ -300,7 +300,7 @@ int64_t Monitor::uptimeSeconds() const {
 }
 
 std::string Monitor::currentStopReason() const {
-  const std::string reason = Settings::getString("stopReason");
+  std::string reason = Settings::getString("stopReason");
   if (!reason.empty() && reason == reason_at_launch_ &&
       Settings::getString("stopTs") == stop_ts_at_launch_) {
     // Nothing was written since the launch: the record is the previous run's.

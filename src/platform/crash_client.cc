@@ -378,7 +378,7 @@ std::string CrashClient::captureMessage(const Message& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!started_)
     return "";
-  const std::string id = randomHex(16);
+  std::string id = randomHex(16);
   json event = {
       {"event_id", id},           {"timestamp", isoTime(std::chrono::system_clock::now())},
       {"platform", "native"},     {"level", levelName(message.level)},
@@ -460,7 +460,7 @@ void CrashClient::sendEnvelope(std::string body,
                                std::function<void(bool)> done) {
   LogFunction logFn = options_.log;
   const bool debug = options_.debug;
-  transport_->send(std::move(body), [logFn, debug, what, done](const CrashTransport::Result& r) {
+  transport_->send(std::move(body), [logFn, debug, what, done = std::move(done)](const CrashTransport::Result& r) {
     if (logFn) {
       if (r.delivered && debug)
         logFn(LogLevel::Debug, "delivered " + what);

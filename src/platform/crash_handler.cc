@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/child_process.h"
 #include "platform/signal_stack.h"
 
 namespace platform {
@@ -316,7 +317,7 @@ std::string CrashHandler::install(const std::filesystem::path& recordPath) {
   sigemptyset(&action.sa_mask);
   for (int sig : kSignals) {
     if (sigaction(sig, &action, &s.previous[sig]) != 0) {
-      const std::string reason = std::string("sigaction failed: ") + strerror(errno);
+      std::string reason = std::string("sigaction failed: ") + errorText(errno);
       for (int done : kSignals) {
         if (done == sig)
           break;

@@ -72,6 +72,7 @@ nlohmann::json frameFor(uint64_t address,
     Dl_info info = {};
     // A return address points after the call; look up the byte before it.
     const uintptr_t lookup = isReturnAddress ? localAddress - 1 : localAddress;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): dladdr takes the address as a pointer
     if (dladdr(reinterpret_cast<void*>(lookup), &info) && info.dli_sname) {
       frame["function"] = info.dli_sname;
       frame["symbol_addr"] =

@@ -102,9 +102,9 @@ void CrashTransport::shutdown(std::chrono::milliseconds timeout) {
 }
 
 void CrashTransport::run(std::shared_ptr<Shared> shared,
-                         std::string url,
-                         std::string authHeader,
-                         std::string caFile) {
+                         const std::string& url,
+                         const std::string& authHeader,
+                         const std::string& caFile) {
   g_autoptr(GMainContext) context = g_main_context_new();
   g_main_context_push_thread_default(context);
   {

@@ -67,9 +67,9 @@ class CrashTransport {
   };
 
   static void run(std::shared_ptr<Shared> shared,
-                  std::string url,
-                  std::string authHeader,
-                  std::string caFile);
+                  const std::string& url,
+                  const std::string& authHeader,
+                  const std::string& caFile);
 
   std::shared_ptr<Shared> shared_;
   std::thread thread_;

@@ -106,7 +106,7 @@ std::filesystem::path picturesFolder() {
 }
 
 std::filesystem::path userRuntimeFolder() {
-  const std::filesystem::path folder = absoluteFromEnv("XDG_RUNTIME_DIR");
+  std::filesystem::path folder = absoluteFromEnv("XDG_RUNTIME_DIR");
   struct stat info {};
   if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
       info.st_uid != geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)

@@ -25,7 +25,8 @@ void applyTimeout(Display* display, int seconds) {
 }
 
 int onIoError(Display*) {
-  std::exit(0);
+  // Xlib needs this handler not to return; a normal exit still flushes the log.
+  std::exit(0);  // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace

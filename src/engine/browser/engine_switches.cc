@@ -55,7 +55,7 @@ EngineSwitches::EngineSwitches(CefRefPtr<CefCommandLine> commandLine) {
     std::string arg = argv[i].ToString();
     if (arg == "--")
       break;
-    size_t start = arg.rfind("--", 0) == 0 ? 2 : (arg.rfind("-", 0) == 0 ? 1 : 0);
+    size_t start = arg.rfind("--", 0) == 0 ? 2 : (arg.rfind('-', 0) == 0 ? 1 : 0);
     if (!start)
       continue;
     size_t equals = arg.find('=');

@@ -50,7 +50,7 @@ void listenForLoad(JSCContext* jsc, CefRefPtr<RendererBrowser> browser, int64_t 
   g_autoptr(JSCValue) window = jsc_context_get_global_object(jsc);
   g_autoptr(JSCValue) type = jsc_value_new_string(jsc, "load");
   g_autoptr(JSCValue) capture = jsc_value_new_boolean(jsc, TRUE);
-  g_autoptr(JSCValue) result = jsc_value_object_invoke_method(
+  G_GNUC_UNUSED g_autoptr(JSCValue) result = jsc_value_object_invoke_method(
       window, "addEventListener", JSC_TYPE_VALUE, type, JSC_TYPE_VALUE, listener, JSC_TYPE_VALUE,
       capture, G_TYPE_NONE);
 }

@@ -33,6 +33,7 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
     ENGINE_LOG(WARNING) << "[WebExtension] no command line from the browser process";
   }
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);

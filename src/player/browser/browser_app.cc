@@ -32,8 +32,8 @@ constexpr char kDeveloperModeDigest[] = VELKOR_DEVELOPER_MODE_SHA1;
 static_assert(sizeof(kDeveloperModeDigest) == 41, "the marker digest has 40 hex digits");
 
 constexpr const char* kDisabledFeatures[] = {
-    "SameSiteByDefaultCookies,CookiesWithoutSameSiteMustBeSecure,BackForwardCache,"
-    "CalculateNativeWinOcclusion,ServiceWorker",
+    ("SameSiteByDefaultCookies,CookiesWithoutSameSiteMustBeSecure,BackForwardCache,"
+     "CalculateNativeWinOcclusion,ServiceWorker"),
     ",HardwareMediaKeyHandling,MediaSessionService",
     ",UrgentPageDiscarding",
 };

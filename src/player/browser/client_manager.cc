@@ -144,6 +144,7 @@ void ClientManager::CloseAllBrowsers() {
     return;
   }
   // Copies: a close may reach OnBeforeClose, which empties the fields, at once.
+  // NOLINTNEXTLINE(performance-for-range-copy)
   for (CefRefPtr<CefBrowser> browser :
        {gpu_browser_, version_browser_, media_browser_, settings_browser_, player_browser_}) {
     if (browser) {

@@ -282,7 +282,7 @@ bool SignagePlayerClient::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
                                            int line) {
   CEF_REQUIRE_UI_THREAD();
   PlayerClientBase::OnConsoleMessage(browser, level, message, source, line);
-  const std::string text = message.ToString();
+  const std::string& text = message.ToString();
   if (BrowserApp::IsTestMode() && text.find("__TEST_COMPLETE__") != std::string::npos) {
     LOG(INFO) << "[SignagePlayerClient] Test suite complete, shutting down";
     Settings::setString("test-exit-code", testExitCode(text));

@@ -337,9 +337,9 @@ bool HttpServer::parseRequest(HttpRequest& request,
   return true;
 }
 
-void HttpServer::handleRequest(std::shared_ptr<HttpServer> server,
-                               std::shared_ptr<HttpConnection> connection,
-                               HttpRequest request) {
+void HttpServer::handleRequest(const std::shared_ptr<HttpServer>& server,
+                               const std::shared_ptr<HttpConnection>& connection,
+                               const HttpRequest& request) {
   CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[HttpServer] handleRequest..." << threadIdText();
   if (!connection->isValid())
@@ -599,8 +599,8 @@ void HttpServer::dispatch(platform::Socket socket, HttpRequest request) {
     return;
   }
   auto self = shared_from_this();
-  auto task = [self, connection, request = std::move(request)]() mutable {
-    HttpServer::handleRequest(self, connection, std::move(request));
+  auto task = [self, connection, request = std::move(request)] {
+    HttpServer::handleRequest(self, connection, request);
   };
   if (!CefPostTask(TID_RENDERER, std::move(task)))
     LOG(ERROR) << "[HttpServer] failed to post handleRequest to renderer thread";

@@ -127,9 +127,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
 
   // Renderer thread: answers one parsed request (the reply goes out on the sending
   // thread while the server serves, else from here).
-  static void handleRequest(std::shared_ptr<HttpServer> server,
-                            std::shared_ptr<HttpConnection> connection,
-                            HttpRequest request);
+  static void handleRequest(const std::shared_ptr<HttpServer>& server,
+                            const std::shared_ptr<HttpConnection>& connection,
+                            const HttpRequest& request);
   // Listening thread: reads one request; false when it is malformed.
   static bool parseRequest(HttpRequest& request, const std::shared_ptr<HttpConnection>& connection);
 

@@ -78,7 +78,7 @@ bool LocalWebApiRenderer::Execute(const CefString& name, CefRefPtr<CefV8Value> o
 
 void LocalWebApiRenderer::startLocalWebApi(const CefString& host, uint32_t port) {
   LOG(INFO) << "[LocalWebApiRenderer] startLocalWebApi";
-  std::string hostText = host.ToString();
+  const std::string& hostText = host.ToString();
   if (listenThread_ && port == port_ && hostText == host_)
     return;
   stopLocalWebApi();

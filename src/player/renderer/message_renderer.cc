@@ -27,7 +27,7 @@ bool MessageRenderer::Execute(const CefString& name,
                               CefRefPtr<CefV8Value>& retval,
                               CefString& exception) {
   CEF_REQUIRE_RENDERER_THREAD();
-  const std::string function = name.ToString();
+  const std::string& function = name.ToString();
   const bool on = function == script_names::kOn;
   if (!on && function != script_names::kOff)
     return false;

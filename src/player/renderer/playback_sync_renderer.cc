@@ -10,6 +10,7 @@
 #include "common/logger.h"
 #include "engine/cef_task.h"
 #include "engine/thread_check.h"
+#include "platform/child_process.h"
 #include "platform/signal_stack.h"
 
 namespace {
@@ -49,7 +50,7 @@ PlaybackSyncRenderer::~PlaybackSyncRenderer() {
 }
 
 bool PlaybackSyncRenderer::post(std::shared_ptr<const std::string> message) {
-  return CefPostTask(TID_RENDERER, [link = link_, message] {
+  return CefPostTask(TID_RENDERER, [link = link_, message = std::move(message)] {
     CefRefPtr<PlaybackSyncRenderer> self;
     {
       std::lock_guard lock(link->mutex);
@@ -168,7 +169,7 @@ void PlaybackSyncRenderer::sendSyncMessage(const CefV8ValueList& arguments) {
         socket_.broadcast(message.data(), message.size(), static_cast<uint16_t>(port_ & 0xffff));
     if (sent < 0)
       LOG(INFO) << "[PlaybackSyncRenderer] sendSyncMessage sent " << static_cast<long>(sent) << " "
-                << strerror(errno);
+                << platform::errorText(errno);
     else
       LOG(INFO) << "[PlaybackSyncRenderer] sendSyncMessage sent " << static_cast<long>(sent) << " ";
   }
@@ -243,7 +244,7 @@ void PlaybackSyncRenderer::pubsubReadLoop(PlaybackSyncRenderer* self) {
 }
 
 void PlaybackSyncRenderer::handleMessage(CefRefPtr<PlaybackSyncRenderer> self,
-                                         std::shared_ptr<const std::string> message) {
+                                         const std::shared_ptr<const std::string>& message) {
   CEF_REQUIRE_RENDERER_THREAD();
   if (!self->context_ || !self->context_->IsValid()) {
     LOG(WARNING) << "[PlaybackSyncRenderer] handleMessage: context is null or invalid";

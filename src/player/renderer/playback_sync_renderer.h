@@ -56,7 +56,7 @@ class PlaybackSyncRenderer : public CefV8Handler {
   static void pubsubReadLoop(PlaybackSyncRenderer* self);
   // Renderer thread: calls the page's function with one received message.
   static void handleMessage(CefRefPtr<PlaybackSyncRenderer> self,
-                            std::shared_ptr<const std::string> message);
+                            const std::shared_ptr<const std::string>& message);
 
  private:
   // The way from a reader's task back to the object; cut by the destructor.

@@ -77,7 +77,7 @@ void resolveResource(int browserId, CefRefPtr<CefRequest> request,
     done(nullptr);
     return;
   }
-  CefRefPtr<ResolveCallback> callback = new ResolveCallback(browser.get(), handler, request, done);
+  CefRefPtr<ResolveCallback> callback = new ResolveCallback(browser.get(), handler, request, std::move(done));
   switch (handler->OnBeforeResourceLoad(browser.get(), nullptr, request, callback)) {
     case RV_CONTINUE:
       callback->Continue();

@@ -52,6 +52,9 @@ std::optional<uid_t> tcpSocketOwner(const sockaddr_in& local, const sockaddr_in&
     } while (got < 0 && errno == EINTR);
     auto* reply = reinterpret_cast<nlmsghdr*>(buffer);
     int left = got > 0 ? static_cast<int>(got) : 0;
+    // NLMSG_OK compares the header's unsigned length with the signed count left, which must stay
+    // signed so that NLMSG_NEXT cannot wrap it.
+    // NOLINTNEXTLINE(clang-diagnostic-sign-compare)
     for (; NLMSG_OK(reply, left); reply = NLMSG_NEXT(reply, left)) {
       if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
           reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))

@@ -533,7 +533,7 @@ void CefWindow::onActive(GObject*, GParamSpec*, gpointer data) {
 }
 
 void CefWindow::SetBackgroundColor(cef_color_t color) {
-  CefView::SetBackgroundColor(color);
+  CefPanel::SetBackgroundColor(color);
   if (closed_)
     return;
   GdkRGBA rgba = cefColorToRgba(color);
