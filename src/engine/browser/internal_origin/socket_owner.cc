@@ -54,8 +54,10 @@ std::optional<uid_t> tcpSocketOwner(const sockaddr_in& local, const sockaddr_in&
     int left = got > 0 ? static_cast<int>(got) : 0;
     // NLMSG_OK compares the header's unsigned length with the signed count left, which must stay
     // signed so that NLMSG_NEXT cannot wrap it.
-    // NOLINTNEXTLINE(clang-diagnostic-sign-compare)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (; NLMSG_OK(reply, left); reply = NLMSG_NEXT(reply, left)) {
+#pragma GCC diagnostic pop
       if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
           reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         continue;
