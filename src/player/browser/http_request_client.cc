@@ -14,6 +14,7 @@
 #include "engine/cef_json.h"
 #include "engine/cef_task.h"
 #include "engine/thread_check.h"
+#include "platform/child_process.h"
 #include "player/browser/download_registry.h"
 #include "player/renderer/file_manager_renderer.h"
 
@@ -24,7 +25,7 @@ constexpr size_t kHashReadSize = 256 * 1024;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
 std::string systemText(int code) {
-  return std::strerror(code);
+  return platform::errorText(code);
 }
 
 // The first byte offset of a "Content-Range: bytes a-b/c" value, or -1.
