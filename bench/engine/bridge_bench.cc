@@ -33,8 +33,10 @@ function plain(x) { return x + 1; }
 
 class BenchClient : public CefClient {
  public:
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                CefProcessId, CefRefPtr<CefProcessMessage> message) override {
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
+                                CefProcessId,
+                                CefRefPtr<CefProcessMessage> message) override {
     if (message->GetName() == CefString("ask")) {
       CefRefPtr<CefProcessMessage> answer = CefProcessMessage::Create("answer");
       answer->GetArgumentList()->SetInt(0, message->GetArgumentList()->GetInt(0));
@@ -98,13 +100,15 @@ int main(int argc, char** argv) {
   double n = jsonNumber(client->report, "n");
   double plainUs = jsonNumber(client->report, "plainMs") * 1000 / n;
   double nativeUs = jsonNumber(client->report, "nativeMs") * 1000 / n;
-  std::printf("synchronous call, %.0f calls: native %.3f us/call, plain JavaScript %.3f us/call "
-              "(ratio %.1f); target: native under 5 us/call: %s\n",
-              n, nativeUs, plainUs, plainUs > 0 ? nativeUs / plainUs : 0.0,
-              nativeUs < 5 ? "met" : "MISSED");
-  std::printf("promise answered by the browser process, %d in sequence: median %.3f ms, "
-              "p99 %.3f ms; target: median under 0.5 ms: %s\n",
-              client->roundTrips, client->medianUs / 1000, client->p99Us / 1000,
-              client->medianUs < 500 ? "met" : "MISSED");
+  std::printf(
+      "synchronous call, %.0f calls: native %.3f us/call, plain JavaScript %.3f us/call "
+      "(ratio %.1f); target: native under 5 us/call: %s\n",
+      n, nativeUs, plainUs, plainUs > 0 ? nativeUs / plainUs : 0.0,
+      nativeUs < 5 ? "met" : "MISSED");
+  std::printf(
+      "promise answered by the browser process, %d in sequence: median %.3f ms, "
+      "p99 %.3f ms; target: median under 0.5 ms: %s\n",
+      client->roundTrips, client->medianUs / 1000, client->p99Us / 1000,
+      client->medianUs < 500 ? "met" : "MISSED");
   return 0;
 }

@@ -33,8 +33,11 @@ void send(CefRefPtr<CefBrowser> browser, CefRefPtr<CefProcessMessage> message) {
 
 class BenchHandler : public CefV8Handler {
  public:
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& args,
-               CefRefPtr<CefV8Value>& retval, CefString& exception) override {
+  bool Execute(const CefString& name,
+               CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& args,
+               CefRefPtr<CefV8Value>& retval,
+               CefString& exception) override {
     const std::string n = name.ToString();
     if (n == "native") {
       retval = CefV8Value::CreateInt(args.empty() ? 0 : args[0]->GetIntValue() + 1);
@@ -73,7 +76,8 @@ class BenchRendererApp : public CefApp, public CefRenderProcessHandler {
  public:
   CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
 
-  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefV8Context> context) override {
     CefRefPtr<CefV8Value> bench = CefV8Value::CreateObject();
     CefRefPtr<CefV8Handler> handler = new BenchHandler;
@@ -82,7 +86,8 @@ class BenchRendererApp : public CefApp, public CefRenderProcessHandler {
     context->GetGlobal()->SetValue("bench", bench, V8_PROPERTY_ATTRIBUTE_NONE);
   }
 
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
                                 CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override {
     if (message->GetName() != CefString("answer"))

@@ -57,8 +57,8 @@ int freePort() {
 }
 
 bool answers(int port) {
-  std::string cmd = "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
-                    std::to_string(port) + "/ok.txt";
+  std::string cmd =
+      "curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) + "/ok.txt";
   FILE* p = popen(cmd.c_str(), "r");
   char buf[16] = {};
   bool ok = p && fgets(buf, sizeof(buf), p) && std::string(buf) == "200";
@@ -82,7 +82,8 @@ double wrk(int port) {
       pclose(p);
     return rps;
   });
-  turnLoopUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  turnLoopUntil(
+      [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   return future.get();
 }
 
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_httpserver needs DISPLAY (an X server such as Xvfb)\n");
     return 2;
   }
-  auto temp = std::filesystem::temp_directory_path() / ("httpserver-bench-" + std::to_string(getpid()));
+  auto temp =
+      std::filesystem::temp_directory_path() / ("httpserver-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(temp);
 
   CefRefPtr<BenchApp> app = new BenchApp;
@@ -120,7 +122,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return answers(apiPort);
   });
-  turnLoopUntil([&] { return ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  turnLoopUntil(
+      [&] { return ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   if (!ready.get()) {
     fprintf(stderr, "the page's local web API did not answer\n");
     return 1;
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
   std::ofstream(script) << "require('http').createServer((req, res) => {\n"
                            "  res.writeHead(200, {'Content-Type': 'text/plain'});\n"
                            "  res.end('ok');\n"
-                           "}).listen(" << nodePort << ", '127.0.0.1');\n";
+                           "}).listen("
+                        << nodePort << ", '127.0.0.1');\n";
   pid_t node = fork();
   if (node == 0) {
     execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));

@@ -226,9 +226,12 @@ int startHttpsReference(const fs::path& folder, const fs::path& work, Child& ser
   const int port = freePort();
   std::ofstream(work / "server.js")
       << "const https = require('https'), fs = require('fs'), path = require('path');\n"
-         "const root = " << folder << ";\n"
-         "https.createServer({key: fs.readFileSync('" << key << "'), cert: fs.readFileSync('"
-      << cert << "')}, (req, res) => {\n"
+         "const root = "
+      << folder
+      << ";\n"
+         "https.createServer({key: fs.readFileSync('"
+      << key << "'), cert: fs.readFileSync('" << cert
+      << "')}, (req, res) => {\n"
          "  const file = path.join(root, decodeURIComponent(req.url.split('?')[0]));\n"
          "  fs.readFile(file, (error, data) => {\n"
          "    if (error) { res.writeHead(404); res.end(); return; }\n"
@@ -236,7 +239,8 @@ int startHttpsReference(const fs::path& folder, const fs::path& work, Child& ser
          "'text/javascript'});\n"
          "    res.end(data);\n"
          "  });\n"
-         "}).listen(" << port << ", '127.0.0.1', () => console.log('listening'));\n";
+         "}).listen("
+      << port << ", '127.0.0.1', () => console.log('listening'));\n";
   server = spawn({"/usr/bin/node", (work / "server.js").string()}, work / "node.log");
   for (int i = 0; i < 200; ++i) {
     if (readAll(server.log).find("listening") != std::string::npos)
@@ -282,9 +286,9 @@ int main() {
   writePage(folder);
 
   const std::string player = std::string(VELKOR_OUTPUT_DIR) + "/Velkor Signage Player";
-  Child p = spawn({player, "--instance=8", "--test-mode",
-                   "--test-url=https://player/" + tag + "/index.html"},
-                  work / "player.log");
+  Child p = spawn(
+      {player, "--instance=8", "--test-mode", "--test-url=https://player/" + tag + "/index.html"},
+      work / "player.log");
   const std::string playerLine = waitForResult([&] {
     std::string log = readAll(p.log);
     size_t at = log.find("[Console]");
@@ -313,20 +317,23 @@ int main() {
   }
   XCloseDisplay(display);
 
-  std::printf("player (https://player/): %s\n", playerLine.empty() ? "no result" : playerLine.c_str());
+  std::printf("player (https://player/): %s\n",
+              playerLine.empty() ? "no result" : playerLine.c_str());
   std::printf("MiniBrowser (file://): %s\n", miniLine.empty() ? "no result" : miniLine.c_str());
   std::printf("reference, no target: MiniBrowser (https from Node on loopback): %s\n",
               httpsLine.empty() ? "no result" : httpsLine.c_str());
   const double pt = milliseconds(playerLine), mt = milliseconds(miniLine);
   fs::remove_all(folder);
   if (pt < 0 || mt <= 0) {
-    std::printf("200 files, player at most 1.5x MiniBrowser: NOT met (no measurement; logs in %s)\n",
-                work.c_str());
+    std::printf(
+        "200 files, player at most 1.5x MiniBrowser: NOT met (no measurement; logs in %s)\n",
+        work.c_str());
     return 1;
   }
   fs::remove_all(work);
   const double ratio = pt / mt;
-  std::printf("200 files: player %.1f ms, MiniBrowser %.1f ms, ratio %.2f, target at most 1.50: %s\n",
-              pt, mt, ratio, ratio <= 1.5 ? "met" : "NOT met");
+  std::printf(
+      "200 files: player %.1f ms, MiniBrowser %.1f ms, ratio %.2f, target at most 1.50: %s\n", pt,
+      mt, ratio, ratio <= 1.5 ? "met" : "NOT met");
   return 0;
 }

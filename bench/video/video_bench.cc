@@ -11,10 +11,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,7 +140,8 @@ double treeCpuSeconds(pid_t root) {
 }
 
 // The title of a top-level window holding `text`, searched through the whole tree.
-std::optional<std::string> windowTitleWith(Display* display, Window window,
+std::optional<std::string> windowTitleWith(Display* display,
+                                           Window window,
                                            const std::string& text) {
   char* name = nullptr;
   if (XFetchName(display, window, &name) && name) {
@@ -244,7 +245,8 @@ bool waitForListener(int port) {
 }
 
 // Serves `root` with byte ranges, as the player's content origin does: node server.js ROOT PORT.
-constexpr char kServer[] = R"JS(const http = require('http'), fs = require('fs'), path = require('path');
+constexpr char kServer[] =
+    R"JS(const http = require('http'), fs = require('fs'), path = require('path');
 const root = process.argv[2], port = Number(process.argv[3]);
 http.createServer((request, response) => {
   const file = path.join(root, decodeURIComponent(request.url.split(/[?#]/)[0]));
@@ -313,16 +315,15 @@ int main() {
     return 1;
   }
   fs::copy_file(VELKOR_BENCH_PAGE, mini / kPage);
-  fs::path campaigns =
-      work / "home/.local/share/Velkor Signage #8/Velkor Signage Player/campaigns";
+  fs::path campaigns = work / "home/.local/share/Velkor Signage #8/Velkor Signage Player/campaigns";
   fs::create_directories(campaigns);
   fs::copy_file(mini / kClip, campaigns / kClip);
   const std::string player = preparePlayerFolder(work / "player").string();
   int port = freePort();
   std::ofstream(work / "server.js") << kServer;
-  Child server = spawn({"/usr/bin/node", (work / "server.js").string(), mini.string(),
-                        std::to_string(port)},
-                       work / "server.log");
+  Child server =
+      spawn({"/usr/bin/node", (work / "server.js").string(), mini.string(), std::to_string(port)},
+            work / "server.log");
   if (port < 0 || !waitForListener(port)) {
     std::fprintf(stderr, "bench_video: the HTTP server did not start\n");
     stop(server);
@@ -334,10 +335,10 @@ int main() {
   std::vector<double> playerDropped, playerCpu, miniDropped, miniCpu;
   for (int run = 0; run < kRuns; ++run) {
     // The monitor is not there: the player's pipe stays without a peer, as in a plain start.
-    Child p = spawn({player, "--instance=8", "--test-mode",
-                     std::string("--test-url=https://player/") + kPage +
-                         "#https://content/" + kClip},
-                    work / "player.log");
+    Child p =
+        spawn({player, "--instance=8", "--test-mode",
+               std::string("--test-url=https://player/") + kPage + "#https://content/" + kClip},
+              work / "player.log");
     auto playerMark = [&](const char* word) {
       return [&p, word] { return parseMark(readAll(p.log), std::string("[Console] ") + word); };
     };
@@ -382,11 +383,13 @@ int main() {
 
   double pd = median(playerDropped), md = median(miniDropped);
   double pc = median(playerCpu), mc = median(miniCpu);
-  std::printf("dropped frames over 30 s: player %.2f %%, MiniBrowser %.2f %% (target: player <= "
-              "MiniBrowser + 1 point): %s\n",
-              pd, md, pd <= md + 1.0 ? "met" : "NOT met");
-  std::printf("CPU time per shown frame: player %.2f ms, MiniBrowser %.2f ms, ratio %.2f (target "
-              "<= 1.10): %s\n",
-              pc, mc, mc > 0 ? pc / mc : -1.0, mc > 0 && pc <= 1.1 * mc ? "met" : "NOT met");
+  std::printf(
+      "dropped frames over 30 s: player %.2f %%, MiniBrowser %.2f %% (target: player <= "
+      "MiniBrowser + 1 point): %s\n",
+      pd, md, pd <= md + 1.0 ? "met" : "NOT met");
+  std::printf(
+      "CPU time per shown frame: player %.2f ms, MiniBrowser %.2f ms, ratio %.2f (target "
+      "<= 1.10): %s\n",
+      pc, mc, mc > 0 ? pc / mc : -1.0, mc > 0 && pc <= 1.1 * mc ? "met" : "NOT met");
   return 0;
 }

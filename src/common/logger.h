@@ -59,8 +59,9 @@ class LogRecord {
 
   // Values with their own stream output (paths, enums with operator<<, ...).
   template <typename T>
-  LogRecord& operator<<(const T& value)
-    requires requires(std::ostream& os, const T& v) { os << v; }
+  LogRecord& operator<<(const T& value) requires requires(std::ostream& os, const T& v) {
+    os << v;
+  }
   {
     stream_ << ' ' << value;
     return *this;

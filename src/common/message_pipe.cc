@@ -115,8 +115,8 @@ bool MessagePipe::send(const std::string& text) {
     return true;
   }
   LOG(INFO) << "[MessagePipe] Sending message..." << text;
-  const int rv = peers_.load() > 0 || closed_ ? nng_sendmsg(socket_, msg, NNG_FLAG_NONBLOCK)
-                                              : NNG_EAGAIN;
+  const int rv =
+      peers_.load() > 0 || closed_ ? nng_sendmsg(socket_, msg, NNG_FLAG_NONBLOCK) : NNG_EAGAIN;
   if (rv != 0) {
     LOG(INFO) << "[MessagePipe] Failed to send message with error: " << nng_strerror(rv);
     nng_msg_free(msg);

@@ -5,8 +5,8 @@
 
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_command_line.h"
-#include "engine/cef_render_process_handler.h"
 #include "engine/cef_ref.h"
+#include "engine/cef_render_process_handler.h"
 #include "engine/cef_string.h"
 
 class CefApp : public virtual CefBaseRefCounted {

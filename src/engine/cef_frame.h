@@ -29,7 +29,8 @@ class CefFrame : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
   // Runs `code` in the frame's current document; `scriptUrl` and `startLine` name it in
   // errors. Nothing runs when the frame has no document or is gone.
-  virtual void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl,
+  virtual void ExecuteJavaScript(const CefString& code,
+                                 const CefString& scriptUrl,
                                  int startLine) = 0;
   // Navigates the frame to `url`.
   virtual void LoadURL(const CefString& url) = 0;

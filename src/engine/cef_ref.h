@@ -49,22 +49,26 @@ class CefRefCount {
 // Placed in the body of a class deriving (directly or through interfaces) from
 // CefBaseRefCounted: implements the four counting methods on one CefRefCount and deletes
 // the object when the last reference goes. Leaves the class's access at private.
-#define IMPLEMENT_REFCOUNTING(ClassName)                                  \
- public:                                                                  \
-  void AddRef() const override { ref_count_.AddRef(); }                   \
-  bool Release() const override {                                         \
-    if (ref_count_.Release()) {                                           \
-      delete static_cast<const ClassName*>(this);                         \
-      return true;                                                        \
-    }                                                                     \
-    return false;                                                         \
-  }                                                                       \
-  bool HasOneRef() const override { return ref_count_.HasOneRef(); }      \
-  bool HasAtLeastOneRef() const override {                                \
-    return ref_count_.HasAtLeastOneRef();                                 \
-  }                                                                       \
-                                                                          \
- private:                                                                 \
+#define IMPLEMENT_REFCOUNTING(ClassName)          \
+ public:                                          \
+  void AddRef() const override {                  \
+    ref_count_.AddRef();                          \
+  }                                               \
+  bool Release() const override {                 \
+    if (ref_count_.Release()) {                   \
+      delete static_cast<const ClassName*>(this); \
+      return true;                                \
+    }                                             \
+    return false;                                 \
+  }                                               \
+  bool HasOneRef() const override {               \
+    return ref_count_.HasOneRef();                \
+  }                                               \
+  bool HasAtLeastOneRef() const override {        \
+    return ref_count_.HasAtLeastOneRef();         \
+  }                                               \
+                                                  \
+ private:                                         \
   CefRefCount ref_count_
 
 // Owning pointer to a counted object: holds one reference while it points at it.
@@ -85,11 +89,11 @@ class CefRefPtr {
   CefRefPtr(const CefRefPtr& other) : CefRefPtr(other.ptr_) {}
   CefRefPtr(CefRefPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
   template <typename U>
-    requires std::is_convertible_v<U*, T*>
-  CefRefPtr(const CefRefPtr<U>& other) : CefRefPtr(static_cast<T*>(other.get())) {}
+  requires std::is_convertible_v<U*, T*> CefRefPtr(const CefRefPtr<U>& other)
+      : CefRefPtr(static_cast<T*>(other.get())) {}
   template <typename U>
-    requires std::is_convertible_v<U*, T*>
-  CefRefPtr(CefRefPtr<U>&& other) noexcept : ptr_(other.release()) {}
+  requires std::is_convertible_v<U*, T*> CefRefPtr(CefRefPtr<U>&& other)
+  noexcept : ptr_(other.release()) {}
 
   ~CefRefPtr() {
     if (ptr_)
@@ -118,13 +122,11 @@ class CefRefPtr {
     return *this;
   }
   template <typename U>
-    requires std::is_convertible_v<U*, T*>
-  CefRefPtr& operator=(const CefRefPtr<U>& other) {
+  requires std::is_convertible_v<U*, T*> CefRefPtr& operator=(const CefRefPtr<U>& other) {
     return *this = static_cast<T*>(other.get());
   }
   template <typename U>
-    requires std::is_convertible_v<U*, T*>
-  CefRefPtr& operator=(CefRefPtr<U>&& other) noexcept {
+  requires std::is_convertible_v<U*, T*> CefRefPtr& operator=(CefRefPtr<U>&& other) noexcept {
     CefRefPtr(std::move(other)).swap(*this);
     return *this;
   }

@@ -16,12 +16,14 @@ class CefRenderProcessHandler : public virtual CefBaseRefCounted {
   virtual void OnWebKitInitialized() {}
   // `frame` has a new global object (a new document), before any of its scripts run.
   // `context` is entered during the call.
-  virtual void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  virtual void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
                                 CefRefPtr<CefV8Context> context) {}
   // `context` of `frame` ends: the frame navigates, reloads, is removed or its page
   // closes. Called before the OnContextCreated of the frame's next document; `context`
   // is entered and still valid during the call and invalid after it.
-  virtual void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  virtual void OnContextReleased(CefRefPtr<CefBrowser> browser,
+                                 CefRefPtr<CefFrame> frame,
                                  CefRefPtr<CefV8Context> context) {}
   // A message from the browser process (`sourceProcess` PID_BROWSER) to `frame`. True
   // when handled.

@@ -224,13 +224,11 @@ void Monitor::killPlayer() {
     // Monitors of several instances may run from one folder: only this instance's
     // player is ours.
     const std::optional<std::string> processInstance =
-        process.arguments.empty()
-            ? std::nullopt
-            : InstanceSwitch::settled(process.arguments, process.executable);
+        process.arguments.empty() ? std::nullopt
+                                  : InstanceSwitch::settled(process.arguments, process.executable);
     if (processInstance != instance) {
       LOG(INFO) << "[Monitor] Skipped PID: " << id << " (instance: "
-                << (processInstance ? "\"" + *processInstance + "\"" : std::string("none"))
-                << ")";
+                << (processInstance ? "\"" + *processInstance + "\"" : std::string("none")) << ")";
       continue;
     }
     if (platform::killProcess(process.pid) == 0)

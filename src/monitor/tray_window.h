@@ -39,7 +39,9 @@ class TrayWindow {
   void destroyIndicator();
   // Checks a while from now that the item has registered, and makes it again if not.
   void expectRegistration();
-  static void onWatcherAppeared(GDBusConnection* bus, const gchar* name, const gchar* owner,
+  static void onWatcherAppeared(GDBusConnection* bus,
+                                const gchar* name,
+                                const gchar* owner,
                                 gpointer self);
   static void onWatcherVanished(GDBusConnection* bus, const gchar* name, gpointer self);
   static gboolean onRegistrationCheck(gpointer self);

@@ -23,7 +23,6 @@
 #include "platform/process_spawn.h"
 #include "platform/signal_stack.h"
 
-
 namespace platform {
 namespace {
 

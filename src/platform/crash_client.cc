@@ -460,16 +460,17 @@ void CrashClient::sendEnvelope(std::string body,
                                std::function<void(bool)> done) {
   LogFunction logFn = options_.log;
   const bool debug = options_.debug;
-  transport_->send(std::move(body), [logFn, debug, what, done = std::move(done)](const CrashTransport::Result& r) {
-    if (logFn) {
-      if (r.delivered && debug)
-        logFn(LogLevel::Debug, "delivered " + what);
-      else if (!r.delivered)
-        logFn(LogLevel::Warning, "could not deliver " + what + ": " + r.error);
-    }
-    if (done)
-      done(r.delivered);
-  });
+  transport_->send(std::move(body),
+                   [logFn, debug, what, done = std::move(done)](const CrashTransport::Result& r) {
+                     if (logFn) {
+                       if (r.delivered && debug)
+                         logFn(LogLevel::Debug, "delivered " + what);
+                       else if (!r.delivered)
+                         logFn(LogLevel::Warning, "could not deliver " + what + ": " + r.error);
+                     }
+                     if (done)
+                       done(r.delivered);
+                   });
 }
 
 void CrashClient::sendPendingRuns() {

@@ -13,7 +13,7 @@ namespace platform {
 
 struct ScannedProcess {
   pid_t pid = 0;
-  std::filesystem::path executable;  // target of /proc/PID/exe
+  std::filesystem::path executable;    // target of /proc/PID/exe
   std::vector<std::string> arguments;  // /proc/PID/cmdline, the program first
 };
 

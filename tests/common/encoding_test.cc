@@ -32,15 +32,17 @@ TEST(EncodingTest, IllFormedInputBecomesReplacement) {
     std::u16string out;
   } cases[] = {
       {"\xFF", u"\uFFFD"},
-      {"a\xC3", u"a\uFFFD"},             // truncated two-byte sequence
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},     // overlong
+      {"a\xC3", u"a\uFFFD"},                    // truncated two-byte sequence
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
       {"\xE2\x82x", u"\uFFFDx"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Encoding::fromUtf8(c.in), c.out) << c.in;
   EXPECT_EQ(Encoding::toUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
-  EXPECT_EQ(Encoding::toUtf8(std::u16string(u"a") + char16_t(0xDC00) + u"b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Encoding::toUtf8(std::u16string(u"a") + char16_t(0xDC00) + u"b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(EncodingTest, EngineStringGivesItsUtf8) {

@@ -10,7 +10,7 @@ TEST(InstanceParametersTest, GetIntReadsWholeNumbersOnly) {
   struct Case {
     const char* value;
     int32_t expected;
-  } cases[] = {{"", 0},   {"3a", 0}, {"3", 3}, {" 4", 4},
+  } cases[] = {{"", 0},    {"3a", 0}, {"3", 3},   {" 4", 4},
                {"-2", -2}, {"+7", 7}, {"abc", 0}, {"99999999999", INT32_MAX}};
   for (const auto& c : cases) {
     p.set("k", c.value);

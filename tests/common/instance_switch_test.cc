@@ -54,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InstanceSwitchTest, OnlyThePlainDigitsTwoToEightAreValid) {
   for (const char* valid : {"2", "3", "4", "5", "6", "7", "8"})
     EXPECT_TRUE(InstanceSwitch::isValid(valid)) << valid;
-  for (const char* invalid : {"", "0", "1", "9", "04", "08", " 4", "4 ", "+4", "-4", "4a", "a",
-                              "0x4", "4.0", "\xd9\xa4"})
+  for (const char* invalid :
+       {"", "0", "1", "9", "04", "08", " 4", "4 ", "+4", "-4", "4a", "a", "0x4", "4.0", "\xd9\xa4"})
     EXPECT_FALSE(InstanceSwitch::isValid(invalid)) << invalid;
 }
 

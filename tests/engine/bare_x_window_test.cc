@@ -94,9 +94,11 @@ TEST_F(BareXWindowTest, FullscreenCoversTheMonitorOfTheWindowAndLeavesToItsBound
   };
   int half = 1920 / scale_;
   const Case cases[] = {
-      {"on the left monitor", CefRect(100 / scale_, 80 / scale_, 400 / scale_, 300 / scale_),
+      {"on the left monitor",
+       CefRect(100 / scale_, 80 / scale_, 400 / scale_, 300 / scale_),
        {0, 0, 1920, 1080}},
-      {"mostly on the right monitor", CefRect(half - 20, 100 / scale_, 400 / scale_, 300 / scale_),
+      {"mostly on the right monitor",
+       CefRect(half - 20, 100 / scale_, 400 / scale_, 300 / scale_),
        {1920, 0, 1920, 1080}},
   };
   for (const Case& c : cases) {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "bridge_test_shared.h"
-#include "engine/cef_browser_process_handler.h"
 #include "engine/browser/cef_client.h"
+#include "engine/browser/cef_initialize.h"
 #include "engine/browser/cef_stream.h"
 #include "engine/browser/cef_stream_resource_handler.h"
-#include "engine/browser/cef_initialize.h"
 #include "engine/browser/create_browser.h"
 #include "engine/cef_app.h"
+#include "engine/cef_browser_process_handler.h"
 #include "engine/cef_task.h"
 #include "support/test_env.h"
 
@@ -66,9 +66,7 @@ struct Lifecycle {
   std::string name;
 };
 
-class TestClient : public CefClient,
-                   public CefRequestHandler,
-                   public CefResourceRequestHandler {
+class TestClient : public CefClient, public CefRequestHandler, public CefResourceRequestHandler {
  public:
   explicit TestClient(std::string name = "") : name_(std::move(name)) {}
 
@@ -77,8 +75,12 @@ class TestClient : public CefClient,
   // Internal origins, on TID_IO: pages "<name>.html" carry `page`, anything else is a
   // text naming this client. OnBeforeResourceLoad goes on later, from another thread.
   CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
-      bool isNavigation, bool isDownload, const CefString& requestInitiator,
+      CefRefPtr<CefBrowser> browser,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request,
+      bool isNavigation,
+      bool isDownload,
+      const CefString& requestInitiator,
       bool& disableDefaultHandling) override {
     return name_.empty() ? nullptr : this;
   }
@@ -99,9 +101,8 @@ class TestClient : public CefClient,
                         std::to_string(browser->GetIdentifier()));
     }
     std::string body = url.ends_with(".html") ? page : "from " + name_;
-    return new CefStreamResourceHandler(
-        url.ends_with(".html") ? "text/html" : "text/plain",
-        CefStreamReader::CreateForData(body.data(), body.size()));
+    return new CefStreamResourceHandler(url.ends_with(".html") ? "text/html" : "text/plain",
+                                        CefStreamReader::CreateForData(body.data(), body.size()));
   }
   std::vector<std::string> served() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -109,7 +110,8 @@ class TestClient : public CefClient,
   }
   std::string page;
 
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
                                 CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override {
     EXPECT_EQ(source, PID_RENDERER);
@@ -146,8 +148,7 @@ class TestClient : public CefClient,
     return true;
   }
 
-  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
-                                 TerminationStatus status) override {
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) override {
     terminated.push_back(status);
   }
 
@@ -161,8 +162,8 @@ class TestClient : public CefClient,
   std::string name_;
   std::mutex mutex_;
   std::vector<std::string> served_;
- public:
 
+ public:
   IMPLEMENT_REFCOUNTING(TestClient);
 };
 
@@ -214,7 +215,8 @@ class BridgeTest : public ::testing::Test {
     // A script error shows up as a report of its own.
     std::string page =
         "<script>window.onerror = (m, s, l) => bridge.report('error ' + m + ' line ' + l);"
-        "</script>" + html;
+        "</script>" +
+        html;
     CefRefPtr<CefBrowser> browser =
         engine::createBrowser(client_, dataUrl(page), GTK_CONTAINER(window_));
     gtk_widget_show_all(window_);
@@ -343,8 +345,8 @@ TEST_F(BridgeTest, FrameAndBrowserIdentitiesAgreeAcrossProcesses) {
   frame->LoadURL(next);
   ASSERT_TRUE(waitReports(4));
   EXPECT_EQ(client_->reports[3], "moved child");
-  EXPECT_EQ(eventNames(), (std::vector<std::string>{"created main", "created sub",
-                                                    "released sub", "created sub"}));
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"created main", "created sub", "released sub",
+                                                    "created sub"}));
   EXPECT_EQ(frame->GetURL().ToString(), next);
 }
 
@@ -403,16 +405,15 @@ TEST_F(BridgeTest, NavigationAndFrameRemovalReleaseContexts) {
   browser->GetMainFrame()->LoadURL(next);
   ASSERT_TRUE(waitReports(2));
   EXPECT_EQ(client_->reports[1], "next data:");
-  EXPECT_EQ(eventNames(), (std::vector<std::string>{"created main", "created sub",
-                                                    "released sub", "released main",
-                                                    "created main"}));
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"created main", "created sub", "released sub",
+                                                    "released main", "created main"}));
   EXPECT_EQ(client_->events[4].url, next);
   EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), next);
 }
 
 TEST_F(BridgeTest, ClosingThePageReleasesItsContexts) {
-  CefRefPtr<CefBrowser> browser = open(
-      R"(<iframe srcdoc="<script>bridge.report('child up')</script>"></iframe>)");
+  CefRefPtr<CefBrowser> browser =
+      open(R"(<iframe srcdoc="<script>bridge.report('child up')</script>"></iframe>)");
   ASSERT_TRUE(waitReports(1));
   std::string id = std::to_string(browser->GetIdentifier());
   gtk_widget_destroy(std::exchange(window_, nullptr));
@@ -426,8 +427,8 @@ TEST_F(BridgeTest, ClosingThePageReleasesItsContexts) {
     }
     return released.size() >= 2;
   }));
-  EXPECT_EQ(released, (std::vector<std::string>{"released " + id + " sub",
-                                                "released " + id + " main"}));
+  EXPECT_EQ(released,
+            (std::vector<std::string>{"released " + id + " sub", "released " + id + " main"}));
 }
 
 TEST_F(BridgeTest, ModuleGetsTheSwitchesOfTheBrowserProcess) {
@@ -462,20 +463,22 @@ TEST_F(BridgeTest, InternalOriginRequestsReachTheClientOfTheirBrowser) {
   for (std::string name : {"a", "b"}) {
     std::string origin = name == "a" ? "https://player" : "https://content";
     CefRefPtr<TestClient> client = new TestClient(name);
-    client->page = "<script>fetch('/data.txt', {headers: {'X-Velkor-Browser': '999999'}})"
-                   ".then(r => r.text()).then(t =>"
-                   " bridge.report('" + name + " ' + location.origin + ' ' +"
-                   " isSecureContext + ' ' + t))</script>";
+    client->page =
+        "<script>fetch('/data.txt', {headers: {'X-Velkor-Browser': '999999'}})"
+        ".then(r => r.text()).then(t =>"
+        " bridge.report('" +
+        name +
+        " ' + location.origin + ' ' +"
+        " isSecureContext + ' ' + t))</script>";
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    browsers.push_back(engine::createBrowser(client, origin + "/" + name + ".html",
-                                             GTK_CONTAINER(window)));
+    browsers.push_back(
+        engine::createBrowser(client, origin + "/" + name + ".html", GTK_CONTAINER(window)));
     gtk_widget_show_all(window);
     clients.push_back(client);
     windows.push_back(window);
   }
-  bool reported = runUntil([&] {
-    return !clients[0]->reports.empty() && !clients[1]->reports.empty();
-  });
+  bool reported =
+      runUntil([&] { return !clients[0]->reports.empty() && !clients[1]->reports.empty(); });
   // Browser a moves to the other origin (a cross-site navigation) and is still itself.
   bool moved = reported && [&] {
     browsers[0]->GetMainFrame()->LoadURL("https://content/a.html");
@@ -490,11 +493,11 @@ TEST_F(BridgeTest, InternalOriginRequestsReachTheClientOfTheirBrowser) {
   EXPECT_EQ(clients[0]->reports[1], "a https://content true from a");
   std::string a = std::to_string(browsers[0]->GetIdentifier());
   std::string b = std::to_string(browsers[1]->GetIdentifier());
-  EXPECT_EQ(clients[0]->served(),
-            (std::vector<std::string>{"https://player/a.html io browser " + a,
-                                      "https://player/data.txt io browser " + a,
-                                      "https://content/a.html io browser " + a,
-                                      "https://content/data.txt io browser " + a}));
+  EXPECT_EQ(
+      clients[0]->served(),
+      (std::vector<std::string>{
+          "https://player/a.html io browser " + a, "https://player/data.txt io browser " + a,
+          "https://content/a.html io browser " + a, "https://content/data.txt io browser " + a}));
   EXPECT_EQ(clients[1]->served(),
             (std::vector<std::string>{"https://content/b.html io browser " + b,
                                       "https://content/data.txt io browser " + b}));

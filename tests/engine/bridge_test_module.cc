@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <vector>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bridge_test_shared.h"
 #include "engine/cef_app.h"
-#include "engine/cef_task.h"
 #include "engine/cef_render_process_handler.h"
+#include "engine/cef_task.h"
 #include "engine/renderer/cef_v8_context.h"
 #include "engine/renderer/cef_v8_handler.h"
 #include "engine/renderer/cef_v8_value.h"
@@ -96,8 +96,10 @@ State& state() {
 
 class BridgeHandler : public CefV8Handler {
  public:
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& args, CefRefPtr<CefV8Value>& retval,
+  bool Execute(const CefString& name,
+               CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& args,
+               CefRefPtr<CefV8Value>& retval,
                CefString& exception) override {
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
     CefRefPtr<CefBrowser> browser = context->GetBrowser();
@@ -128,12 +130,15 @@ class BridgeHandler : public CefV8Handler {
     } else if (n == "later") {
       int delay = args.size() > 0 ? args[0]->GetIntValue() : 0;
       CefString value = args.size() > 1 ? args[1]->GetStringValue() : CefString();
-      CefPostDelayedTask(TID_RENDERER, [value] {
-        State& s = state();
-        if (s.kept && s.kept->IsFunction())
-          s.kept->ExecuteFunctionWithContext(s.keptContext, nullptr,
-                                              {CefV8Value::CreateString(value)});
-      }, delay);
+      CefPostDelayedTask(
+          TID_RENDERER,
+          [value] {
+            State& s = state();
+            if (s.kept && s.kept->IsFunction())
+              s.kept->ExecuteFunctionWithContext(s.keptContext, nullptr,
+                                                 {CefV8Value::CreateString(value)});
+          },
+          delay);
     } else if (n == "fireKept") {
       State& s = state();
       bool valid = s.kept && s.kept->IsValid();
@@ -159,9 +164,10 @@ class BridgeHandler : public CefV8Handler {
       retval->SetValue("gone", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE);
       bool had = retval->HasValue("gone");
       bool deleted = retval->DeleteValue("gone");
-      retval->SetValue("edits", CefV8Value::CreateString(std::string(had ? "had" : "lacked") +
-                                                         (deleted ? " deleted " : " kept ") +
-                                                         (retval->HasValue("gone") ? "present" : "absent")),
+      retval->SetValue("edits",
+                       CefV8Value::CreateString(std::string(had ? "had" : "lacked") +
+                                                (deleted ? " deleted " : " kept ") +
+                                                (retval->HasValue("gone") ? "present" : "absent")),
                        V8_PROPERTY_ATTRIBUTE_NONE);
     } else if (n == "callWith") {
       CefV8ValueList rest(args.begin() + 2, args.end());
@@ -173,9 +179,9 @@ class BridgeHandler : public CefV8Handler {
       if (context->Eval(args[0]->GetStringValue(), "eval.js", 1, result, thrown))
         retval = CefV8Value::CreateString("ok " + describe(result));
       else
-        retval = CefV8Value::CreateString("exception " + thrown->GetMessage().ToString() +
-                                          " at " + thrown->GetScriptResourceName().ToString() +
-                                          ":" + std::to_string(thrown->GetLineNumber()));
+        retval = CefV8Value::CreateString("exception " + thrown->GetMessage().ToString() + " at " +
+                                          thrown->GetScriptResourceName().ToString() + ":" +
+                                          std::to_string(thrown->GetLineNumber()));
     } else if (n == "contexts") {
       CefRefPtr<CefV8Context> entered = CefV8Context::GetEnteredContext();
       std::string out = std::string(CefV8Context::InContext() ? "in" : "out") +
@@ -207,23 +213,24 @@ class TestRendererApp : public CefApp, public CefRenderProcessHandler {
  public:
   CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
 
-  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefV8Context> context) override {
     if (frame->IsMain())
       ++state().loads[browser->GetIdentifier()];
     CefRefPtr<CefV8Value> bridge = CefV8Value::CreateObject();
     CefRefPtr<CefV8Handler> handler = new BridgeHandler;
-    for (const char* name : {"twice", "fail", "self", "loadCount", "ask", "keep", "later",
-                             "fireKept", "report", "types", "describe", "build", "callWith",
-                             "evalHere", "contexts", "loading"}) {
-      bridge->SetValue(name, CefV8Value::CreateFunction(name, handler),
-                       V8_PROPERTY_ATTRIBUTE_NONE);
+    for (const char* name :
+         {"twice", "fail", "self", "loadCount", "ask", "keep", "later", "fireKept", "report",
+          "types", "describe", "build", "callWith", "evalHere", "contexts", "loading"}) {
+      bridge->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_NONE);
     }
     context->GetGlobal()->SetValue("bridge", bridge, V8_PROPERTY_ATTRIBUTE_NONE);
     lifecycle("created", browser, frame);
   }
 
-  void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  void OnContextReleased(CefRefPtr<CefBrowser> browser,
+                         CefRefPtr<CefFrame> frame,
                          CefRefPtr<CefV8Context> context) override {
     lifecycle("released", browser, frame);
     // Promises still waiting in the released context are rejected inside it.
@@ -246,7 +253,8 @@ class TestRendererApp : public CefApp, public CefRenderProcessHandler {
     }
   }
 
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
                                 CefProcessId source,
                                 CefRefPtr<CefProcessMessage> message) override {
     const std::string name = message->GetName().ToString();
@@ -277,9 +285,8 @@ class TestRendererApp : public CefApp, public CefRenderProcessHandler {
 
  private:
   void lifecycle(const char* event, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
-    std::string line = std::string(event) + " " + std::to_string(browser->GetIdentifier()) +
-                       " " + (frame->IsMain() ? "main" : "sub") + " " +
-                       frame->GetURL().ToString();
+    std::string line = std::string(event) + " " + std::to_string(browser->GetIdentifier()) + " " +
+                       (frame->IsMain() ? "main" : "sub") + " " + frame->GetURL().ToString();
     logEvent(line);
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(bridge_test::kLifecycle);
     CefRefPtr<CefListValue> args = message->GetArgumentList();

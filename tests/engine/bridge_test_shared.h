@@ -9,10 +9,11 @@
 namespace bridge_test {
 
 // Web process to browser.
-inline constexpr char kReport[] = "report";        // [text]
-inline constexpr char kLifecycle[] = "lifecycle";  // [event, browser id, frame id (text), main, url, pid]
-inline constexpr char kAsk[] = "ask";              // [id, text]
-inline constexpr char kTypes[] = "types";          // the sample list
+inline constexpr char kReport[] = "report";  // [text]
+inline constexpr char kLifecycle[] =
+    "lifecycle";                           // [event, browser id, frame id (text), main, url, pid]
+inline constexpr char kAsk[] = "ask";      // [id, text]
+inline constexpr char kTypes[] = "types";  // the sample list
 inline constexpr char kTypesBack[] = "typesBack";  // [bool equal]
 // Browser to web process.
 inline constexpr char kAnswer[] = "answer";  // [id, text]

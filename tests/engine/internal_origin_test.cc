@@ -1,9 +1,9 @@
 // The internal origins end to end: curl and real WebKit pages load through a real
 // InternalOriginProxy (real TLS with the generated certificate), answered by resource
 // handlers; tunnels to other hosts; refusal of other users' connections.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -382,13 +382,13 @@ TEST_F(InternalOriginTest, FloodFromAnotherUserLeavesStreamsAndRequestsServed) {
     GTEST_SKIP() << "needs root to connect as another user";
   auto reads = std::make_shared<std::atomic<int>>(0);
   auto cancels = std::make_shared<std::atomic<int>>(0);
-  proxy_.setResolver([&](int, CefRefPtr<CefRequest> request,
-                         InternalOriginProxy::ResolveDone done) {
-    if (request->GetURL() == "https://player/x")
-      done(textHandler(200, "served"));
-    else
-      done(new EndlessCounter(reads, cancels));
-  });
+  proxy_.setResolver(
+      [&](int, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
+        if (request->GetURL() == "https://player/x")
+          done(textHandler(200, "served"));
+        else
+          done(new EndlessCounter(reads, cancels));
+      });
   // A stream that runs through the flood.
   std::string ca = caFile_.string();
   const char* argv[] = {"curl",      "-s",       "-o",

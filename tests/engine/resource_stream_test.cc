@@ -80,8 +80,8 @@ TEST(StreamReaderFileTest, OpensOnlyReadableRegularFiles) {
 TEST(StreamReaderFileTest, RefusesAFifoWithoutWaitingForAWriter) {
   const auto fifo = velkor::test::makeTempDir("fifo") / "live.mp4";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  auto opened = std::async(std::launch::async,
-                           [&] { return CefStreamReader::CreateForFile(fifo.string()); });
+  auto opened =
+      std::async(std::launch::async, [&] { return CefStreamReader::CreateForFile(fifo.string()); });
   const bool returned = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   if (!returned) {
     // A writer lets a reader blocked in open go on.

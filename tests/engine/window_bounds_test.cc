@@ -90,8 +90,8 @@ TEST_F(WindowBoundsTest, OuterBoundsAreTheBoundsSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CefRect initial = c.when == When::kAtCreation ? target : CefRect();
-    CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(
-        new BoundsDelegate(initial, c.frameless, c.resizable));
+    CefRefPtr<CefWindow> window =
+        CefWindow::CreateTopLevelWindow(new BoundsDelegate(initial, c.frameless, c.resizable));
     ASSERT_TRUE(window);
     unsigned long xid = window->GetWindowHandle();
     ASSERT_NE(xid, 0u);
@@ -143,8 +143,8 @@ TEST_F(WindowBoundsTest, OuterBoundsAreTheBoundsSet) {
 
     EXPECT_TRUE(runUntil([&] {
       CefRect bounds = window->GetBounds();
-      return bounds.x == target.x && bounds.y == target.y &&
-             near(bounds.width, target.width) && near(bounds.height, target.height);
+      return bounds.x == target.x && bounds.y == target.y && near(bounds.width, target.width) &&
+             near(bounds.height, target.height);
     }));
     CefRect bounds = window->GetBounds();
     EXPECT_EQ(bounds.x, target.x);

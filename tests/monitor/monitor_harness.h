@@ -16,7 +16,7 @@ namespace velkor::test {
 struct Launch {
   pid_t pid = 0;
   std::string instance;  // the instance the run settled on from its switch
-  std::string found;  // stop reason the run found at its start
+  std::string found;     // stop reason the run found at its start
   std::vector<std::string> args;
 };
 

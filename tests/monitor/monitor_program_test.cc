@@ -373,12 +373,12 @@ TEST_F(MonitorProgramTest, MonitorsOfTwoInstancesInOneFolderLeaveEachOthersPlaye
   MonitorHarness second(first, "monitor-3.log");
   first.setPlan({"savelast start wait-quit", "savelast start wait-quit"});
   first.start({kInstance}, kFast);
-  ASSERT_TRUE(waitUntil([&] { return first.countLog("[Monitor] pipe received:  <START") == 1; },
-                        30s))
+  ASSERT_TRUE(
+      waitUntil([&] { return first.countLog("[Monitor] pipe received:  <START") == 1; }, 30s))
       << first.log();
   second.start({"--instance=3"}, kFast);
-  ASSERT_TRUE(waitUntil([&] { return second.countLog("[Monitor] pipe received:  <START") == 1; },
-                        30s))
+  ASSERT_TRUE(
+      waitUntil([&] { return second.countLog("[Monitor] pipe received:  <START") == 1; }, 30s))
       << second.log();
   const auto launches = first.launches();
   ASSERT_EQ(launches.size(), 2u);
@@ -412,8 +412,8 @@ TEST_F(MonitorProgramTest, PipeNameTakenInTmpByAnotherUserLeavesThePipeWorking) 
   MonitorHarness monitor("squatted");
   monitor.setPlan({"savelast start ping wait-quit"});
   monitor.start({kInstance}, kFast);
-  ASSERT_TRUE(waitUntil([&] { return monitor.countLog("[Monitor] pipe received:  <PING") == 1; },
-                        30s))
+  ASSERT_TRUE(
+      waitUntil([&] { return monitor.countLog("[Monitor] pipe received:  <PING") == 1; }, 30s))
       << monitor.log();
   EXPECT_EQ(monitor.countLog("error listening pair"), 0);
   kill(monitor.pid(), SIGTERM);
@@ -443,12 +443,14 @@ TEST_F(MonitorProgramTest, FailedListenIsRetriedUntilTheNameIsFree) {
   kill(squatter.pid(), SIGTERM);
   EXPECT_EQ(squatter.exitCode(), 0);
   ASSERT_TRUE(waitUntil(
-      [&] { return monitor.countLog("[INFO] [MessagePipe] listening on ipc:///tmp/signage7") == 1; },
+      [&] {
+        return monitor.countLog("[INFO] [MessagePipe] listening on ipc:///tmp/signage7") == 1;
+      },
       30s))
       << monitor.log();
   std::ofstream(monitor.folder() / "free") << "";
-  ASSERT_TRUE(waitUntil([&] { return monitor.countLog("[Monitor] pipe received:  <PING") == 1; },
-                        30s))
+  ASSERT_TRUE(
+      waitUntil([&] { return monitor.countLog("[Monitor] pipe received:  <PING") == 1; }, 30s))
       << monitor.log();
   kill(monitor.pid(), SIGTERM);
   EXPECT_EQ(monitor.wait(30s), 0) << monitor.log();

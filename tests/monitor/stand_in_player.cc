@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
 
   const std::string plan = takePlanLine();
   std::ofstream(folder + "/launches.txt", std::ios::app)
-      << "pid=" << getpid() << " instance=" << instance << " found=" << Settings::getString("stopReason")
-      << " args=" << args.str() << '\n';
+      << "pid=" << getpid() << " instance=" << instance
+      << " found=" << Settings::getString("stopReason") << " args=" << args.str() << '\n';
 
   std::istringstream steps(plan);
   std::string step;

@@ -42,14 +42,15 @@ TEST_P(CefApiPagesTest, PagePassesInThePlayer) {
   std::optional<int> code = player.waitForExit(90s);
   ASSERT_TRUE(code.has_value()) << player.log();
   const std::string log = player.log();
-  ASSERT_NE(log.find("[SignagePlayerClient] Test suite complete, shutting down"),
-            std::string::npos)
+  ASSERT_NE(log.find("[SignagePlayerClient] Test suite complete, shutting down"), std::string::npos)
       << log;
   EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
   EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, CefApiPagesTest, ::testing::Values("bridge.html", "fs.html"),
+INSTANTIATE_TEST_SUITE_P(Pages,
+                         CefApiPagesTest,
+                         ::testing::Values("bridge.html", "fs.html"),
                          [](const auto& info) {
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));

@@ -9,12 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "support/url_request_test_support.h"
 #include "common/instance_parameters.h"
 #include "common/path.h"
 #include "common/settings.h"
 #include "common/sha1.h"
 #include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+#include "support/url_request_test_support.h"
 
 namespace velkor::test {
 namespace {
@@ -55,7 +55,8 @@ std::string caseLines(const std::string& log) {
   std::istringstream in(log);
   std::string out;
   for (std::string line; std::getline(in, line);) {
-    if (line.find("FAILED ") != std::string::npos || line.find("__TEST_COMPLETE__") != std::string::npos)
+    if (line.find("FAILED ") != std::string::npos ||
+        line.find("__TEST_COMPLETE__") != std::string::npos)
       out += line + "\n";
   }
   return out;
@@ -70,7 +71,8 @@ class PlayerDownloadTest : public ::testing::Test {
     fs::remove_all(campaigns_ / "dl");
   }
   std::string pageUrl(const std::string& query) const {
-    return "--test-url=https://player/test/download.html?port=" + std::to_string(server_.port()) + query;
+    return "--test-url=https://player/test/download.html?port=" + std::to_string(server_.port()) +
+           query;
   }
 
   UrlTestServer server_;
@@ -120,7 +122,8 @@ TEST_F(PlayerDownloadTest, KilledPlayerLeavesDestinationAndResumes) {
   constexpr size_t kSize = 2000000;
   const std::string query = "&path=dl/kill.bin&size=" + std::to_string(kSize);
   {
-    PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode", pageUrl("&mode=start" + query)});
+    PlayerProcess player(
+        {std::string("--instance=") + kInstance, "--test-mode", pageUrl("&mode=start" + query)});
     bool started = false;
     for (int i = 0; i < 1200 && !started; ++i) {
       std::error_code error;

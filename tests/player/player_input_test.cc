@@ -177,8 +177,8 @@ int stackingIndex(Display* display, Window window) {
 
 // A window of the test's own, always on top like the player, mapped over the screen.
 Window mapCoverWindow(Display* display) {
-  Window cover = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1920, 1080, 0, 0,
-                                     0x202020);
+  Window cover =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1920, 1080, 0, 0, 0x202020);
   XStoreName(display, cover, "raise-test cover");
   Atom state = XInternAtom(display, "_NET_WM_STATE", False);
   Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
@@ -549,8 +549,7 @@ TEST_F(PlayerInputTest, SettingsDialogMessagesReachThePlatformFunctions) {
   ASSERT_TRUE(player.waitForLog("[Console] DIALOG SENT", 30s)) << player.log();
   receive(2);
   EXPECT_EQ(texts, (std::vector<std::string>{"<START", "<PING"})) << player.log();
-  ASSERT_TRUE(player.waitForLog("[ClientImpl] Unknown browser message text", 20s))
-      << player.log();
+  ASSERT_TRUE(player.waitForLog("[ClientImpl] Unknown browser message text", 20s)) << player.log();
   EXPECT_EQ(player.log().find("[ClientImpl] Unknown browser message watchdog"), std::string::npos);
 }
 
@@ -569,9 +568,7 @@ TEST_F(PlayerInputTest, AppliedWindowSettingsRaiseTheShownWindow) {
 
   const Window cover = mapCoverWindow(x.display());
   ASSERT_TRUE(waitUntil(
-      [&] {
-        return stackingIndex(x.display(), cover) > stackingIndex(x.display(), playerWindow);
-      },
+      [&] { return stackingIndex(x.display(), cover) > stackingIndex(x.display(), playerWindow); },
       10s))
       << player.log();
   std::this_thread::sleep_for(500ms);
@@ -584,16 +581,15 @@ TEST_F(PlayerInputTest, AppliedWindowSettingsRaiseTheShownWindow) {
   ASSERT_TRUE(player.waitForLog("[WindowManager] applySettings due to forced geometry", 10s))
       << player.log();
   EXPECT_TRUE(waitUntil(
-      [&] {
-        return stackingIndex(x.display(), playerWindow) > stackingIndex(x.display(), cover);
-      },
+      [&] { return stackingIndex(x.display(), playerWindow) > stackingIndex(x.display(), cover); },
       5s))
       << player.log();
 
   XDestroyWindow(x.display(), cover);
   XSync(x.display(), False);
   // The forced rectangle stays in this instance's store otherwise.
-  for (const char* name : {"managed", "forceGeometry", "windowed", "left", "top", "width", "height"})
+  for (const char* name :
+       {"managed", "forceGeometry", "windowed", "left", "top", "width", "height"})
     Settings::setInt64(name, 0);
 }
 

@@ -6,8 +6,8 @@
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
-#include "support/net_test_support.h"
 #include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+#include "support/net_test_support.h"
 
 namespace velkor::test {
 namespace {
@@ -33,13 +33,14 @@ TEST(PlayerNetApiTest, PageAnswersHttpRequests) {
       std::this_thread::sleep_for(50ms);
   }
   const std::string body = R"({"method":"GET","path":"/status","query":"x=1"})";
-  EXPECT_EQ(reply, "HTTP/1.1 200\r\nconnection: close\r\ncontent-length: " +
-                       std::to_string(body.size()) +
-                       "\r\ncontent-type: application/json\r\nserver: tinyHTTP_1.1\r\n\r\n" + body)
+  EXPECT_EQ(reply,
+            "HTTP/1.1 200\r\nconnection: close\r\ncontent-length: " + std::to_string(body.size()) +
+                "\r\ncontent-type: application/json\r\nserver: tinyHTTP_1.1\r\n\r\n" + body)
       << player.log();
   // Headers and body stay with the server; the page sees method, path and query.
   const std::string post = request(port, "POST /items?a HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd");
-  EXPECT_EQ(post.substr(post.find("\r\n\r\n") + 4), R"({"method":"POST","path":"/items","query":"a"})");
+  EXPECT_EQ(post.substr(post.find("\r\n\r\n") + 4),
+            R"({"method":"POST","path":"/items","query":"a"})");
   const std::string failed = request(port, "GET /fail HTTP/1.1\r\n\r\n");
   EXPECT_EQ(failed.substr(0, 12), "HTTP/1.1 500");
   EXPECT_NE(failed.find("\r\n\r\nSERVER ERROR"), std::string::npos);

@@ -40,7 +40,8 @@ std::string makeClip(const std::string& kind, const fs::path& folder, int second
   fs::create_directories(folder);
   std::string input =
       "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=30 "
-      "-f lavfi -i sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) + " ";
+      "-f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
+      std::to_string(seconds) + " ";
   std::string command;
   std::string file;
   if (kind == "mp4") {
@@ -137,7 +138,9 @@ TEST_P(PlayerVideoTest, ClipOfTheCampaignsFolderPlaysAndMoves) {
   EXPECT_EQ(player.log().find("the stream cannot be played"), std::string::npos) << player.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PlayerVideoTest, ::testing::Values("mp4", "webm", "hls"),
+INSTANTIATE_TEST_SUITE_P(Kinds,
+                         PlayerVideoTest,
+                         ::testing::Values("mp4", "webm", "hls"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Screens of one machine started together, each looping a 4 s HLS stream: every loop

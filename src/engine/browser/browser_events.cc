@@ -253,7 +253,6 @@ void onPopupReady(WebKitWebView* view, gpointer data) {
 
 }  // namespace
 
-
 BrowserEvents::BrowserEvents(BrowserImpl* browser, WebKitUserContentManager* content)
     : browser_(browser),
       view_(browser->view()),

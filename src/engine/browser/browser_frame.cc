@@ -26,7 +26,8 @@ CefRefPtr<CefBrowser> BrowserFrame::GetBrowser() {
   return browser_.get();
 }
 
-void BrowserFrame::ExecuteJavaScript(const CefString& code, const CefString& scriptUrl,
+void BrowserFrame::ExecuteJavaScript(const CefString& code,
+                                     const CefString& scriptUrl,
                                      int startLine) {
   if (!browser_)
     return;
@@ -70,8 +71,7 @@ void BrowserFrame::SendProcessMessage(CefProcessId targetProcess,
   }
 }
 
-void BrowserFrame::committed(int64_t identifier, const std::string& name,
-                             const std::string& url) {
+void BrowserFrame::committed(int64_t identifier, const std::string& name, const std::string& url) {
   identifier_ = identifier;
   name_ = name;
   url_ = url;

@@ -24,8 +24,7 @@ class BrowserFrame : public CefFrame {
   CefString GetName() override { return name_; }
   int64_t GetIdentifier() override { return identifier_; }
   CefRefPtr<CefBrowser> GetBrowser() override;
-  void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl,
-                         int startLine) override;
+  void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) override;
   void LoadURL(const CefString& url) override;
   void SendProcessMessage(CefProcessId targetProcess,
                           CefRefPtr<CefProcessMessage> message) override;

@@ -4,9 +4,9 @@
 
 #include <gtk/gtk.h>
 
-#include "engine/cef_browser_process_handler.h"
 #include "engine/browser/engine_context.h"
 #include "engine/browser/views/cef_window.h"
+#include "engine/cef_browser_process_handler.h"
 #include "engine/cef_command_line.h"
 #include "engine/engine_log.h"
 #include "engine/thread_registry.h"
@@ -15,8 +15,10 @@ int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) {
   return -1;
 }
 
-bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
-                   CefRefPtr<CefApp> app, void*) {
+bool CefInitialize(const CefMainArgs& args,
+                   const CefSettings& settings,
+                   CefRefPtr<CefApp> app,
+                   void*) {
   if (engine::EngineContext::get())
     return false;
   engine::setLogSeverity(settings.log_severity);

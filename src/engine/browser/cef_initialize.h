@@ -31,16 +31,17 @@ struct CefSettings {
 
 // Our executable only ever runs as the browser process (web processes are WebKit's and
 // load the program's module instead), so this returns -1: go on and call CefInitialize.
-int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> app,
-                      void* windowsSandboxInfo);
+int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> app, void* windowsSandboxInfo);
 
 // Starts the engine: GTK, TID_UI on the default main context, the IO thread, the
 // application's command-line hook, the web context with its data folder, and the
 // web-process module from the executable's folder. OnContextInitialized follows as the
 // first task of the message loop. False when the engine already runs or GTK cannot
 // open the display.
-bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
-                   CefRefPtr<CefApp> app, void* windowsSandboxInfo);
+bool CefInitialize(const CefMainArgs& args,
+                   const CefSettings& settings,
+                   CefRefPtr<CefApp> app,
+                   void* windowsSandboxInfo);
 
 // Runs the GTK main loop until CefQuitMessageLoop.
 void CefRunMessageLoop();

@@ -44,7 +44,8 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
   // accepts the certificate for that host and loads the document again, Cancel fails the
   // load. False (the default) fails it at once. Either way a failure reaches
   // OnLoadError with `certError`. On TID_UI.
-  virtual bool OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t certError,
+  virtual bool OnCertificateError(CefRefPtr<CefBrowser> browser,
+                                  cef_errorcode_t certError,
                                   const CefString& requestUrl,
                                   CefRefPtr<CefSSLInfo> sslInfo,
                                   CefRefPtr<CefCallback> callback) {
@@ -55,14 +56,17 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
   // for none. On TID_IO. `isNavigation` and `isDownload` describe the request; set
   // `disableDefaultHandling` to fail the request when no handler serves it.
   virtual CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
-      bool isNavigation, bool isDownload, const CefString& requestInitiator,
+      CefRefPtr<CefBrowser> browser,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request,
+      bool isNavigation,
+      bool isDownload,
+      const CefString& requestInitiator,
       bool& disableDefaultHandling) {
     return nullptr;
   }
 
   // The web process of `browser` has ended; its page is gone until the browser loads
   // again. On TID_UI.
-  virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
-                                         TerminationStatus status) {}
+  virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) {}
 };

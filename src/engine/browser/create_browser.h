@@ -15,7 +15,8 @@ namespace engine {
 // The browser stays open until its view is destroyed (with its parent, or
 // gtk_widget_destroy on the view). Null before CefInitialize or after CefShutdown.
 // On TID_UI.
-CefRefPtr<CefBrowser> createBrowser(CefRefPtr<CefClient> client, const CefString& url,
+CefRefPtr<CefBrowser> createBrowser(CefRefPtr<CefClient> client,
+                                    const CefString& url,
                                     GtkContainer* parent);
 
 // The view of a browser made by createBrowser, or null for any other browser object

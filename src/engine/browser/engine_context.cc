@@ -31,7 +31,8 @@ EngineContext* EngineContext::get() {
   return g_engine;
 }
 
-bool EngineContext::create(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine,
+bool EngineContext::create(CefRefPtr<CefApp> app,
+                           CefRefPtr<CefCommandLine> commandLine,
                            const std::string& cacheFolder) {
   if (g_engine)
     return false;
@@ -50,7 +51,8 @@ void EngineContext::destroy() {
   delete std::exchange(g_engine, nullptr);
 }
 
-EngineContext::EngineContext(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine,
+EngineContext::EngineContext(CefRefPtr<CefApp> app,
+                             CefRefPtr<CefCommandLine> commandLine,
                              const std::string& cacheFolder)
     : app_(std::move(app)), commandLine_(std::move(commandLine)), switches_(commandLine_) {
   if (app_)
@@ -60,8 +62,7 @@ EngineContext::EngineContext(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> co
     manager = webkit_website_data_manager_new_ephemeral();
   } else {
     manager = webkit_website_data_manager_new("base-data-directory", cacheFolder.c_str(),
-                                              "base-cache-directory", cacheFolder.c_str(),
-                                              nullptr);
+                                              "base-cache-directory", cacheFolder.c_str(), nullptr);
   }
   webContext_ = webkit_web_context_new_with_website_data_manager(manager);
   switches_.applyToContext(webContext_);
@@ -104,8 +105,8 @@ void EngineContext::onInitializeWebExtensions(WebKitWebContext* context, gpointe
   for (const CefString& arg : argv)
     g_variant_builder_add(&builder, "s", arg.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new(messages::kInitDataType, &builder,
-                             static_cast<gint32>(logSeverity())));
+      context,
+      g_variant_new(messages::kInitDataType, &builder, static_cast<gint32>(logSeverity())));
 }
 
 void EngineContext::addBrowser(CefRefPtr<BrowserImpl> browser) {

@@ -1,7 +1,7 @@
 // EngineContext: the browser-process engine state between CefInitialize and
 // CefShutdown: the application object, the one WebKit web context with the
-// internal-origin proxy, and the table of open browsers. Created and destroyed on TID_UI; the browser table is guarded by a
-// mutex because the internal origins look browsers up from TID_IO.
+// internal-origin proxy, and the table of open browsers. Created and destroyed on TID_UI; the
+// browser table is guarded by a mutex because the internal origins look browsers up from TID_IO.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -13,8 +13,8 @@
 
 #include "engine/browser/engine_switches.h"
 #include "engine/browser/internal_origin/internal_origin_proxy.h"
-#include "engine/cef_browser_process_handler.h"
 #include "engine/cef_app.h"
+#include "engine/cef_browser_process_handler.h"
 #include "engine/cef_ref.h"
 
 namespace engine {
@@ -29,7 +29,8 @@ class EngineContext {
   // Creates the engine state (web context on `cacheFolder`, empty: ephemeral) with the
   // browser process's processed command line; false when it already exists. On TID_UI,
   // with TID_IO running.
-  static bool create(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine,
+  static bool create(CefRefPtr<CefApp> app,
+                     CefRefPtr<CefCommandLine> commandLine,
                      const std::string& cacheFolder);
   // Closes the open browsers, stops the proxy and destroys the state. On TID_UI, before
   // the IO thread stops.
@@ -51,7 +52,8 @@ class EngineContext {
   std::vector<CefRefPtr<BrowserImpl>> browsers();
 
  private:
-  EngineContext(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> commandLine,
+  EngineContext(CefRefPtr<CefApp> app,
+                CefRefPtr<CefCommandLine> commandLine,
                 const std::string& cacheFolder);
   ~EngineContext();
 

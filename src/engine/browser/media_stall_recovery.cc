@@ -70,7 +70,8 @@ void MediaStallRecovery::install(WebKitUserContentManager* content) {
   webkit_user_script_unref(script);
 }
 
-void MediaStallRecovery::onStall(WebKitUserContentManager*, WebKitJavascriptResult* result,
+void MediaStallRecovery::onStall(WebKitUserContentManager*,
+                                 WebKitJavascriptResult* result,
                                  gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_object(value))

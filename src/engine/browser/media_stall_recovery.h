@@ -18,7 +18,8 @@ class MediaStallRecovery {
   static void install(WebKitUserContentManager* content);
 
  private:
-  static void onStall(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+  static void onStall(WebKitUserContentManager* manager,
+                      WebKitJavascriptResult* result,
                       gpointer data);
 };
 

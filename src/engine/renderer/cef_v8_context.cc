@@ -39,7 +39,8 @@ constexpr char kHelperScript[] = R"JS((function () {
 
 }  // namespace
 
-CefV8Context::CefV8Context(JSCContext* jsc, CefRefPtr<CefBrowser> browser,
+CefV8Context::CefV8Context(JSCContext* jsc,
+                           CefRefPtr<CefBrowser> browser,
                            CefRefPtr<CefFrame> frame)
     : jsc_(JSC_CONTEXT(g_object_ref(jsc))), browser_(browser), frame_(frame) {}
 
@@ -47,7 +48,8 @@ CefV8Context::~CefV8Context() {
   release();
 }
 
-CefRefPtr<CefV8Context> CefV8Context::create(JSCContext* jsc, CefRefPtr<CefBrowser> browser,
+CefRefPtr<CefV8Context> CefV8Context::create(JSCContext* jsc,
+                                             CefRefPtr<CefBrowser> browser,
                                              CefRefPtr<CefFrame> frame) {
   CefRefPtr<CefV8Context> context = new CefV8Context(jsc, browser, frame);
   g_autoptr(JSCValue) list = jsc_context_evaluate_with_source_uri(jsc, kHelperScript, -1, "", 1);
@@ -115,8 +117,11 @@ CefRefPtr<CefV8Value> CefV8Context::GetGlobal() {
   return value;
 }
 
-bool CefV8Context::Eval(const CefString& code, const CefString& scriptUrl, int startLine,
-                        CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception) {
+bool CefV8Context::Eval(const CefString& code,
+                        const CefString& scriptUrl,
+                        int startLine,
+                        CefRefPtr<CefV8Value>& retval,
+                        CefRefPtr<CefV8Exception>& exception) {
   retval = nullptr;
   exception = nullptr;
   if (!jsc_)

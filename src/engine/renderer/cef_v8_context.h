@@ -38,12 +38,16 @@ class CefV8Context : public virtual CefBaseRefCounted {
   bool IsSame(CefRefPtr<CefV8Context> that) { return that.get() == this; }
   // Runs `code` in the context: true with `retval` set, or false with `exception` set
   // when it threw (or the context is released, with no exception).
-  bool Eval(const CefString& code, const CefString& scriptUrl, int startLine,
-            CefRefPtr<CefV8Value>& retval, CefRefPtr<CefV8Exception>& exception);
+  bool Eval(const CefString& code,
+            const CefString& scriptUrl,
+            int startLine,
+            CefRefPtr<CefV8Value>& retval,
+            CefRefPtr<CefV8Exception>& exception);
 
   // Engine-internal: a context for `jsc` of `frame`; prepares its helpers before any
   // page script runs.
-  static CefRefPtr<CefV8Context> create(JSCContext* jsc, CefRefPtr<CefBrowser> browser,
+  static CefRefPtr<CefV8Context> create(JSCContext* jsc,
+                                        CefRefPtr<CefBrowser> browser,
                                         CefRefPtr<CefFrame> frame);
   // Engine-internal: the context turns invalid and lets its page go.
   void release();
@@ -63,7 +67,7 @@ class CefV8Context : public virtual CefBaseRefCounted {
  private:
   CefV8Context(JSCContext* jsc, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
 
-  JSCContext* jsc_;     // owned, null once released
+  JSCContext* jsc_;                       // owned, null once released
   JSCValue* helpers_[kHelperCount] = {};  // owned
   CefRefPtr<CefBrowser> browser_;
   CefRefPtr<CefFrame> frame_;

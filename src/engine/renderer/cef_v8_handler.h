@@ -16,7 +16,9 @@ class CefV8Handler : public virtual CefBaseRefCounted {
   // `arguments`. Return true when handled; set `retval` to the result (undefined when
   // left null) or `exception` to a text, which the caller receives as a thrown Error
   // with exactly that message.
-  virtual bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-                       const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+  virtual bool Execute(const CefString& name,
+                       CefRefPtr<CefV8Value> object,
+                       const CefV8ValueList& arguments,
+                       CefRefPtr<CefV8Value>& retval,
                        CefString& exception) = 0;
 };

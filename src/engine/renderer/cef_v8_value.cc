@@ -379,7 +379,8 @@ CefRefPtr<CefV8Value> CefV8Value::GetValue(int index) {
   return wrap(context_, element);
 }
 
-bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
+bool CefV8Value::SetValue(const CefString& key,
+                          CefRefPtr<CefV8Value> value,
                           PropertyAttribute attribute) {
   if (!IsObject() || !value)
     return false;
@@ -387,8 +388,8 @@ bool CefV8Value::SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
   g_autoptr(JSCValue) property = value->toJsc(jsc);
   if (!property)
     return false;
-  int flags = JSC_VALUE_PROPERTY_CONFIGURABLE | JSC_VALUE_PROPERTY_ENUMERABLE |
-              JSC_VALUE_PROPERTY_WRITABLE;
+  int flags =
+      JSC_VALUE_PROPERTY_CONFIGURABLE | JSC_VALUE_PROPERTY_ENUMERABLE | JSC_VALUE_PROPERTY_WRITABLE;
   if (attribute & V8_PROPERTY_ATTRIBUTE_READONLY)
     flags &= ~JSC_VALUE_PROPERTY_WRITABLE;
   if (attribute & V8_PROPERTY_ATTRIBUTE_DONTENUM)

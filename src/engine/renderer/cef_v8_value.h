@@ -86,8 +86,7 @@ class CefV8Value : public virtual CefBaseRefCounted {
   bool DeleteValue(int index);
   CefRefPtr<CefV8Value> GetValue(const CefString& key);
   CefRefPtr<CefV8Value> GetValue(int index);
-  bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
-                PropertyAttribute attribute);
+  bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value, PropertyAttribute attribute);
   bool SetValue(int index, CefRefPtr<CefV8Value> value);
   // The enumerable property names, prototype chain included.
   bool GetKeys(std::vector<CefString>& keys);
@@ -135,8 +134,8 @@ class CefV8Value : public virtual CefBaseRefCounted {
   std::string string_;
   JSCValue* value_ = nullptr;  // owned; Kind::Js only
   CefRefPtr<CefV8Context> context_;
-  JSCValue* resolve_ = nullptr;  // owned; promises made by CreatePromise
-  JSCValue* reject_ = nullptr;   // owned
+  JSCValue* resolve_ = nullptr;      // owned; promises made by CreatePromise
+  JSCValue* reject_ = nullptr;       // owned
   CefRefPtr<CefV8Handler> handler_;  // functions made by CreateFunction
   std::string functionName_;
 

@@ -49,8 +49,10 @@ void RenderProcess::onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpoi
   self->browsers_[browser->GetIdentifier()] = browser;
 }
 
-void RenderProcess::onWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page,
-                                          WebKitFrame* frame, gpointer data) {
+void RenderProcess::onWindowObjectCleared(WebKitScriptWorld*,
+                                          WebKitWebPage* page,
+                                          WebKitFrame* frame,
+                                          gpointer data) {
   auto* self = static_cast<RenderProcess*>(data);
   CefRefPtr<RendererBrowser> browser =
       self->browser(static_cast<int>(webkit_web_page_get_id(page)));

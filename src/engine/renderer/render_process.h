@@ -31,8 +31,10 @@ class RenderProcess {
   RenderProcess(WebKitWebExtension* extension, CefRefPtr<CefApp> app);
 
   static void onPageCreated(WebKitWebExtension* extension, WebKitWebPage* page, gpointer data);
-  static void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page,
-                                    WebKitFrame* frame, gpointer data);
+  static void onWindowObjectCleared(WebKitScriptWorld* world,
+                                    WebKitWebPage* page,
+                                    WebKitFrame* frame,
+                                    gpointer data);
 
   CefRefPtr<CefApp> app_;
   CefRefPtr<CefRenderProcessHandler> handler_;

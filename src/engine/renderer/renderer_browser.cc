@@ -171,7 +171,8 @@ void RendererBrowser::close() {
     process->pageGone(identifier_);
 }
 
-gboolean RendererBrowser::onUserMessage(WebKitWebPage* page, WebKitUserMessage* message,
+gboolean RendererBrowser::onUserMessage(WebKitWebPage* page,
+                                        WebKitUserMessage* message,
                                         gpointer data) {
   auto* self = static_cast<RendererBrowser*>(data);
   CefRefPtr<RendererBrowser> keep(self);
@@ -229,8 +230,10 @@ gboolean RendererBrowser::onUserMessage(WebKitWebPage* page, WebKitUserMessage* 
   return FALSE;
 }
 
-gboolean RendererBrowser::onSendRequest(WebKitWebPage*, WebKitURIRequest* request,
-                                        WebKitURIResponse*, gpointer data) {
+gboolean RendererBrowser::onSendRequest(WebKitWebPage*,
+                                        WebKitURIRequest* request,
+                                        WebKitURIResponse*,
+                                        gpointer data) {
   auto* self = static_cast<RendererBrowser*>(data);
   if (!isInternalOrigin(webkit_uri_request_get_uri(request)))
     return FALSE;

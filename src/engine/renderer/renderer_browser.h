@@ -42,10 +42,11 @@ class RendererBrowser : public CefBrowser {
 
  private:
   static void onPageFinalized(gpointer data, GObject* where);
-  static gboolean onUserMessage(WebKitWebPage* page, WebKitUserMessage* message,
+  static gboolean onUserMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer data);
+  static gboolean onSendRequest(WebKitWebPage* page,
+                                WebKitURIRequest* request,
+                                WebKitURIResponse* redirect,
                                 gpointer data);
-  static gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request,
-                                WebKitURIResponse* redirect, gpointer data);
   void close();
 
   WebKitWebPage* page_;  // weak

@@ -22,7 +22,8 @@ namespace {
 
 constexpr cef_color_t kBlack = 0xFF000000;
 
-CefRefPtr<CefBrowserView> createView(CefRefPtr<CefClient> client, const CefString& url,
+CefRefPtr<CefBrowserView> createView(CefRefPtr<CefClient> client,
+                                     const CefString& url,
                                      bool blackBackground) {
   CefBrowserSettings settings;
   if (blackBackground) {
@@ -58,7 +59,8 @@ CefRefPtr<CefBrowser> BrowserUtil::CreateBrowser(CefRefPtr<CefClient> client,
                                                  const CefString& url) {
   CEF_REQUIRE_UI_THREAD();
   CefRefPtr<CefBrowserView> view = createView(client, url, false);
-  LOG(INFO) << "[BrowserUtil] CreateBrowser - browser_view=" << static_cast<const void*>(view.get());
+  LOG(INFO) << "[BrowserUtil] CreateBrowser - browser_view="
+            << static_cast<const void*>(view.get());
   if (!view) {
     LOG(ERROR) << "[BrowserUtil] CreateBrowserView returned null!";
     return nullptr;

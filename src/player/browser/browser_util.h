@@ -24,12 +24,14 @@ class BrowserUtil {
   // The settings dialog at screen rectangle `bounds`, above the window of `parentView`.
   static CefRefPtr<CefBrowser> CreateDialogBrowser(CefRefPtr<CefClient> client,
                                                    CefRefPtr<CefBrowserView> parentView,
-                                                   const CefString& url, const CefRect& bounds);
+                                                   const CefString& url,
+                                                   const CefRect& bounds);
   // A content browser (nothing loaded yet) in a panel at `bounds` inside the window of
   // `parentView`; null when that view has no window or no browser view could be made.
   static CefRefPtr<CefBrowser> CreateBrowserInPanel(CefRefPtr<CefClient> client,
                                                     CefRefPtr<CefBrowserView> parentView,
-                                                    const CefRect& bounds, bool initialVisibility);
+                                                    const CefRect& bounds,
+                                                    bool initialVisibility);
   // Gives `window` the program's icon (the web application's "img/icon.png"); when it
   // cannot be loaded the engine log says so and the window keeps its default icon.
   static void SetWindowIcon(CefRefPtr<CefWindow> window);

@@ -15,7 +15,9 @@
 
 namespace {
 
-CefRefPtr<CefResourceHandler> textAnswer(int status, const std::string& statusText, const std::string& body) {
+CefRefPtr<CefResourceHandler> textAnswer(int status,
+                                         const std::string& statusText,
+                                         const std::string& body) {
   return new CefStreamResourceHandler(status, statusText, "text/plain", {},
                                       CefStreamReader::CreateForData(body.data(), body.size()));
 }
@@ -26,7 +28,8 @@ CefRefPtr<CefResourceHandler> notFound() {
 
 }  // namespace
 
-ContentResourceProvider::ContentResourceProvider(const std::string& urlPrefix, const std::filesystem::path& rootFolder)
+ContentResourceProvider::ContentResourceProvider(const std::string& urlPrefix,
+                                                 const std::filesystem::path& rootFolder)
     : rootFolder_(rootFolder), urlPrefix_(urlPrefix) {}
 
 bool ContentResourceProvider::OnRequest(CefRefPtr<CefResourceManager::Request> request) {
@@ -99,6 +102,7 @@ bool ContentResourceProvider::OnRequest(CefRefPtr<CefResourceManager::Request> r
     return true;
   }
 
-  request->Continue(new RangeFileResourceHandler(mimeType, static_cast<int64_t>(info.st_size), stream));
+  request->Continue(
+      new RangeFileResourceHandler(mimeType, static_cast<int64_t>(info.st_size), stream));
   return true;
 }

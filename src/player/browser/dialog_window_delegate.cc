@@ -33,7 +33,8 @@ void DialogWindowDelegate::OnWindowDestroyed(CefRefPtr<CefWindow> window) {
 }
 
 CefRefPtr<CefWindow> DialogWindowDelegate::GetParentWindow(CefRefPtr<CefWindow> window,
-                                                           bool* isMenu, bool* canActivateMenu) {
+                                                           bool* isMenu,
+                                                           bool* canActivateMenu) {
   CEF_REQUIRE_UI_THREAD();
   return parent_view_ ? parent_view_->GetWindow() : nullptr;
 }

@@ -8,7 +8,8 @@ class DialogWindowDelegate : public BrowserWindowDelegate {
  public:
   // `parentView` is the player's browser view (may be null); `bounds` the wanted screen
   // rectangle of the dialog.
-  DialogWindowDelegate(CefRefPtr<CefBrowserView> browserView, CefRefPtr<CefBrowserView> parentView,
+  DialogWindowDelegate(CefRefPtr<CefBrowserView> browserView,
+                       CefRefPtr<CefBrowserView> parentView,
                        const CefRect& bounds);
 
   // CefWindowDelegate methods (all on TID_UI):
@@ -16,7 +17,8 @@ class DialogWindowDelegate : public BrowserWindowDelegate {
   // Drops the browser view and the parent view.
   void OnWindowDestroyed(CefRefPtr<CefWindow> window) override;
   // The window of the parent view, when there is one.
-  CefRefPtr<CefWindow> GetParentWindow(CefRefPtr<CefWindow> window, bool* isMenu,
+  CefRefPtr<CefWindow> GetParentWindow(CefRefPtr<CefWindow> window,
+                                       bool* isMenu,
                                        bool* canActivateMenu) override;
   // The requested bounds when both sides are positive, else the default bounds.
   CefRect GetInitialBounds(CefRefPtr<CefWindow> window) override;

@@ -62,7 +62,8 @@ EmbeddedResourceProvider::EmbeddedResourceProvider(const std::string& urlPrefix,
                                                    const std::filesystem::path& overrideFolder)
     : overrideFolder_(overrideFolder), urlPrefix_(urlPrefix) {}
 
-const std::unordered_map<std::string, EmbeddedResourceProvider::Entry>& EmbeddedResourceProvider::table() {
+const std::unordered_map<std::string, EmbeddedResourceProvider::Entry>&
+EmbeddedResourceProvider::table() {
   return gTable;
 }
 
@@ -96,7 +97,8 @@ bool EmbeddedResourceProvider::OnRequest(CefRefPtr<CefResourceManager::Request> 
 
   LOG(WARNING) << "[EmbeddedResourceProvider] resource not found: " << key;
   const std::string body = "404 Not Found";
-  request->Continue(new CefStreamResourceHandler(404, "Not Found", "text/plain", {},
-                                                 CefStreamReader::CreateForData(body.data(), body.size())));
+  request->Continue(
+      new CefStreamResourceHandler(404, "Not Found", "text/plain", {},
+                                   CefStreamReader::CreateForData(body.data(), body.size())));
   return true;
 }

@@ -22,7 +22,8 @@ class EmbeddedResourceProvider : public CefResourceManager::Provider {
   };
 
   // Serves URLs that begin with `urlPrefix`, preferring files under `overrideFolder`.
-  EmbeddedResourceProvider(const std::string& urlPrefix, const std::filesystem::path& overrideFolder);
+  EmbeddedResourceProvider(const std::string& urlPrefix,
+                           const std::filesystem::path& overrideFolder);
 
   // CefResourceManager::Provider methods:
   // Declines URLs outside the prefix; answers every other one with the override file,

@@ -114,7 +114,10 @@ CefRefPtr<CefRequest> HTTPRequestClient::buildRequest(CefRefPtr<CefDictionaryVal
   return request;
 }
 
-bool HTTPRequestClient::shouldReport(int64_t current, int64_t total, int64_t lastReported, int counter) {
+bool HTTPRequestClient::shouldReport(int64_t current,
+                                     int64_t total,
+                                     int64_t lastReported,
+                                     int counter) {
   if (total > 0)
     return (current - lastReported) * 1000 / total > 1;
   return counter == 0;
@@ -184,7 +187,8 @@ void HTTPRequestClient::fetch() {
     return;
   }
   if (!initError_.empty()) {
-    LOG(INFO) << "[HTTPRequestClient] fetch init_error-early-return id=" << id_ << " err=" << initError_;
+    LOG(INFO) << "[HTTPRequestClient] fetch init_error-early-return id=" << id_
+              << " err=" << initError_;
     fail(initError_);
     return;
   }
@@ -207,7 +211,8 @@ void HTTPRequestClient::fetch() {
     LOG(INFO) << "[HTTPRequestClient] Re-getting file from: " << resumeOffset_;
     request_->SetHeaderByName("Range", "bytes=" + std::to_string(resumeOffset_) + "-", true);
   }
-  LOG(INFO) << "[HTTPRequestClient] fetch about-to-create-url-request id=" << id_ << " url=" << urlForLog_;
+  LOG(INFO) << "[HTTPRequestClient] fetch about-to-create-url-request id=" << id_
+            << " url=" << urlForLog_;
   urlRequest_ = CefURLRequest::Create(request_, this, nullptr);
   if (!urlRequest_) {
     LOG(WARNING) << "[HTTPRequestClient] CefURLRequest::Create returned null" << urlForLog_;
@@ -250,7 +255,8 @@ std::string HTTPRequestClient::openFiles() {
   for (size_t i = 0; i + 1 < components.size(); ++i) {
     const char* name = components[i].c_str();
     if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST)
-      LOG(WARNING) << "[HTTPRequestClient] create parent directories failed" << "generic:" << errno;
+      LOG(WARNING) << "[HTTPRequestClient] create parent directories failed"
+                   << "generic:" << errno;
     const int next = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int code = errno;
     ::close(dir);
@@ -281,7 +287,8 @@ std::string HTTPRequestClient::openFiles() {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > 0 && expectedSize_ > 0 && size < expectedSize_) {
     LOG(WARNING) << "[HTTPRequestClient] found partial " << size << " appending to file";
-    LOG(INFO) << "[HTTPRequestClient] partial download exists, updating sha of" << destination_.string();
+    LOG(INFO) << "[HTTPRequestClient] partial download exists, updating sha of"
+              << destination_.string();
     std::vector<char> buffer(kHashReadSize);
     uint64_t offset = 0;
     while (offset < size) {
@@ -309,7 +316,8 @@ bool HTTPRequestClient::checkResponse(CefRefPtr<CefURLRequest> request) {
   if (status == 206) {
     const int64_t start = contentRangeStart(response);
     if (start < 0 || static_cast<uint64_t>(start) != resumeOffset_) {
-      LOG(WARNING) << "[HTTPRequestClient] partial answer starts at" << start << "not at" << resumeOffset_;
+      LOG(WARNING) << "[HTTPRequestClient] partial answer starts at" << start << "not at"
+                   << resumeOffset_;
       removePartial();
       fail("request-failed");
       cancelRequest();
@@ -390,7 +398,9 @@ void HTTPRequestClient::cancelRequest() {
     urlRequest_->Cancel();
 }
 
-void HTTPRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data, size_t dataLength) {
+void HTTPRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request,
+                                       const void* data,
+                                       size_t dataLength) {
   CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[HTTPRequestClient] OnDownloadData id=" << id_ << " len=" << dataLength;
   if (done_)
@@ -412,7 +422,9 @@ void HTTPRequestClient::OnDownloadData(CefRefPtr<CefURLRequest> request, const v
   }
 }
 
-void HTTPRequestClient::OnDownloadProgress(CefRefPtr<CefURLRequest> request, int64_t current, int64_t total) {
+void HTTPRequestClient::OnDownloadProgress(CefRefPtr<CefURLRequest> request,
+                                           int64_t current,
+                                           int64_t total) {
   CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[HTTPRequestClient] OnDownloadProgress id=" << id_ << " current=" << current
             << " total=" << total;
@@ -440,7 +452,8 @@ void HTTPRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
   CEF_REQUIRE_UI_THREAD();
   CefRefPtr<HTTPRequestClient> self(this);
   const cef_urlrequest_status_t status = request->GetRequestStatus();
-  LOG(INFO) << "[HTTPRequestClient] OnRequestComplete id=" << id_ << " status=" << static_cast<int>(status)
+  LOG(INFO) << "[HTTPRequestClient] OnRequestComplete id=" << id_
+            << " status=" << static_cast<int>(status)
             << " error=" << static_cast<int>(request->GetRequestError());
   if (!result_)
     buildResult(request->GetResponse());
@@ -482,7 +495,11 @@ void HTTPRequestClient::succeed() {
   DownloadRegistry::instance().remove(id_, this);
 }
 
-bool HTTPRequestClient::GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
+bool HTTPRequestClient::GetAuthCredentials(bool,
+                                           const CefString&,
+                                           int,
+                                           const CefString&,
+                                           const CefString&,
                                            CefRefPtr<CefAuthCallback>) {
   LOG(WARNING) << "GetAuthCredentials";
   return false;
@@ -491,7 +508,8 @@ bool HTTPRequestClient::GetAuthCredentials(bool, const CefString&, int, const Ce
 void HTTPRequestClient::armWatchdog() {
   const uint64_t generation = ++generation_;
   CefRefPtr<HTTPRequestClient> self(this);
-  if (!CefPostDelayedTask(TID_UI, [self, generation] { self->onWatchdog(generation); }, timeoutMs_))
+  if (!CefPostDelayedTask(
+          TID_UI, [self, generation] { self->onWatchdog(generation); }, timeoutMs_))
     LOG(ERROR) << "[HTTPRequestClient] failed to post watchdog tick to UI thread";
 }
 
@@ -499,7 +517,8 @@ void HTTPRequestClient::onWatchdog(uint64_t generation) {
   CEF_REQUIRE_UI_THREAD();
   if (generation != generation_ || done_ || aborted_)
     return;
-  LOG(WARNING) << "[HTTPRequestClient] watchdog fired id=" << id_ << " no activity for " << timeoutMs_ << "ms";
+  LOG(WARNING) << "[HTTPRequestClient] watchdog fired id=" << id_ << " no activity for "
+               << timeoutMs_ << "ms";
   fail("request-timeout");
   if (urlRequest_)
     urlRequest_->Cancel();
@@ -537,8 +556,8 @@ bool HTTPRequestClient::verifySha() {
     LOG(INFO) << "[HTTPRequestClient] shasum matched, SUCCESS " << destination_.string();
     return true;
   }
-  LOG(WARNING) << "[HTTPRequestClient] shasum mismatch, expected: " << expectedSha_ << " calculated: " << digest
-               << " for " << destination_.string();
+  LOG(WARNING) << "[HTTPRequestClient] shasum mismatch, expected: " << expectedSha_
+               << " calculated: " << digest << " for " << destination_.string();
   return false;
 }
 

@@ -65,13 +65,19 @@ class HTTPRequestClient : public CefURLRequestClient {
 
   const std::filesystem::path& destination() const { return destination_; }
   int browserId() const { return browserId_; }
-  bool reportsTo(const IpcDownloadCallback* callback) const { return callback == callbackIdentity_; }
+  bool reportsTo(const IpcDownloadCallback* callback) const {
+    return callback == callbackIdentity_;
+  }
 
   // CefURLRequestClient methods:
   void OnRequestComplete(CefRefPtr<CefURLRequest> request) override;
   void OnUploadProgress(CefRefPtr<CefURLRequest> request, int64_t current, int64_t total) override;
-  void OnDownloadProgress(CefRefPtr<CefURLRequest> request, int64_t current, int64_t total) override;
-  void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data, size_t dataLength) override;
+  void OnDownloadProgress(CefRefPtr<CefURLRequest> request,
+                          int64_t current,
+                          int64_t total) override;
+  void OnDownloadData(CefRefPtr<CefURLRequest> request,
+                      const void* data,
+                      size_t dataLength) override;
   bool GetAuthCredentials(bool isProxy,
                           const CefString& host,
                           int port,

@@ -11,7 +11,10 @@ IpcDownloadCallback::IpcDownloadCallback(int id,
                                          CefRefPtr<CefBrowser> browser,
                                          int64_t originFrameId,
                                          int contextTag)
-    : id_(id), browser_(std::move(browser)), originFrameId_(originFrameId), contextTag_(contextTag) {}
+    : id_(id),
+      browser_(std::move(browser)),
+      originFrameId_(originFrameId),
+      contextTag_(contextTag) {}
 
 IpcDownloadCallback::~IpcDownloadCallback() = default;
 
@@ -21,7 +24,9 @@ CefRefPtr<CefFrame> IpcDownloadCallback::originFrame() {
   return originFrameId_ < 0 ? browser_->GetMainFrame() : browser_->GetFrame(originFrameId_);
 }
 
-void IpcDownloadCallback::send(CefRefPtr<CefFrame> frame, const char* name, const std::string& json) {
+void IpcDownloadCallback::send(CefRefPtr<CefFrame> frame,
+                               const char* name,
+                               const std::string& json) {
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
   CefRefPtr<CefListValue> arguments = message->GetArgumentList();
   arguments->SetInt(0, id_);
@@ -39,9 +44,9 @@ void IpcDownloadCallback::Success(const std::string& json) {
   }
   CefRefPtr<CefFrame> frame = originFrame();
   if (frame) {
-    LOG(INFO) << "[IpcDownloadCallback] Success id=" << id_ << " frame="
-              << static_cast<const void*>(frame.get()) << " frame_id=" << frame->GetIdentifier()
-              << " url=" << frame->GetURL();
+    LOG(INFO) << "[IpcDownloadCallback] Success id=" << id_
+              << " frame=" << static_cast<const void*>(frame.get())
+              << " frame_id=" << frame->GetIdentifier() << " url=" << frame->GetURL();
     send(frame, messages::kDownloadProgress, json);
     return;
   }
@@ -59,9 +64,9 @@ void IpcDownloadCallback::Failure(int code, const std::string& json) {
   }
   CefRefPtr<CefFrame> frame = originFrame();
   if (frame) {
-    LOG(INFO) << "[IpcDownloadCallback] Failure id=" << id_ << " frame="
-              << static_cast<const void*>(frame.get()) << " frame_id=" << frame->GetIdentifier()
-              << " url=" << frame->GetURL();
+    LOG(INFO) << "[IpcDownloadCallback] Failure id=" << id_
+              << " frame=" << static_cast<const void*>(frame.get())
+              << " frame_id=" << frame->GetIdentifier() << " url=" << frame->GetURL();
     send(frame, messages::kDownloadComplete, json);
     return;
   }

@@ -7,7 +7,8 @@
 ProportionalPanel::ProportionalPanel(int32_t x, int32_t y, int32_t width, int32_t height)
     : x_(x), y_(y), width_(width), height_(height) {}
 
-void ProportionalPanel::OnParentViewChanged(CefRefPtr<CefView> view, bool added,
+void ProportionalPanel::OnParentViewChanged(CefRefPtr<CefView> view,
+                                            bool added,
                                             CefRefPtr<CefView> parent) {
   CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[ProportionalPanel] Parent changed - added: " << (added ? 1 : 0);

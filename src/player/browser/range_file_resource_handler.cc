@@ -26,8 +26,11 @@ std::optional<int64_t> leadingNumber(const std::string& text) {
 
 }  // namespace
 
-RangeFileResourceHandler::RangeFileResourceHandler(const CefString& mimeType, std::vector<uint8_t> bytes)
-    : mimeType_(mimeType), bytes_(std::move(bytes)), totalSize_(static_cast<int64_t>(bytes_.size())) {
+RangeFileResourceHandler::RangeFileResourceHandler(const CefString& mimeType,
+                                                   std::vector<uint8_t> bytes)
+    : mimeType_(mimeType),
+      bytes_(std::move(bytes)),
+      totalSize_(static_cast<int64_t>(bytes_.size())) {
   if (!bytes_.empty())
     stream_ = CefStreamReader::CreateForData(bytes_.data(), bytes_.size());
 }
@@ -68,7 +71,8 @@ bool RangeFileResourceHandler::Open(CefRefPtr<CefRequest> request,
   std::optional<int64_t> start = leadingNumber(first);
   if (!start)
     return true;
-  std::optional<int64_t> end = second.empty() ? std::optional<int64_t>(totalSize_ - 1) : leadingNumber(second);
+  std::optional<int64_t> end =
+      second.empty() ? std::optional<int64_t>(totalSize_ - 1) : leadingNumber(second);
   if (!end)
     return true;
 
@@ -83,7 +87,8 @@ bool RangeFileResourceHandler::Open(CefRefPtr<CefRequest> request,
   rangeEnd_ = *end + 1;
   statusCode_ = 206;
   statusText_ = "Partial Content";
-  LOG(VERBOSE) << "[RangeFileResourceHandler] Partial content: offset=" << rangeStart_ << ", end=" << rangeEnd_;
+  LOG(VERBOSE) << "[RangeFileResourceHandler] Partial content: offset=" << rangeStart_
+               << ", end=" << rangeEnd_;
   return true;
 }
 
@@ -98,8 +103,9 @@ void RangeFileResourceHandler::GetResponseHeaders(CefRefPtr<CefResponse> respons
   CefResponse::HeaderMap headers;
   char contentRange[128] = {0};
   if (partial_) {
-    snprintf(contentRange, sizeof contentRange, "bytes %lld-%lld/%lld", static_cast<long long>(rangeStart_),
-             static_cast<long long>(rangeEnd_ - 1), static_cast<long long>(totalSize_));
+    snprintf(contentRange, sizeof contentRange, "bytes %lld-%lld/%lld",
+             static_cast<long long>(rangeStart_), static_cast<long long>(rangeEnd_ - 1),
+             static_cast<long long>(totalSize_));
     headers.emplace("Content-Range", contentRange);
   }
   headers.emplace("Accept-Ranges", "bytes");
@@ -108,8 +114,9 @@ void RangeFileResourceHandler::GetResponseHeaders(CefRefPtr<CefResponse> respons
 
   if (partial_) {
     responseLength = rangeEnd_ - rangeStart_;
-    LOG(VERBOSE) << "[RangeFileResourceHandler] Responding with 206 Partial Content, Content-Range: "
-                 << std::string(contentRange);
+    LOG(VERBOSE)
+        << "[RangeFileResourceHandler] Responding with 206 Partial Content, Content-Range: "
+        << std::string(contentRange);
   } else {
     responseLength = -1;
     LOG(VERBOSE) << "[RangeFileResourceHandler] Responding with 200 OK, full content";
@@ -136,7 +143,8 @@ bool RangeFileResourceHandler::Skip(int64_t bytesToSkip,
   if (after <= before)
     return false;
   bytesSkipped = after - before;
-  LOG(VERBOSE) << "[RangeFileResourceHandler] Skipped " << bytesSkipped << " bytes" << "tell:" << after;
+  LOG(VERBOSE) << "[RangeFileResourceHandler] Skipped " << bytesSkipped << " bytes"
+               << "tell:" << after;
   return true;
 }
 
@@ -152,7 +160,8 @@ bool RangeFileResourceHandler::Read(void* dataOut,
   if (rangeEnd_ > 0)
     allowed = rangeEnd_ - stream_->Tell();
   if (allowed <= 0) {
-    LOG(VERBOSE) << "[RangeFileResourceHandler] End of stream reached end, tell" << rangeEnd_ << stream_->Tell();
+    LOG(VERBOSE) << "[RangeFileResourceHandler] End of stream reached end, tell" << rangeEnd_
+                 << stream_->Tell();
     return false;
   }
   const int64_t count = std::min<int64_t>(allowed, bytesToRead);

@@ -19,19 +19,30 @@ class RangeFileResourceHandler : public CefResourceHandler {
   RangeFileResourceHandler(const CefString& mimeType, std::vector<uint8_t> bytes);
   // File form: `totalSize` is the file's size, `stream` a reader over it; the handler
   // takes over the reference.
-  RangeFileResourceHandler(const CefString& mimeType, int64_t totalSize, CefRefPtr<CefStreamReader> stream);
+  RangeFileResourceHandler(const CefString& mimeType,
+                           int64_t totalSize,
+                           CefRefPtr<CefStreamReader> stream);
 
   // CefResourceHandler methods:
   // Reads the request's "Range" header and accepts one valid range (206), else keeps
   // the full response (200). Never moves the stream.
-  bool Open(CefRefPtr<CefRequest> request, bool& handleRequest, CefRefPtr<CefCallback> callback) override;
+  bool Open(CefRefPtr<CefRequest> request,
+            bool& handleRequest,
+            CefRefPtr<CefCallback> callback) override;
   // Status, MIME type, "Content-Range" (for a range), "Accept-Ranges" and
   // "Access-Control-Allow-Origin"; the range's length, or -1 for the full response.
-  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& responseLength, CefString& redirectUrl) override;
+  void GetResponseHeaders(CefRefPtr<CefResponse> response,
+                          int64_t& responseLength,
+                          CefString& redirectUrl) override;
   // Moves the stream forward by exactly `bytesToSkip` as far as it allows.
-  bool Skip(int64_t bytesToSkip, int64_t& bytesSkipped, CefRefPtr<CefResourceSkipCallback> callback) override;
+  bool Skip(int64_t bytesToSkip,
+            int64_t& bytesSkipped,
+            CefRefPtr<CefResourceSkipCallback> callback) override;
   // One stream read, limited to the end of an accepted range.
-  bool Read(void* dataOut, int bytesToRead, int& bytesRead, CefRefPtr<CefResourceReadCallback> callback) override;
+  bool Read(void* dataOut,
+            int bytesToRead,
+            int& bytesRead,
+            CefRefPtr<CefResourceReadCallback> callback) override;
   void Cancel() override;
 
  private:

@@ -38,7 +38,8 @@ size_t rootNameLength(const std::string& path) {
 
 std::string ResourcePaths::relativePath(const std::string& urlPath) {
   std::string decoded =
-      CefURIDecode(urlPath, false, UU_SPACES | UU_URL_SPECIAL_CHARS_EXCEPT_PATH_SEPARATORS).ToString();
+      CefURIDecode(urlPath, false, UU_SPACES | UU_URL_SPECIAL_CHARS_EXCEPT_PATH_SEPARATORS)
+          .ToString();
   decoded.erase(0, rootNameLength(decoded));
   const size_t first = decoded.find_first_not_of("/\\");
   std::string relative = first == std::string::npos ? std::string() : decoded.substr(first);
@@ -46,7 +47,8 @@ std::string ResourcePaths::relativePath(const std::string& urlPath) {
   return relative;
 }
 
-bool ResourcePaths::isLexicallyInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+bool ResourcePaths::isLexicallyInside(const std::filesystem::path& path,
+                                      const std::filesystem::path& folder) {
   const std::filesystem::path normal = path.lexically_normal();
   const std::filesystem::path base = folder.lexically_normal();
   auto p = normal.begin();

@@ -19,5 +19,6 @@ class ResourcePaths {
   static std::string relativePath(const std::string& urlPath);
 
   // True when `path`, normalised lexically, is `folder` or lies inside it.
-  static bool isLexicallyInside(const std::filesystem::path& path, const std::filesystem::path& folder);
+  static bool isLexicallyInside(const std::filesystem::path& path,
+                                const std::filesystem::path& folder);
 };

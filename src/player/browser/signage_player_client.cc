@@ -18,15 +18,15 @@
 #include "player/browser/content_resource_provider.h"
 #include "player/browser/dialog_client.h"
 #include "player/browser/download_registry.h"
+#include "player/browser/embedded_resource_provider.h"
 #include "player/browser/http_request_client.h"
 #include "player/browser/ipc_download_callback.h"
-#include "player/browser/embedded_resource_provider.h"
 #include "player/browser/media_player_manager.h"
 #include "player/browser/window_manager.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/mdm_renderer.h"
-#include "player/renderer/platform_renderer.h"
 #include "player/renderer/message_names.h"
+#include "player/renderer/platform_renderer.h"
 #include "player/services/platform.h"
 
 namespace {
@@ -87,8 +87,9 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
   if (name == messages::kAbortDownload) {
     CefRefPtr<CefListValue> arguments = message->GetArgumentList();
     if (arguments && arguments->GetSize() > 0) {
-      const int id = arguments->GetType(0) == VTYPE_DOUBLE ? static_cast<int>(arguments->GetDouble(0))
-                                                           : arguments->GetInt(0);
+      const int id = arguments->GetType(0) == VTYPE_DOUBLE
+                         ? static_cast<int>(arguments->GetDouble(0))
+                         : arguments->GetInt(0);
       LOG(INFO) << "[SignagePlayerClient] abortDownload " << id;
       if (CefRefPtr<HTTPRequestClient> client = DownloadRegistry::instance().find(id))
         client->abort();

@@ -23,8 +23,8 @@ inline constexpr const char* kUnknown = "unknown";
 // `value` held to the 32-bit range: edges of rectangles from the server are summed in 64
 // bits and saturate instead of wrapping around.
 inline int saturatedInt(int64_t value) {
-  return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),
-                                              std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 struct WindowSettings {

@@ -13,7 +13,8 @@
 namespace {
 
 constexpr char kDownloadUsage[] =
-    "download requires (downloadItem: object, progressCallback: function, completionCallback: function)";
+    "download requires (downloadItem: object, progressCallback: function, completionCallback: "
+    "function)";
 constexpr char kAbortUsage[] = "abortDownload requires (id: number)";
 
 // A tag for each context of this process; the first is random so that a restarted web
@@ -144,8 +145,8 @@ bool DownloadRenderer::deliver(int id, const std::string& json, int contextTag, 
   const std::pair<int64_t, int64_t> callbacks = it->second;
   context_->Enter();
   CefRefPtr<CefV8Value> argument = toScript(json);
-  BrowserRendererIpcHelper::executeCallback(completion ? callbacks.second : callbacks.first, argument,
-                                            context_);
+  BrowserRendererIpcHelper::executeCallback(completion ? callbacks.second : callbacks.first,
+                                            argument, context_);
   context_->Exit();
   if (completion) {
     BrowserRendererIpcHelper::eraseCallback(callbacks.first);

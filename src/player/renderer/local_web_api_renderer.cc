@@ -41,8 +41,7 @@ HttpResponse serverError() {
 
 }  // namespace
 
-LocalWebApiRenderer::LocalWebApiRenderer(CefRefPtr<CefV8Context> context)
-    : context_(context) {}
+LocalWebApiRenderer::LocalWebApiRenderer(CefRefPtr<CefV8Context> context) : context_(context) {}
 
 LocalWebApiRenderer::~LocalWebApiRenderer() {
   stopLocalWebApi();
@@ -54,9 +53,11 @@ void LocalWebApiRenderer::bindNet(CefRefPtr<LocalWebApiRenderer> handler,
     net->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_NONE);
 }
 
-bool LocalWebApiRenderer::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+bool LocalWebApiRenderer::Execute(const CefString& name,
+                                  CefRefPtr<CefV8Value> object,
                                   const CefV8ValueList& arguments,
-                                  CefRefPtr<CefV8Value>& retval, CefString& exception) {
+                                  CefRefPtr<CefV8Value>& retval,
+                                  CefString& exception) {
   CEF_REQUIRE_RENDERER_THREAD();
   if (name == kStart) {
     if (arguments.size() != 3) {
@@ -147,8 +148,8 @@ HttpResponse LocalWebApiRenderer::onRequest(const HttpRequest& request) {
   const std::string mime = stringOf(result->GetValue("mime"));
   const std::string body = stringOf(result->GetValue("body"));
   context_->Exit();
-  LOG(INFO) << "[LocalWebApiRenderer] " << request.path << " -> " << status << " (" << mime
-            << ", " << body.size() << " bytes)";
+  LOG(INFO) << "[LocalWebApiRenderer] " << request.path << " -> " << status << " (" << mime << ", "
+            << body.size() << " bytes)";
   if (status < 100 || status > 599) {
     LOG(WARNING) << "[LocalWebApiRenderer] handler returned invalid status code " << status
                  << " for " << request.path << ", coercing to 500";

@@ -28,8 +28,10 @@ class LocalWebApiRenderer : public CefV8Handler {
   static void bindNet(CefRefPtr<LocalWebApiRenderer> handler, CefRefPtr<CefV8Value> net);
 
   // CefV8Handler methods:
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+  bool Execute(const CefString& name,
+               CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval,
                CefString& exception) override;
 
   // Starts a server on host and port; the same host text and port keep the running

@@ -323,7 +323,8 @@ bool RendererApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
     if (download_renderer_ && arguments->GetSize() >= 2) {
       const int id = arguments->GetInt(0);
       const std::string json = arguments->GetString(1).ToString();
-      const int contextTag = arguments->GetSize() > 2 ? arguments->GetInt(2) : download_renderer_->contextTag();
+      const int contextTag =
+          arguments->GetSize() > 2 ? arguments->GetInt(2) : download_renderer_->contextTag();
       if (name == messages::kDownloadProgress)
         download_renderer_->onDownloadProgress(id, json, contextTag);
       else

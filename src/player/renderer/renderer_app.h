@@ -13,10 +13,10 @@
 #include "engine/renderer/cef_v8_context.h"
 #include "engine/renderer/cef_v8_handler.h"
 #include "engine/renderer/cef_v8_value.h"
+#include "player/renderer/download_renderer.h"
 #include "player/renderer/local_web_api_renderer.h"
 #include "player/renderer/message_renderer.h"
 #include "player/renderer/platform_renderer.h"
-#include "player/renderer/download_renderer.h"
 #include "player/renderer/playback_sync_renderer.h"
 
 class RendererApp : public CefApp, public CefRenderProcessHandler {

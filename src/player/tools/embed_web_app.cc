@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     for (size_t at = 0; at < bytes.size(); at += 64) {
       out << "    \"";
       for (size_t j = at; j < bytes.size() && j < at + 64; ++j) {
-        snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned char>(bytes[j]) ^ static_cast<unsigned>(key));
+        snprintf(escape, sizeof escape, "\\%03o",
+                 static_cast<unsigned char>(bytes[j]) ^ static_cast<unsigned>(key));
         out << escape;
       }
       out << "\"\n";

@@ -267,7 +267,8 @@ TEST_F(DownloadTest, NewFileWithSha) {
   EXPECT_EQ(report.status, 200);
   EXPECT_EQ(report.message, "OK");
   EXPECT_EQ(report.dictionary->GetDouble("current"), 300000);
-  EXPECT_EQ(report.dictionary->GetDictionary("headers")->GetString("Content-Length").ToString(), "300000");
+  EXPECT_EQ(report.dictionary->GetDictionary("headers")->GetString("Content-Length").ToString(),
+            "300000");
   EXPECT_FALSE(download.callback->progress.empty());
   EXPECT_EQ(readFile(root() / "new/file.bin"), body);
   EXPECT_FALSE(fs::exists(root() / "new/file.bin.partial"));
@@ -335,11 +336,11 @@ TEST_F(DownloadTest, PartialAnswerFromWrongOffsetFails) {
 TEST_F(DownloadTest, ShaMismatchKeepsEarlierFile) {
   const std::string body = pattern(5000);
   for (const std::string& sha : {std::string(40, '0'), [&] {
-         std::string upper = sha1Of(body);
-         for (char& c : upper)
-           c = static_cast<char>(toupper(c));
-         return upper;
-       }()}) {
+                                   std::string upper = sha1Of(body);
+                                   for (char& c : upper)
+                                     c = static_cast<char>(toupper(c));
+                                   return upper;
+                                 }()}) {
     writeFile(root() / "sha.bin", "earlier");
     CefRefPtr<CefDictionaryValue> request = item(url("/pattern?size=5000"), "sha.bin");
     request->SetString("sha", sha);
@@ -426,7 +427,8 @@ TEST_F(DownloadTest, InvalidArguments) {
   EXPECT_FALSE(fs::exists(root() / "x.bin"));
   EXPECT_FALSE(fs::exists(root() / "x.bin.partial"));
   // No callback: aborted at once, nothing to report to.
-  CefRefPtr<HTTPRequestClient> orphan = new HTTPRequestClient(item(url("/hello"), "y.bin"), nullptr, 1);
+  CefRefPtr<HTTPRequestClient> orphan =
+      new HTTPRequestClient(item(url("/hello"), "y.bin"), nullptr, 1);
   orphan->fetch();
   EXPECT_FALSE(fs::exists(root() / "y.bin.partial"));
 }
@@ -467,7 +469,8 @@ TEST_F(DownloadTest, AbortAllForBrowserAbortsOnlyThatBrowser) {
   Download a(item(url("/slow?size=4000000"), "browser-a1.bin"), 11);
   Download b(item(url("/slow?size=4000000"), "browser-a2.bin"), 11);
   Download other(item(url("/slow?size=300000"), "browser-b.bin"), 12);
-  ASSERT_TRUE(runUntil([&] { return !a.callback->progress.empty() && !b.callback->progress.empty(); }, 10000));
+  ASSERT_TRUE(runUntil(
+      [&] { return !a.callback->progress.empty() && !b.callback->progress.empty(); }, 10000));
   DownloadRegistry::instance().abortAllForBrowser(11);
   ASSERT_TRUE(a.waitDone());
   ASSERT_TRUE(b.waitDone());

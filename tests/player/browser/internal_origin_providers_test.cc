@@ -139,9 +139,10 @@ TEST_F(ProvidersTest, ContentMissingFileLogsTheWarningWithErrorCodeZero) {
   ASSERT_EQ(reply.exitCode, 0) << reply.err;
   EXPECT_EQ(reply.status(), 404);
   EXPECT_EQ(linesWith(before, "[ContentResourceProvider] resource does not exist"),
-            std::vector<std::string>{"[ContentResourceProvider] resource does not exist or error:  /nothing/here.mp4 "
-                                     " fullpath:  " +
-                                     (campaigns_ / "nothing/here.mp4").string() + "  ec:  0"});
+            std::vector<std::string>{
+                "[ContentResourceProvider] resource does not exist or error:  /nothing/here.mp4 "
+                " fullpath:  " +
+                (campaigns_ / "nothing/here.mp4").string() + "  ec:  0"});
   EXPECT_EQ(linesWith(before, "[ContentResourceProvider] get "),
             (std::vector<std::string>{"[ContentResourceProvider] get  /nothing/here.mp4"}));
 }
@@ -178,7 +179,8 @@ TEST_F(ProvidersTest, ContentPathsThatLeaveTheCampaignsFolderAnswer404) {
     EXPECT_EQ(reply.body, "404 Not Found");
   }
   // Links whose target lies inside are followed.
-  for (const std::string url : {"https://content/link-in.txt", "https://content/dir-out/campaigns/videos/inside.txt"}) {
+  for (const std::string url :
+       {"https://content/link-in.txt", "https://content/dir-out/campaigns/videos/inside.txt"}) {
     Reply inside = get(url);
     EXPECT_EQ(inside.status(), 200) << url;
     EXPECT_EQ(inside.body, "inside") << url;
@@ -200,9 +202,10 @@ TEST_F(ProvidersTest, EmbeddedTableHoldsTheWebApplicationFiles) {
     keys.insert(key);
     EXPECT_EQ(entry.size, fs::file_size(embeddedSource(key))) << key;
   }
-  EXPECT_EQ(keys, (std::set<std::string>{"css/install.css", "css/style.css", "img/icon.ico", "img/icon.png",
-                                         "index.html", "js/background.js", "js/bundle.js", "js/gps.js", "js/hls.js",
-                                         "js/pb-lib.soc.js", "playersettings.html", "status_screen.html"}));
+  EXPECT_EQ(keys, (std::set<std::string>{
+                      "css/install.css", "css/style.css", "img/icon.ico", "img/icon.png",
+                      "index.html", "js/background.js", "js/bundle.js", "js/gps.js", "js/hls.js",
+                      "js/pb-lib.soc.js", "playersettings.html", "status_screen.html"}));
   // Stored scrambled: the read-only bytes are not the file's own.
   const auto& index = EmbeddedResourceProvider::table().at("index.html");
   EXPECT_NE(std::string(reinterpret_cast<const char*>(index.data), 15), "<!doctype html>");
@@ -210,11 +213,11 @@ TEST_F(ProvidersTest, EmbeddedTableHoldsTheWebApplicationFiles) {
 
 TEST_F(ProvidersTest, EmbeddedFilesAreServedDescrambledWithTheirMimeTypes) {
   const std::map<std::string, std::string> mimeTypes = {
-      {"css/install.css", "text/css"}, {"css/style.css", "text/css"},
-      {"img/icon.ico", "image/x-icon"}, {"img/icon.png", "image/png"},
-      {"index.html", "text/html"}, {"js/background.js", "text/javascript"},
-      {"js/bundle.js", "text/javascript"}, {"js/gps.js", "text/javascript"},
-      {"js/hls.js", "text/javascript"}, {"js/pb-lib.soc.js", "text/javascript"},
+      {"css/install.css", "text/css"},      {"css/style.css", "text/css"},
+      {"img/icon.ico", "image/x-icon"},     {"img/icon.png", "image/png"},
+      {"index.html", "text/html"},          {"js/background.js", "text/javascript"},
+      {"js/bundle.js", "text/javascript"},  {"js/gps.js", "text/javascript"},
+      {"js/hls.js", "text/javascript"},     {"js/pb-lib.soc.js", "text/javascript"},
       {"playersettings.html", "text/html"}, {"status_screen.html", "text/html"},
   };
   size_t before = Logger::snapshot().size();
@@ -277,13 +280,15 @@ TEST_F(ProvidersTest, HtmlFolderBesideTheExecutableOverridesEmbeddedFiles) {
   EXPECT_EQ(overridden.header("Content-Type"), "text/html");
   EXPECT_EQ(overridden.body, "<!doctype html><p>override</p>");
   EXPECT_EQ(linesWith(before, "[EmbeddedResourceProvider] serving from"),
-            std::vector<std::string>{"[EmbeddedResourceProvider] serving from filesystem override:  index.html"});
+            std::vector<std::string>{
+                "[EmbeddedResourceProvider] serving from filesystem override:  index.html"});
 
   Reply ranged = get("https://player/index.html", {"-H", "Range: bytes=15-17"});
   EXPECT_EQ(ranged.status(), 206);
   EXPECT_EQ(ranged.body, "<p>");
   EXPECT_EQ(get("https://player/extra/page.html").body, "only on disk");
-  EXPECT_TRUE(get("https://player/css/style.css").body == readFile(embeddedSource("css/style.css")));
+  EXPECT_TRUE(get("https://player/css/style.css").body ==
+              readFile(embeddedSource("css/style.css")));
   // The file beside the html folder stays out of reach.
   EXPECT_EQ(get("https://player/%2e%2e/secret.txt").body, "404 Not Found");
 
@@ -355,23 +360,31 @@ TEST_F(ProvidersTest, PlayerPageLoadsInWebKitAndFetchesContentRanges) {
   const std::string loaded = page.load("https://player/index.html");
   ASSERT_TRUE(loaded.empty() || loaded == "Load request cancelled") << loaded;
   ASSERT_TRUE(velkor::test::runUntil(
-      [&] { return page.run("return location.pathname + ' ' + document.readyState") == "/status_screen.html complete"; },
+      [&] {
+        return page.run("return location.pathname + ' ' + document.readyState") ==
+               "/status_screen.html complete";
+      },
       10000));
-  EXPECT_EQ(page.run("return location.origin + ' ' + document.getElementById('status-state').textContent"),
-            "https://player player services unavailable");
+  EXPECT_EQ(
+      page.run(
+          "return location.origin + ' ' + document.getElementById('status-state').textContent"),
+      "https://player player services unavailable");
   EXPECT_EQ(page.run("return getComputedStyle(document.body).backgroundColor"), "rgb(0, 0, 0)");
   EXPECT_EQ(page.run("return document.querySelector('.status-icon').naturalWidth"), "128");
 
   // Cross-origin: the page sees the status, the safelisted headers and the bytes.
-  EXPECT_EQ(page.run("const r = await fetch('https://content/videos/clip%20one.mp4', {headers: {Range: 'bytes=100-109'}});"
-                     "const b = new Uint8Array(await r.arrayBuffer());"
-                     "return r.status + ' ' + r.headers.get('Content-Type') + ' ' + Array.from(b).join(',')"),
-            [&] {
-              std::string expected = "206 video/mp4 ";
-              for (size_t i = 100; i < 110; ++i)
-                expected += (i > 100 ? "," : "") + std::to_string(static_cast<unsigned char>(video[i]));
-              return expected;
-            }());
+  EXPECT_EQ(
+      page.run(
+          "const r = await fetch('https://content/videos/clip%20one.mp4', {headers: {Range: "
+          "'bytes=100-109'}});"
+          "const b = new Uint8Array(await r.arrayBuffer());"
+          "return r.status + ' ' + r.headers.get('Content-Type') + ' ' + Array.from(b).join(',')"),
+      [&] {
+        std::string expected = "206 video/mp4 ";
+        for (size_t i = 100; i < 110; ++i)
+          expected += (i > 100 ? "," : "") + std::to_string(static_cast<unsigned char>(video[i]));
+        return expected;
+      }());
 }
 
 }  // namespace

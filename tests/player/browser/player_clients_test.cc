@@ -21,9 +21,16 @@ TEST(ClientManagerTest, UiLanguageOfAcceptLanguages) {
     const char* preference;
     const char* language;
   } cases[] = {
-      {"pt-BR,pt;q=0.9", "pt"}, {"es_419", "es"},   {"DE-de", "de"}, {"fil-PH,en", "fi"},
-      {"en;q=0.8,fr", "en"},    {"x,de", "en"},     {"", "en"},      {"-US", "en"},
-      {"zh", "zh"},             {"Ja_JP;q=1", "ja"},
+      {"pt-BR,pt;q=0.9", "pt"},
+      {"es_419", "es"},
+      {"DE-de", "de"},
+      {"fil-PH,en", "fi"},
+      {"en;q=0.8,fr", "en"},
+      {"x,de", "en"},
+      {"", "en"},
+      {"-US", "en"},
+      {"zh", "zh"},
+      {"Ja_JP;q=1", "ja"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ClientManager::languageOfAcceptLanguages(c.preference), c.language) << c.preference;

@@ -63,7 +63,9 @@ class ChainCallback : public CefCallback {
                 engine::InternalOriginProxy::ResolveDone done)
       : manager_(std::move(manager)), request_(std::move(request)), done_(std::move(done)) {}
   void Continue() override {
-    CefPostTask(TID_IO, [m = manager_, r = request_, d = done_] { d(m->GetResourceHandler(nullptr, nullptr, r)); });
+    CefPostTask(TID_IO, [m = manager_, r = request_, d = done_] {
+      d(m->GetResourceHandler(nullptr, nullptr, r));
+    });
   }
   void Cancel() override { done_(nullptr); }
 
@@ -89,7 +91,7 @@ std::string Reply::header(const std::string& name) const {
 }
 
 void PlayerOriginFixture::SetUpTestSuite() {
-startEngineThreads();
+  startEngineThreads();
 }
 
 void PlayerOriginFixture::SetUp() {
@@ -141,10 +143,19 @@ void PlayerOriginFixture::TearDown() {
 
 Reply PlayerOriginFixture::get(const std::string& url, std::vector<std::string> extra) {
   fs::path dir = makeTempDir("reply");
-  std::vector<std::string> args = {"-s", "-S", "--max-time", "20", "--path-as-is",
-                                   "-x", "http://127.0.0.1:" + std::to_string(proxy_.port()),
-                                   "--cacert", caFile_.string(),
-                                   "-D", (dir / "head").string(), "-o", (dir / "body").string()};
+  std::vector<std::string> args = {"-s",
+                                   "-S",
+                                   "--max-time",
+                                   "20",
+                                   "--path-as-is",
+                                   "-x",
+                                   "http://127.0.0.1:" + std::to_string(proxy_.port()),
+                                   "--cacert",
+                                   caFile_.string(),
+                                   "-D",
+                                   (dir / "head").string(),
+                                   "-o",
+                                   (dir / "body").string()};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(url);
   CurlResult result = runCurl(args);
@@ -153,7 +164,8 @@ Reply PlayerOriginFixture::get(const std::string& url, std::vector<std::string> 
   reply.err = result.err;
   reply.head = readFile(dir / "head");
   // The proxy's own "Connection established" head comes first.
-  size_t last = reply.head.rfind("\r\n\r\nHTTP/", reply.head.size() > 4 ? reply.head.size() - 5 : 0);
+  size_t last =
+      reply.head.rfind("\r\n\r\nHTTP/", reply.head.size() > 4 ? reply.head.size() - 5 : 0);
   if (last != std::string::npos)
     reply.head = reply.head.substr(last + 4);
   reply.body = readFile(dir / "body");

@@ -42,7 +42,9 @@ CefRefPtr<CefRequest> requestWith(const std::string& headerName, const std::stri
 }
 
 // The engine's sequence, with a read buffer of `bufferSize` bytes.
-Answer drive(CefRefPtr<RangeFileResourceHandler> handler, CefRefPtr<CefRequest> request, int bufferSize = 4096) {
+Answer drive(CefRefPtr<RangeFileResourceHandler> handler,
+             CefRefPtr<CefRequest> request,
+             int bufferSize = 4096) {
   Answer answer;
   bool handleRequest = false;
   EXPECT_TRUE(handler->Open(request, handleRequest, nullptr));
@@ -140,7 +142,8 @@ TEST_P(RangeTable, AnswersEachRangeValueAsSpecified) {
   for (const RangeCase& c : kRangeCases) {
     SCOPED_TRACE(c.headerName + ": " + c.value);
     CefRefPtr<RangeFileResourceHandler> handler =
-        fromFile ? new RangeFileResourceHandler("video/mp4", 100, CefStreamReader::CreateForFile(file.string()))
+        fromFile ? new RangeFileResourceHandler("video/mp4", 100,
+                                                CefStreamReader::CreateForFile(file.string()))
                  : new RangeFileResourceHandler("video/mp4", bytes);
     size_t before = Logger::snapshot().size();
     Answer answer = drive(handler, requestWith(c.headerName, c.value));
@@ -152,7 +155,8 @@ TEST_P(RangeTable, AnswersEachRangeValueAsSpecified) {
     EXPECT_EQ(header(answer, "Access-Control-Allow-Origin"), "https://player");
     EXPECT_EQ(answer.headers.size(), c.status == 206 ? 3u : 2u);
     EXPECT_EQ(answer.length, c.length);
-    EXPECT_EQ(answer.body, std::vector<uint8_t>(bytes.begin() + c.first, bytes.begin() + c.first + c.count));
+    EXPECT_EQ(answer.body,
+              std::vector<uint8_t>(bytes.begin() + c.first, bytes.begin() + c.first + c.count));
     auto warnings = linesWith(before, "[RangeFileResourceHandler] Invalid range");
     if (c.warning.empty()) {
       EXPECT_TRUE(warnings.empty());
@@ -163,11 +167,14 @@ TEST_P(RangeTable, AnswersEachRangeValueAsSpecified) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(MemoryAndFile, RangeTable, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(MemoryAndFile,
+                         RangeTable,
+                         ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "File" : "Memory"; });
 
 TEST(RangeFileResourceHandlerTest, ReadStopsAtTheRangeEndWhateverTheBufferSize) {
-  CefRefPtr<RangeFileResourceHandler> handler = new RangeFileResourceHandler("application/octet-stream", pattern(100));
+  CefRefPtr<RangeFileResourceHandler> handler =
+      new RangeFileResourceHandler("application/octet-stream", pattern(100));
   bool handleRequest = false;
   ASSERT_TRUE(handler->Open(requestWith("Range", "bytes=10-19"), handleRequest, nullptr));
   int64_t skipped = 0;
@@ -184,7 +191,8 @@ TEST(RangeFileResourceHandlerTest, ReadStopsAtTheRangeEndWhateverTheBufferSize) 
 }
 
 TEST(RangeFileResourceHandlerTest, SkipMovesExactlyAsFarAsAskedAndTheStreamAllows) {
-  CefRefPtr<RangeFileResourceHandler> handler = new RangeFileResourceHandler("text/plain", pattern(100));
+  CefRefPtr<RangeFileResourceHandler> handler =
+      new RangeFileResourceHandler("text/plain", pattern(100));
   int64_t skipped = -1;
   EXPECT_FALSE(handler->Skip(0, skipped, nullptr));
   EXPECT_EQ(skipped, 0);
@@ -198,7 +206,8 @@ TEST(RangeFileResourceHandlerTest, SkipMovesExactlyAsFarAsAskedAndTheStreamAllow
 }
 
 TEST(RangeFileResourceHandlerTest, EmptyResourceHasNoStreamAndIsNeverPartial) {
-  CefRefPtr<RangeFileResourceHandler> handler = new RangeFileResourceHandler("text/html", std::vector<uint8_t>());
+  CefRefPtr<RangeFileResourceHandler> handler =
+      new RangeFileResourceHandler("text/html", std::vector<uint8_t>());
   size_t before = Logger::snapshot().size();
   Answer answer = drive(handler, requestWith("Range", "bytes=0-"));
   EXPECT_EQ(answer.status, 200);
@@ -206,7 +215,8 @@ TEST(RangeFileResourceHandlerTest, EmptyResourceHasNoStreamAndIsNeverPartial) {
   EXPECT_TRUE(answer.body.empty());
   EXPECT_EQ(answer.reads, 0);
   EXPECT_EQ(linesWith(before, "[RangeFileResourceHandler] Invalid range"),
-            std::vector<std::string>{"[RangeFileResourceHandler] Invalid range: start= 0 , end= -1 , total_size= 0"});
+            std::vector<std::string>{
+                "[RangeFileResourceHandler] Invalid range: start= 0 , end= -1 , total_size= 0"});
   int64_t skipped = -1;
   EXPECT_FALSE(handler->Skip(5, skipped, nullptr));
   EXPECT_EQ(skipped, 0);
@@ -221,7 +231,8 @@ TEST(RangeFileResourceHandlerTest, LargeFileIsReadInChunksOfTheEngineBuffer) {
       "video/mp4", static_cast<int64_t>(kSize), CefStreamReader::CreateForFile(file.string()));
   Answer answer = drive(handler, requestWith("Range", "bytes=1000-"), 65536);
   EXPECT_EQ(answer.status, 206);
-  EXPECT_EQ(header(answer, "Content-Range"), "bytes 1000-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize));
+  EXPECT_EQ(header(answer, "Content-Range"),
+            "bytes 1000-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize));
   EXPECT_EQ(answer.length, static_cast<int64_t>(kSize - 1000));
   ASSERT_EQ(answer.body.size(), kSize - 1000);
   EXPECT_TRUE(std::equal(answer.body.begin(), answer.body.end(), bytes.begin() + 1000));
@@ -229,7 +240,8 @@ TEST(RangeFileResourceHandlerTest, LargeFileIsReadInChunksOfTheEngineBuffer) {
 }
 
 TEST(RangeFileResourceHandlerTest, LogsOpenRangeAndResponseAtVerbose) {
-  CefRefPtr<RangeFileResourceHandler> handler = new RangeFileResourceHandler("text/plain", pattern(100));
+  CefRefPtr<RangeFileResourceHandler> handler =
+      new RangeFileResourceHandler("text/plain", pattern(100));
   size_t before = Logger::snapshot().size();
   drive(handler, requestWith("Range", "bytes=10-19"));
   handler->Cancel();
@@ -238,7 +250,8 @@ TEST(RangeFileResourceHandlerTest, LogsOpenRangeAndResponseAtVerbose) {
       "[RangeFileResourceHandler] Open called for URL:  https://content/file.bin",
       "[RangeFileResourceHandler] Received Range:  bytes=10-19",
       "[RangeFileResourceHandler] Partial content: offset= 10 , end= 20",
-      "[RangeFileResourceHandler] Responding with 206 Partial Content, Content-Range:  bytes 10-19/100",
+      "[RangeFileResourceHandler] Responding with 206 Partial Content, Content-Range:  bytes "
+      "10-19/100",
       "[RangeFileResourceHandler] Skipped  10  bytes tell: 10",
       "[RangeFileResourceHandler] End of stream reached end, tell 20 20",
       "[RangeFileResourceHandler] Cancel called",

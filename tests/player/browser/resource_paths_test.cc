@@ -32,8 +32,8 @@ TEST(ResourcePathsTest, RelativePathDecodesAndDropsLeadingSeparators) {
 
 TEST(ResourcePathsTest, MimeTypeComesFromTheLastDotOrIsHtml) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/a.mp4", "video/mp4"},   {"/a.b.PNG", "image/png"}, {"/noext", "text/html"},
-      {"/a.zzunknown", "text/html"}, {"/dir.d/file", "text/html"}, {"/a.", "text/html"},
+      {"/a.mp4", "video/mp4"},         {"/a.b.PNG", "image/png"},    {"/noext", "text/html"},
+      {"/a.zzunknown", "text/html"},   {"/dir.d/file", "text/html"}, {"/a.", "text/html"},
       {"/js/x.js", "text/javascript"},
   };
   for (const auto& [path, mime] : cases)

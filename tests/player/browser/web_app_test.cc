@@ -39,7 +39,9 @@ class WebAppTest : public velkor::test::PlayerOriginFixture {
         "window.cef = {"
         "  fs: {list: (p) => (dirs[p] || []).slice(), isDirectory: (p) => p in dirs},"
         "  device: {getBrandName: () => 'Velkor Signage', getPlayerVersion: () => '10.7.17'},"
-        "  settings: {get: (n) => n === 'name' ? '" + playerName + "' : ''},"
+        "  settings: {get: (n) => n === 'name' ? '" +
+        playerName +
+        "' : ''},"
         "};})();";
     return script;
   }
@@ -53,8 +55,11 @@ class WebAppTest : public velkor::test::PlayerOriginFixture {
     webkit_user_script_unref(script);
   }
 
-  bool waitFor(velkor::test::WebPage& page, const std::string& expression, const std::string& value) {
-    return velkor::test::runUntil([&] { return page.run("return String(" + expression + ")") == value; }, 15000);
+  bool waitFor(velkor::test::WebPage& page,
+               const std::string& expression,
+               const std::string& value) {
+    return velkor::test::runUntil(
+        [&] { return page.run("return String(" + expression + ")") == value; }, 15000);
   }
 };
 
@@ -62,7 +67,8 @@ TEST_F(WebAppTest, WithNothingToPlayTheStartPageShowsNameVersionAndState) {
   velkor::test::WebPage page(proxy_, velkor::test::makeTempDir("empty"));
   addScript(page, cefScript("Lobby screen"));
   ASSERT_EQ(page.load("https://player/index.html"), "");
-  ASSERT_TRUE(waitFor(page, "document.getElementById('status-state').textContent", "waiting for content"));
+  ASSERT_TRUE(
+      waitFor(page, "document.getElementById('status-state').textContent", "waiting for content"));
   EXPECT_EQ(page.run("return location.pathname + ' ' + document.getElementById('status').hidden"),
             "/index.html false");
   EXPECT_EQ(page.run("return document.getElementById('status-name').textContent"),
@@ -72,7 +78,8 @@ TEST_F(WebAppTest, WithNothingToPlayTheStartPageShowsNameVersionAndState) {
 
 TEST_F(WebAppTest, PlaysThePicturesOfTheCampaignsFolderFullScreen) {
   fs::create_directories(campaigns_ / "spring sale");
-  fs::copy_file(velkor::test::sourceDir() / "resources/img/icon.png", campaigns_ / "spring sale" / "poster 1.png");
+  fs::copy_file(velkor::test::sourceDir() / "resources/img/icon.png",
+                campaigns_ / "spring sale" / "poster 1.png");
   writeFile(campaigns_ / "notes.txt", "not played");
   velkor::test::WebPage page(proxy_, velkor::test::makeTempDir("pictures"));
   addScript(page, cefScript(""));
@@ -81,7 +88,8 @@ TEST_F(WebAppTest, PlaysThePicturesOfTheCampaignsFolderFullScreen) {
                       "https://content/spring%20sale/poster%201.png"));
   EXPECT_EQ(page.run("const img = document.querySelector('.stage.front img');"
                      "const r = img.getBoundingClientRect();"
-                     "return img.naturalWidth + ' ' + r.width + 'x' + r.height + ' ' + (r.width === innerWidth) + ' ' +"
+                     "return img.naturalWidth + ' ' + r.width + 'x' + r.height + ' ' + (r.width "
+                     "=== innerWidth) + ' ' +"
                      " document.getElementById('status').hidden"),
             "128 " + page.run("return innerWidth + 'x' + innerHeight") + " true true");
 }
@@ -92,15 +100,19 @@ TEST_F(WebAppTest, VideoElementLoadsItsFileWithARangeRequestAnswered206) {
   velkor::test::WebPage page(proxy_, velkor::test::makeTempDir("video"));
   addScript(page, cefScript(""));
   ASSERT_EQ(page.load("https://player/index.html"), "");
-  ASSERT_TRUE(waitFor(page, "(document.querySelector('video') || {}).src", "https://content/clip.webm"));
+  ASSERT_TRUE(
+      waitFor(page, "(document.querySelector('video') || {}).src", "https://content/clip.webm"));
   // The media element asks for byte ranges; the content provider answers them with 206.
   ASSERT_TRUE(velkor::test::runUntil(
-      [&] { return !linesWith(before, "[RangeFileResourceHandler] Responding with 206").empty(); }, 15000));
+      [&] { return !linesWith(before, "[RangeFileResourceHandler] Responding with 206").empty(); },
+      15000));
   auto ranges = linesWith(before, "[RangeFileResourceHandler] Received Range:");
   ASSERT_FALSE(ranges.empty());
-  EXPECT_TRUE(ranges[0].starts_with("[RangeFileResourceHandler] Received Range:  bytes=0-")) << ranges[0];
+  EXPECT_TRUE(ranges[0].starts_with("[RangeFileResourceHandler] Received Range:  bytes=0-"))
+      << ranges[0];
   std::string answered = linesWith(before, "[RangeFileResourceHandler] Responding with 206")[0];
-  EXPECT_TRUE(answered.starts_with("[RangeFileResourceHandler] Responding with 206 Partial Content, Content-Range:  bytes 0-"))
+  EXPECT_TRUE(answered.starts_with(
+      "[RangeFileResourceHandler] Responding with 206 Partial Content, Content-Range:  bytes 0-"))
       << answered;
   EXPECT_TRUE(answered.ends_with("/200000")) << answered;
 }
@@ -109,9 +121,11 @@ TEST_F(WebAppTest, SettingsDialogReadsAndWritesThePlayerSettings) {
   velkor::test::WebPage page(proxy_, velkor::test::makeTempDir("settings"));
   addScript(page,
             "window.stored = {name: 'Lobby', user: 'ops@example.com'};"
-            "window.cef = {settings: {get: (n) => window.stored[n] || '', set: (n, v) => { window.stored[n] = v; }}};");
+            "window.cef = {settings: {get: (n) => window.stored[n] || '', set: (n, v) => { "
+            "window.stored[n] = v; }}};");
   ASSERT_EQ(page.load("https://player/playersettings.html"), "");
-  EXPECT_EQ(page.run("return document.forms.settings.elements.name.value + ' ' + document.forms.settings.elements.user.value"),
+  EXPECT_EQ(page.run("return document.forms.settings.elements.name.value + ' ' + "
+                     "document.forms.settings.elements.user.value"),
             "Lobby ops@example.com");
   EXPECT_EQ(page.run("const before = String(localStorage.getItem('playerSettingsClosed'));"
                      "document.forms.settings.elements.name.value = 'Entrance';"

@@ -112,12 +112,12 @@ TEST(HttpServerTest, RequestLineSplitsPathAndQuery) {
 
 TEST(HttpServerTest, MalformedRequestsFail) {
   const std::string cases[] = {
-      "GET\r\n\r\n",                               // one token
-      "\r\n\r\n",                                  // empty request line
-      "GET /\xC3\xA9 HTTP/1.1\r\n\r\n",            // non-ASCII request line
-      "GET / HTTP/1.1\r\nHost:x\r\n\r\n",          // no blank after the colon
-      "GET / HTTP/1.1\r\n: x\r\n\r\n",             // starts with the separator
-      "GET / HTTP/1.1\r\nx\r\n\r\n",               // too short
+      "GET\r\n\r\n",                       // one token
+      "\r\n\r\n",                          // empty request line
+      "GET /\xC3\xA9 HTTP/1.1\r\n\r\n",    // non-ASCII request line
+      "GET / HTTP/1.1\r\nHost:x\r\n\r\n",  // no blank after the colon
+      "GET / HTTP/1.1\r\n: x\r\n\r\n",     // starts with the separator
+      "GET / HTTP/1.1\r\nx\r\n\r\n",       // too short
       "GET / HTTP/1.1\r\nContent-Length: 51201\r\n\r\n",
   };
   for (const auto& c : cases)
@@ -125,8 +125,8 @@ TEST(HttpServerTest, MalformedRequestsFail) {
 }
 
 TEST(HttpServerTest, HeadersAreLowerCasedAndLastWins) {
-  Parsed p = parse(
-      "GET / HTTP/1.1\r\nContent-Type: a\r\nCONTENT-TYPE: b\r\nX-Thing:  spaced \r\n\r\n");
+  Parsed p =
+      parse("GET / HTTP/1.1\r\nContent-Type: a\r\nCONTENT-TYPE: b\r\nX-Thing:  spaced \r\n\r\n");
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.request.headers.at("content-type"), "b");
   EXPECT_EQ(p.request.headers.at("x-thing"), " spaced ");
@@ -145,8 +145,8 @@ TEST(HttpServerTest, BodyLengths) {
     size_t sent;
     size_t expected;
   } cases[] = {
-      {"51200", 51200, 51200}, {"5", 5, 5},   {"abc", 5, 0},
-      {"-3", 5, 0},            {" +4", 5, 4}, {"10", 4, 4},  // short body stays as received
+      {"51200", 51200, 51200}, {"5", 5, 5},  {"abc", 5, 0}, {"-3", 5, 0},
+      {" +4", 5, 4},           {"10", 4, 4},  // short body stays as received
   };
   for (const auto& c : cases) {
     Parsed p = parse("POST / HTTP/1.1\r\nContent-Length: " + c.lengthHeader + "\r\n\r\n" +
@@ -251,8 +251,9 @@ TEST(HttpServerTest, ServesHandlerRepliesOnePerConnection) {
   RendererThread renderer;
   RunningServer running;
   setHandlerOnRenderer(running.server(), [](const HttpRequest& r) {
-    return HttpResponse(201, "application/json", "{\"p\":\"" + r.path + "\",\"q\":\"" + r.query +
-                                                     "\",\"b\":\"" + r.body + "\"}");
+    return HttpResponse(
+        201, "application/json",
+        "{\"p\":\"" + r.path + "\",\"q\":\"" + r.query + "\",\"b\":\"" + r.body + "\"}");
   });
   int port = running.waitForPort();
   ASSERT_GT(port, 0);
@@ -273,8 +274,8 @@ TEST(HttpServerTest, NoHandlerAnswers404) {
   auto log = Logger::snapshot();
   bool warned = false;
   for (const auto& e : log)
-    warned |= e.text.find("[WARNING] [HttpServer] no handler, server shutting down") !=
-              std::string::npos;
+    warned |=
+        e.text.find("[WARNING] [HttpServer] no handler, server shutting down") != std::string::npos;
   EXPECT_TRUE(warned);
 }
 
@@ -298,8 +299,7 @@ TEST(HttpServerTest, SilentClientDoesNotDelayStop) {
   EXPECT_TRUE(running.stop(3000ms));
   char buf[512];
   ssize_t n = read(fd, buf, sizeof(buf));
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
-            HttpServer().unavailableReply());
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), HttpServer().unavailableReply());
   close(fd);
 }
 
@@ -491,9 +491,16 @@ TEST(HttpServerTest, FuzzedRequestsLeaveItAnsweringWithoutLeaks) {
       "Content-Length: 13\r\n\r\n{\"a\":[1,2,3]}",
       "PUT / HTTP/1.0\r\n\r\n",
   };
-  const std::string pieces[] = {"\r\n", ": ", "?", " ", "Content-Length: 99999\r\n",
-                                "Content-Length: -1\r\n", std::string(9000, 'A'),
-                                "\xff\xfe", std::string(1, '\0'), "\n\n\n"};
+  const std::string pieces[] = {"\r\n",
+                                ": ",
+                                "?",
+                                " ",
+                                "Content-Length: 99999\r\n",
+                                "Content-Length: -1\r\n",
+                                std::string(9000, 'A'),
+                                "\xff\xfe",
+                                std::string(1, '\0'),
+                                "\n\n\n"};
   int answered = 0;
   for (int i = 0; i < 10000; ++i) {
     std::string req;

@@ -94,8 +94,8 @@ TEST_F(LocalWebApiTest, HandlerObjectsBecomeResponses) {
   struct Case {
     const char* target;
     const char* status;
-  } cases[] = {{"/99", "500"},    {"/600", "500"}, {"/none", "500"},  {"/frac", "500"},
-               {"/string", "500"}, {"/throw", "500"}, {"/100", "100"}, {"/599", "599"}};
+  } cases[] = {{"/99", "500"},     {"/600", "500"},   {"/none", "500"}, {"/frac", "500"},
+               {"/string", "500"}, {"/throw", "500"}, {"/100", "100"},  {"/599", "599"}};
   for (const auto& c : cases) {
     std::string reply = whileLooping<std::string>([=] { return get(port, c.target); });
     EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.target;
@@ -116,7 +116,8 @@ TEST_F(LocalWebApiTest, RestartKeepsOrReplacesTheServer) {
   EXPECT_EQ(bodyOf(two), "two");
   EXPECT_EQ(two.substr(0, 12), "HTTP/1.1 200");
   // Another host text for the same address restarts it.
-  run("cef.net.startLocalWebApi('127.0.0.1', " + p + ", () => ({statusCode: 202, body: 'three'}));");
+  run("cef.net.startLocalWebApi('127.0.0.1', " + p +
+      ", () => ({statusCode: 202, body: 'three'}));");
   EXPECT_EQ(bodyOf(waitFor(port, "/", "HTTP/1.1 202")), "three");
   run("cef.net.stopLocalWebApi(1, 2, 3);");
   EXPECT_TRUE(waitUntilSilent(port));
@@ -124,9 +125,10 @@ TEST_F(LocalWebApiTest, RestartKeepsOrReplacesTheServer) {
 
 TEST_F(LocalWebApiTest, WrongArgumentCountThrowsTheFixedText) {
   const int port = freePort();
-  open("let err = ''; try { cef.net.startLocalWebApi('', 1); } catch (e) { err = e.message; }"
-       "cef.net.startLocalWebApi('', " + std::to_string(port) +
-       ", () => ({statusCode: 200, body: err}));");
+  open(
+      "let err = ''; try { cef.net.startLocalWebApi('', 1); } catch (e) { err = e.message; }"
+      "cef.net.startLocalWebApi('', " +
+      std::to_string(port) + ", () => ({statusCode: 200, body: err}));");
   EXPECT_EQ(bodyOf(waitFor(port, "/", "HTTP/1.1 200")),
             "startLocalWebApi requires (host: string, port: number, handler: function)");
 }

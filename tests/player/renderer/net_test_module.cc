@@ -17,7 +17,8 @@ class WebApiTestApp : public CefApp, public CefRenderProcessHandler {
  public:
   CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
 
-  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  void OnContextCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefV8Context> context) override {
     if (!frame->IsMain())
       return;
@@ -32,7 +33,8 @@ class WebApiTestApp : public CefApp, public CefRenderProcessHandler {
     apis_[frame->GetIdentifier()] = {api, sync};
   }
 
-  void OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  void OnContextReleased(CefRefPtr<CefBrowser> browser,
+                         CefRefPtr<CefFrame> frame,
                          CefRefPtr<CefV8Context> context) override {
     auto it = apis_.find(frame->GetIdentifier());
     if (it == apis_.end())

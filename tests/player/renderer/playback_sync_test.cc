@@ -33,12 +33,18 @@ class PlaybackSyncTest : public NetTest {
 
   // A follower page whose local web API on `httpPort` answers the messages received so
   // far as a JSON array.
-  CefRefPtr<CefBrowser> openFollower(uint32_t syncPort, int httpPort, const char* role = "follower") {
-    return open("const got = [];"
-                "cef.net.startPlaybackSync('" + std::string(role) + "', " + std::to_string(syncPort) +
-                ", m => got.push(m));"
-                "cef.net.startLocalWebApi('', " + std::to_string(httpPort) +
-                ", r => ({statusCode: 200, body: JSON.stringify(r.path === '/sorted' ? [...got].sort() : got)}));");
+  CefRefPtr<CefBrowser> openFollower(uint32_t syncPort,
+                                     int httpPort,
+                                     const char* role = "follower") {
+    return open(
+        "const got = [];"
+        "cef.net.startPlaybackSync('" +
+        std::string(role) + "', " + std::to_string(syncPort) +
+        ", m => got.push(m));"
+        "cef.net.startLocalWebApi('', " +
+        std::to_string(httpPort) +
+        ", r => ({statusCode: 200, body: JSON.stringify(r.path === '/sorted' ? [...got].sort() : "
+        "got)}));");
   }
 
   static std::string received(int httpPort) {
@@ -168,22 +174,32 @@ TEST_F(PlaybackSyncTest, LeaderBroadcastsOneDatagramAndPublishes) {
 
 TEST_F(PlaybackSyncTest, WrongArgumentCountThrowsAndStopEndsReception) {
   const int http = freePort();
-  open("let err = ''; try { cef.net.startPlaybackSync('follower', 47104); } catch (e) { err = e.message; }"
-       "cef.net.stopPlaybackSync();"
-       "const got = [];"
-       "cef.net.startPlaybackSync('follower', 47104, m => got.push(m));"
-       "cef.net.startLocalWebApi('', " + std::to_string(http) +
-       ", () => ({statusCode: 200, body: err + '|' + JSON.stringify(got)}));");
+  open(
+      "let err = ''; try { cef.net.startPlaybackSync('follower', 47104); } catch (e) { err = "
+      "e.message; }"
+      "cef.net.stopPlaybackSync();"
+      "const got = [];"
+      "cef.net.startPlaybackSync('follower', 47104, m => got.push(m));"
+      "cef.net.startLocalWebApi('', " +
+      std::to_string(http) +
+      ", () => ({statusCode: 200, body: err + '|' + JSON.stringify(got)}));");
   EXPECT_EQ(received(http),
             "startPlaybackSync requires (role: string, port: number, handler: function)|[]");
-  whileLooping<int>([] { sendUdp("one", 47104); return 0; });
-  EXPECT_EQ(waitReceived(http, "startPlaybackSync requires (role: string, port: number, handler: "
-                               "function)|[\"one\"]")
+  whileLooping<int>([] {
+    sendUdp("one", 47104);
+    return 0;
+  });
+  EXPECT_EQ(waitReceived(http,
+                         "startPlaybackSync requires (role: string, port: number, handler: "
+                         "function)|[\"one\"]")
                 .substr(74),
             "|[\"one\"]");
   run("cef.net.stopPlaybackSync();");
   runUntil([] { return false; }, 0.5);
-  whileLooping<int>([] { sendUdp("two", 47104); return 0; });
+  whileLooping<int>([] {
+    sendUdp("two", 47104);
+    return 0;
+  });
   runUntil([] { return false; }, 0.5);
   EXPECT_EQ(bodyOf(get(http, "/")).substr(74), "|[\"one\"]");
 }

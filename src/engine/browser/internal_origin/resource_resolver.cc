@@ -19,8 +19,10 @@ namespace {
 // after a cancel. Only the first call counts.
 class ResolveCallback : public CefCallback {
  public:
-  ResolveCallback(CefRefPtr<CefBrowser> browser, CefRefPtr<CefResourceRequestHandler> handler,
-                  CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done)
+  ResolveCallback(CefRefPtr<CefBrowser> browser,
+                  CefRefPtr<CefResourceRequestHandler> handler,
+                  CefRefPtr<CefRequest> request,
+                  InternalOriginProxy::ResolveDone done)
       : browser_(std::move(browser)),
         handler_(std::move(handler)),
         request_(std::move(request)),
@@ -58,7 +60,8 @@ class ResolveCallback : public CefCallback {
 
 }  // namespace
 
-void resolveResource(int browserId, CefRefPtr<CefRequest> request,
+void resolveResource(int browserId,
+                     CefRefPtr<CefRequest> request,
                      InternalOriginProxy::ResolveDone done) {
   EngineContext* engine = EngineContext::get();
   CefRefPtr<BrowserImpl> browser = engine ? engine->browser(browserId) : nullptr;
@@ -77,7 +80,8 @@ void resolveResource(int browserId, CefRefPtr<CefRequest> request,
     done(nullptr);
     return;
   }
-  CefRefPtr<ResolveCallback> callback = new ResolveCallback(browser.get(), handler, request, std::move(done));
+  CefRefPtr<ResolveCallback> callback =
+      new ResolveCallback(browser.get(), handler, request, std::move(done));
   switch (handler->OnBeforeResourceLoad(browser.get(), nullptr, request, callback)) {
     case RV_CONTINUE:
       callback->Continue();

@@ -12,7 +12,8 @@ namespace engine {
 // handler of `request` and passes it (or null: 404) to `done`, now or, when the client
 // answers OnBeforeResourceLoad asynchronously, later on TID_IO. Unknown browsers (also
 // -1, a request without the header) and clients without handlers get null.
-void resolveResource(int browserId, CefRefPtr<CefRequest> request,
+void resolveResource(int browserId,
+                     CefRefPtr<CefRequest> request,
                      InternalOriginProxy::ResolveDone done);
 
 }  // namespace engine
