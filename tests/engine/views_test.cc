@@ -379,6 +379,11 @@ TEST_F(ViewsTest, PopupThatTheDelegateLeavesGetsAPlainWindow) {
   ASSERT_TRUE(window);
   windows_.push_back(window);
   EXPECT_TRUE(runUntil([&] { return isViewable(window->GetWindowHandle()); }));
+  // The window manager frames the window after it is mapped: the size settles then.
+  runUntil([&] {
+    CefRect client = window->GetClientAreaBoundsInScreen();
+    return client.width == 320 && client.height == 240;
+  });
   EXPECT_EQ(window->GetClientAreaBoundsInScreen().width, 320);
   EXPECT_EQ(window->GetClientAreaBoundsInScreen().height, 240);
 }
