@@ -12,6 +12,9 @@
   var IMAGE_SECONDS = 10;
   // A video that neither ends nor fails within this time is skipped.
   var VIDEO_LIMIT_SECONDS = 3600;
+  // A video whose time stands still this long is given up, so that a decoder that hangs
+  // never freezes the screen.
+  var STILL_SECONDS = 15;
 
   function extension(name) {
     var dot = name.lastIndexOf('.');
@@ -77,6 +80,7 @@
     this.items = [];
     this.position = -1;
     this.timer = null;
+    this.still = null;
     this.generation = 0;
     this.onEmpty = handlers.onEmpty || function () {};
     this.onPlaying = handlers.onPlaying || function () {};
@@ -111,6 +115,8 @@
     this.generation++;
     clearTimeout(this.timer);
     this.timer = null;
+    clearInterval(this.still);
+    this.still = null;
     this.stages.forEach(function (stage, index) {
       stage.classList.remove('front');
       this.clearStage(index);
@@ -171,6 +177,8 @@
   Player.prototype.show = function (item) {
     var self = this;
     var generation = ++this.generation;
+    clearInterval(this.still);
+    this.still = null;
     var backIndex = 1 - this.front;
     var back = this.stages[backIndex];
     this.clearStage(backIndex);
@@ -224,6 +232,20 @@
       self.schedule(VIDEO_LIMIT_SECONDS, generation);
     };
     element.hidden = false;
+    var lastTime = -1;
+    var stillSince = Date.now();
+    this.still = setInterval(function () {
+      if (generation !== self.generation)
+        return;
+      if (element.currentTime !== lastTime) {
+        lastTime = element.currentTime;
+        stillSince = Date.now();
+      } else if (Date.now() - stillSince >= STILL_SECONDS * 1000) {
+        clearInterval(self.still);
+        self.still = null;
+        failed('the video stands still');
+      }
+    }, 1000);
 
     var Hls = global.Hls;
     if (item.kind === 'stream' && !element.canPlayType('application/vnd.apple.mpegurl') && Hls && Hls.isSupported()) {

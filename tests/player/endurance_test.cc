@@ -272,5 +272,52 @@ TEST_F(EnduranceTest, RescansThatReplaceTheListWhileAClipPlaysKeepDescriptorsSte
   expectSteady(play("rescan", true, swap));
 }
 
+// A clip whose time stands still (here: paused by the page the first time it plays, as a
+// hung decoder leaves it) is given up after a while, and the loop goes on with the next
+// item instead of freezing the screen.
+TEST_F(EnduranceTest, AClipWhoseTimeStandsStillIsGivenUp) {
+  ASSERT_TRUE(makeH264(campaigns_ / "1 clip.mp4"));
+  ASSERT_TRUE(makeVp9(campaigns_ / "2 clip.webm"));
+  fs::path folder = privatePlayerFolder("still");
+  std::ifstream in(sourceDir() / "resources" / "index.html");
+  std::stringstream page;
+  page << in.rdbuf();
+  std::string text = page.str();
+  const size_t end = text.rfind("</body>");
+  ASSERT_NE(end, std::string::npos);
+  text.insert(end, R"(<script>
+(function () {
+  var frozen = false;
+  document.addEventListener('playing', function (event) {
+    var video = event.target;
+    if (!frozen && video.currentSrc.indexOf('1%20clip.mp4') >= 0) {
+      frozen = true;
+      video.pause();
+      console.log('PROBE frozen');
+    } else if (frozen) {
+      console.log('PROBE playing ' + video.currentSrc);
+    }
+  }, true);
+})();
+</script>
+)");
+  fs::create_directories(folder / "html");
+  std::ofstream(folder / "html" / "index.html") << text;
+
+  PlayerProcess player({std::string("--instance=") + kInstance}, folder);
+  ASSERT_GT(player.pid(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  auto logHas = [&](const std::string& what) {
+    return player.log().find(what) != std::string::npos;
+  };
+  while (!logHas("PROBE playing") && std::chrono::steady_clock::now() < deadline &&
+         !player.waitForExit(0ms).has_value())
+    std::this_thread::sleep_for(50ms);
+  const std::string log = player.log();
+  ASSERT_NE(log.find("PROBE frozen"), std::string::npos) << log;
+  EXPECT_NE(log.find("1 clip.mp4: the video stands still"), std::string::npos) << log;
+  EXPECT_NE(log.find("PROBE playing https://content/2%20clip.webm"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace velkor::test
