@@ -151,5 +151,50 @@ TEST_F(PlayerDownloadTest, KilledPlayerLeavesDestinationAndResumes) {
   EXPECT_NE(player.log().find("[HTTPRequestClient] Re-getting file from:"), std::string::npos);
 }
 
+// The window manager's close (WM_DELETE_WINDOW) of the player window mid-download: the
+// page's download is aborted and the server sees its connection closed, the destination
+// stays as it was.
+TEST_F(PlayerDownloadTest, ClosingTheWindowEndsTheTransfer) {
+  const fs::path destination = campaigns_ / "dl" / "close.bin";
+  const fs::path partial = campaigns_ / "dl" / "close.bin.partial";
+  writeFile(destination, "earlier");
+  ASSERT_EQ(server_.get("/slowstats"), "0");
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        pageUrl("&mode=start&path=dl/close.bin&size=20000000")});
+  bool started = false;
+  for (int i = 0; i < 1200 && !started; ++i) {
+    std::error_code error;
+    started = fs::file_size(partial, error) > 100000 && !error;
+    if (!started)
+      std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(started) << player.log();
+
+  XServer x;
+  ASSERT_TRUE(x.open());
+  const Window window = x.windowId(std::string("Velkor Signage Player #") + kInstance);
+  ASSERT_NE(window, 0u);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x.display(), "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x.display(), "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x.display(), window, False, NoEventMask, &event);
+  XFlush(x.display());
+
+  ASSERT_TRUE(player.waitForLog("[HTTPRequestClient] abort", 20s)) << player.log();
+  std::string closed;
+  for (int i = 0; i < 400 && closed != "1"; ++i) {
+    closed = server_.get("/slowstats");
+    if (closed != "1")
+      std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_EQ(closed, "1") << player.log();
+  EXPECT_TRUE(player.waitForExit(30s).has_value()) << player.log();
+  EXPECT_EQ(readFile(destination), "earlier");
+}
+
 }  // namespace
 }  // namespace velkor::test

@@ -43,6 +43,8 @@ class UrlTestServer {
   UrlTestServer();
   int port() const { return port_; }
   std::string url(const std::string& path) const;
+  // The body of a plain GET of `target` ("" when the server does not answer).
+  std::string get(const std::string& target) const;
 
  private:
   ChildProcess process_;
