@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 extern char** environ;
 
@@ -53,11 +55,27 @@ int spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& optio
   }
   posix_spawnattr_setflags(&attributes, flags);
 
+  std::vector<char*> environment;
+  char** envp = environ;
+  if (!options.environment.empty()) {
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; *entry; ++entry) {
+      const bool replaced =
+          std::any_of(options.environment.begin(), options.environment.end(),
+                      [&](const std::string& set) { return nameOf(set) == nameOf(*entry); });
+      if (!replaced)
+        environment.push_back(*entry);
+    }
+    for (const std::string& entry : options.environment)
+      environment.push_back(const_cast<char*>(entry.c_str()));
+    environment.push_back(nullptr);
+    envp = environment.data();
+  }
+
   pid_t child = -1;
-  const int result =
-      options.searchPath
-          ? posix_spawnp(&child, args[0], &actions, &attributes, args.data(), environ)
-          : posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ);
+  const int result = options.searchPath
+                         ? posix_spawnp(&child, args[0], &actions, &attributes, args.data(), envp)
+                         : posix_spawn(&child, args[0], &actions, &attributes, args.data(), envp);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (result == 0)

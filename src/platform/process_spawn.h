@@ -28,11 +28,13 @@ struct SpawnOptions {
   Group group = Group::kCaller;
   // Search argv[0] in PATH when it holds no "/".
   bool searchPath = false;
+  // NAME=VALUE entries set in the child's environment over the caller's.
+  std::vector<std::string> environment;
 };
 
-// Starts argv[0] with `argv` in the caller's environment. Returns 0 with `pid` set, or
-// the errno of the failure (EINVAL for an empty `argv`; an exec failure such as ENOENT
-// included). Does not wait for the child. Any thread.
+// Starts argv[0] with `argv` in the caller's environment (plus options.environment). Returns 0 with
+// `pid` set, or the errno of the failure (EINVAL for an empty `argv`; an exec failure such as
+// ENOENT included). Does not wait for the child. Any thread.
 int spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options, pid_t& pid);
 
 }  // namespace platform

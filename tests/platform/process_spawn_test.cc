@@ -75,6 +75,24 @@ TEST(ProcessSpawnTest, GroupAndSessionOfTheChild) {
   }
 }
 
+TEST(ProcessSpawnTest, EnvironmentEntriesOverTheCallers) {
+  setenv("VELKOR_SPAWN_KEPT", "kept", 1);
+  setenv("VELKOR_SPAWN_REPLACED", "old", 1);
+  SpawnOptions options;
+  options.environment = {"VELKOR_SPAWN_REPLACED=new", "VELKOR_SPAWN_ADDED=a=b"};
+  const Started r = run({"/usr/bin/env"}, options);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("VELKOR_SPAWN_KEPT=kept\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("VELKOR_SPAWN_REPLACED=new\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("VELKOR_SPAWN_REPLACED=old"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("VELKOR_SPAWN_ADDED=a=b\n"), std::string::npos) << r.out;
+  // Without entries the child has the caller's environment as it stands.
+  const Started plain = run({"/usr/bin/env"}, SpawnOptions{});
+  EXPECT_NE(plain.out.find("VELKOR_SPAWN_REPLACED=old\n"), std::string::npos) << plain.out;
+  unsetenv("VELKOR_SPAWN_KEPT");
+  unsetenv("VELKOR_SPAWN_REPLACED");
+}
+
 TEST(ProcessSpawnTest, WorkingFolderAndCallersFolder) {
   const std::filesystem::path folder = velkor::test::makeTempDir("spawn-folder");
   SpawnOptions options;
