@@ -6,6 +6,8 @@
 
 #include <errno.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -66,6 +68,11 @@ bool runCommand(const std::vector<std::string>& args, std::string& out, std::str
 }
 
 bool runWithTimeout(const std::vector<std::string>& args, int timeoutMs) {
+  int status = 0;
+  return runWithTimeout(args, timeoutMs, &status);
+}
+
+bool runWithTimeout(const std::vector<std::string>& args, int timeoutMs, int* status) {
   if (args.empty()) {
     LOG(WARNING) << "[Process] Empty args";
     return false;
@@ -81,24 +88,34 @@ bool runWithTimeout(const std::vector<std::string>& args, int timeoutMs) {
   }
   const std::string t = tag(child);
   LOG(INFO) << t + " Started";
-  int status = 0;
-  rv = child.wait(timeoutMs > 0 ? timeoutMs : -1, &status);
+  rv = child.wait(timeoutMs > 0 ? timeoutMs : -1, status);
   if (rv == ETIMEDOUT) {
     LOG(WARNING) << t + " Process timed out after " << timeoutMs << "ms, terminating";
     LOG(WARNING) << t + " Killing process tree of" << child.pid();
     child.killTree();
-    child.wait(-1, &status);
+    child.wait(-1, status);
     return false;
   }
   if (rv != 0) {
     LOG(WARNING) << t + " waitpid failed: " << errorText(rv);
     return false;
   }
-  LOG(INFO) << t + " Process completed, exit status=" << status;
+  LOG(INFO) << t + " Process completed, exit status=" << *status;
   return true;
 }
 
 bool runScript(const std::string& script, std::string& out, std::string& err) {
+  return runScript(script, out, err, ScriptBounds());
+}
+
+bool runScript(const std::string& script,
+               std::string& out,
+               std::string& err,
+               const ScriptBounds& bounds,
+               bool* timedOut) {
+  if (timedOut) {
+    *timedOut = false;
+  }
   // Removes the script file and its folder when the run is over, however it ended.
   platform::PrivateTempDir folder;
   std::filesystem::path file;
@@ -133,18 +150,44 @@ bool runScript(const std::string& script, std::string& out, std::string& err) {
   }
   const std::string t = tag(child);
   LOG(INFO) << t + " Started script execution";
+  const bool bounded = bounds.timeoutMs > 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(bounds.timeoutMs);
+  auto timeUp = [&] {
+    LOG(WARNING) << t + " Script timed out after " << bounds.timeoutMs << "ms, terminating";
+    child.killTree();
+    int ignored = 0;
+    child.wait(-1, &ignored);
+    if (timedOut) {
+      *timedOut = true;
+    }
+    return false;
+  };
   int closeError = 0;
   rv = child.communicate(piped ? std::string_view(script) : std::string_view(), &out, &err,
-                         &closeError);
+                         &closeError, bounds.keepBytes, bounded ? bounds.timeoutMs : -1);
   if (closeError != 0) {
     LOG(WARNING) << t + " Error closing shell input: " << errorText(closeError);
+  }
+  if (rv == ETIMEDOUT && bounded) {
+    return timeUp();
   }
   if (rv != 0) {
     LOG(WARNING) << t + " Failed to read output: " << errorText(rv);
     return false;
   }
   int status = 0;
-  rv = child.wait(-1, &status);
+  int waitMs = -1;
+  if (bounded) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    waitMs = static_cast<int>(std::max<long>(left, 0));
+  }
+  rv = child.wait(waitMs, &status);
+  if (rv == ETIMEDOUT && bounded) {
+    return timeUp();
+  }
   if (rv != 0) {
     LOG(WARNING) << t + " Process wait failed: " << errorText(rv);
     return false;

@@ -4,6 +4,7 @@
 // Free operations without state; each blocks its caller's thread until it is done.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,32 @@ bool runCommand(const std::vector<std::string>& args, std::string& out, std::str
 // process it started are killed and the result is false.
 bool runWithTimeout(const std::vector<std::string>& args, int timeoutMs);
 
+// As runWithTimeout; when the process ended in time, `status` gets its exit code (or 128
+// plus the number of the signal that ended it).
+bool runWithTimeout(const std::vector<std::string>& args, int timeoutMs, int* status);
+
 // Runs `script` with /bin/sh from a new temporary file "script_" + hexadecimal digits +
 // ".sh" (mode 0700, in a private folder of the temporary folder), or from standard input
 // when that file cannot be made. Appends the script's standard output and error to `out`
 // and `err` and waits for its end without limit. True when it ran to its end and was
 // waited for, whatever its exit status. The file is removed in every case.
 bool runScript(const std::string& script, std::string& out, std::string& err);
+
+// Limits of a bounded script run.
+struct ScriptBounds {
+  int timeoutMs = -1;                    // below 1: no limit
+  size_t keepBytes = std::string::npos;  // bytes kept from the end of each stream
+};
+
+// As runScript, within `bounds`: only the last `bounds.keepBytes` bytes of each stream
+// are kept while reading, and once `bounds.timeoutMs` have passed the script's process
+// group and everything it started are killed; the result is then false, `*timedOut`
+// (when given) is set, and `out` and `err` hold the ends read so far.
+bool runScript(const std::string& script,
+               std::string& out,
+               std::string& err,
+               const ScriptBounds& bounds,
+               bool* timedOut = nullptr);
 
 // Splits a command-line text by the Windows command-line rules (the first argument by
 // the program-name rule, the others with backslash and quote handling). An empty text

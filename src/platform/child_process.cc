@@ -184,7 +184,24 @@ int ChildProcess::communicate(std::string_view input,
                               std::string* out,
                               std::string* err,
                               int* closeError) {
+  return communicate(input, out, err, closeError, std::string::npos, -1);
+}
+
+int ChildProcess::communicate(std::string_view input,
+                              std::string* out,
+                              std::string* err,
+                              int* closeError,
+                              size_t keep,
+                              int timeoutMs) {
   *closeError = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // Dropping the head once a sink holds twice what it keeps costs one move per `keep`
+  // bytes read.
+  auto trim = [keep](std::string* sink, size_t slack) {
+    if (sink && keep != std::string::npos && sink->size() > keep + slack) {
+      sink->erase(0, sink->size() - keep);
+    }
+  };
   size_t written = 0;
   auto finishInput = [&] {
     if (in_ >= 0) {
@@ -212,11 +229,27 @@ int ChildProcess::communicate(std::string_view input,
     if (err_ >= 0) {
       fds[n++] = {err_, POLLIN, 0};
     }
-    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    int waitMs = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        trim(out, 0);
+        trim(err, 0);
+        return ETIMEDOUT;
+      }
+      waitMs = static_cast<int>(std::min<long>(left, 1 << 30));
+    }
+    const int ready = poll(fds, static_cast<nfds_t>(n), waitMs);
+    if (ready < 0) {
       if (errno == EINTR) {
         continue;
       }
       return errno;
+    }
+    if (ready == 0) {
+      continue;
     }
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) {
@@ -237,6 +270,7 @@ int ChildProcess::communicate(std::string_view input,
       const ssize_t r = read(*fd, buffer, sizeof buffer);
       if (r > 0) {
         sink->append(buffer, static_cast<size_t>(r));
+        trim(sink, keep == std::string::npos ? 0 : keep);
       } else if (r == 0) {
         closeFd(fd);
       } else if (errno != EINTR && errno != EAGAIN) {
@@ -244,6 +278,8 @@ int ChildProcess::communicate(std::string_view input,
       }
     }
   }
+  trim(out, 0);
+  trim(err, 0);
   return 0;
 }
 

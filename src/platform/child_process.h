@@ -45,6 +45,17 @@ class ChildProcess {
   // the input (0 when it closed).
   int communicate(std::string_view input, std::string* out, std::string* err, int* closeError);
 
+  // As communicate, within bounds: only the last `keep` bytes of each output stream stay
+  // in `out` and `err` (older bytes are dropped while reading, so a chatty child cannot
+  // fill memory), and after `timeoutMs` milliseconds (below 0: no limit) the call gives
+  // up with ETIMEDOUT, leaving the child running. Blocks.
+  int communicate(std::string_view input,
+                  std::string* out,
+                  std::string* err,
+                  int* closeError,
+                  size_t keep,
+                  int timeoutMs);
+
   // Waits for the child to end, at most `timeoutMs` milliseconds (below 0: no limit).
   // Returns 0 with `status` set (the exit code, or 128 + the signal that ended it),
   // ETIMEDOUT when the time ran out, or the errno of a failed wait. Blocks.

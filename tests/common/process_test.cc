@@ -351,6 +351,87 @@ TEST(ProcessTest, ScriptIsPipedWhenThereIsNoTemporaryFolder) {
                  }));
 }
 
+TEST(ProcessTest, RunWithTimeoutGivesTheExitStatus) {
+  const struct {
+    const char* script;
+    int status;
+  } cases[] = {
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"kill -9 $$", 128 + SIGKILL},
+      {"kill -TERM $$", 128 + SIGTERM},
+  };
+  for (const auto& c : cases) {
+    int status = -1;
+    EXPECT_TRUE(Process::runWithTimeout({"/bin/sh", "-c", c.script}, 5000, &status)) << c.script;
+    EXPECT_EQ(status, c.status) << c.script;
+  }
+}
+
+TEST(ProcessTest, BoundedScriptKeepsTheEndOfEachStream) {
+  TempDirScope scope(velkor::test::makeTempDir("script-tail"));
+  const struct {
+    const char* script;
+    size_t keep;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      // 300000 bytes of numbered lines: only the last 1000 bytes stay.
+      {"i=0; while [ $i -lt 30000 ]; do printf '%09d\\n' $i; i=$((i+1)); done; echo e >&2", 1000,
+       "", "e\n"},
+      {"printf abc; printf defg >&2", 3, "abc", "efg"},
+      {"printf abc", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out, err;
+    bool timedOut = true;
+    EXPECT_TRUE(Process::runScript(c.script, out, err, {60000, c.keep}, &timedOut)) << c.script;
+    EXPECT_FALSE(timedOut);
+    if (c.keep == 1000) {
+      std::string expected;
+      for (int i = 29900; i < 30000; ++i) {
+        char line[16];
+        snprintf(line, sizeof line, "%09d\n", i);
+        expected += line;
+      }
+      EXPECT_EQ(out, expected);
+    } else {
+      EXPECT_EQ(out, c.out) << c.script;
+    }
+    EXPECT_EQ(err, c.err) << c.script;
+  }
+}
+
+TEST(ProcessTest, BoundedScriptIsKilledWithItsDescendantsAtTheLimit) {
+  const auto dir = velkor::test::makeTempDir("script-limit");
+  TempDirScope scope(dir);
+  const auto pids = dir / "pids";
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      // Still writing when time is up; a grandchild keeps the pipes open.
+      {"chatty", "sleep 60 & echo $! > " + pids.string() + "; echo begun >&2; yes"},
+      // Quiet, its streams closed: the limit falls while waiting for its end.
+      {"closed streams", "echo begun >&2; sleep 60 >/dev/null 2>&1 & echo $! > " + pids.string() +
+                             "; exec >/dev/null 2>&1; wait"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(pids);
+    std::string out, err;
+    bool timedOut = false;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Process::runScript(c.script, out, err, {1000, 4096}, &timedOut)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.name;
+    EXPECT_TRUE(timedOut) << c.name;
+    EXPECT_EQ(err, "begun\n") << c.name;
+    EXPECT_LE(out.size(), 4096u) << c.name;
+    const auto grandchildren = readPids(pids, 1);
+    ASSERT_EQ(grandchildren.size(), 1u) << c.name;
+    EXPECT_TRUE(becomesDead(grandchildren[0])) << c.name;
+  }
+}
+
 TEST(ProcessTest, SplitCommandLineByWindowsRules) {
   const struct {
     std::string text;
