@@ -12,6 +12,7 @@
 #include "engine/thread_check.h"
 #include "player/browser/range_file_resource_handler.h"
 #include "player/browser/resource_paths.h"
+#include "player/services/remote_view_manager.h"
 
 namespace {
 
@@ -51,9 +52,13 @@ bool ContentResourceProvider::OnRequest(CefRefPtr<CefResourceManager::Request> r
 
   if (path.starts_with("/screenshot")) {
     LOG(INFO) << "[ContentResourceProvider] get https://content/screenshot";
-    // No screen capture runs in this build yet, so every capture comes back empty.
-    LOG(WARNING) << "[ContentResourceProvider] screenshot capture returned no data";
-    request->Continue(textAnswer(500, "Internal Server Error", "500 Screenshot capture failed"));
+    std::vector<uint8_t> jpeg = RemoteViewManager::instance().screenCapture();
+    if (jpeg.empty()) {
+      LOG(WARNING) << "[ContentResourceProvider] screenshot capture returned no data";
+      request->Continue(textAnswer(500, "Internal Server Error", "500 Screenshot capture failed"));
+      return true;
+    }
+    request->Continue(new RangeFileResourceHandler("image/jpeg", std::move(jpeg)));
     return true;
   }
 

@@ -1,7 +1,7 @@
 // MdmRenderer: the bridge for remote screen capture and input. Its web-process half is
 // the handler behind cef.capture (start, stop) and cef.input (touch, swipe, text), which
 // sends each call as a process message to the browser process; its browser-process half
-// (mdm_renderer_browser.cc) checks those messages for the remote view service.
+// (mdm_renderer_browser.cc) hands those messages to RemoteViewManager.
 //
 // Web-process half: TID_RENDERER, stateless. Browser-process half: TID_UI, stateless.
 #pragma once
