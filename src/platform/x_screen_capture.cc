@@ -117,7 +117,7 @@ bool XScreenCapture::ensureSegment(size_t bytes, std::string& error) {
     return false;
   }
   void* memory = shmat(shmId_, nullptr, 0);
-  if (memory == reinterpret_cast<void*>(-1)) {
+  if (reinterpret_cast<intptr_t>(memory) == -1) {  // shmat's failure value
     shmctl(shmId_, IPC_RMID, nullptr);
     shmId_ = -1;
     error = "shmat failed";
