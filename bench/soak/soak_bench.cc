@@ -8,7 +8,6 @@
 // folders of its own. Run by hand: build/bench/soak/bench_soak [--minutes=12].
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +25,8 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/process_spawn.h"
+#include "support/bench_process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -191,95 +191,19 @@ bool parseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using bench::readAll;
 
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
-  return count;
-}
-
-// Starts `args` in a process group of its own with `env` added to this environment,
-// standard output and error into `log`.
+// Starts `args` in a process group of its own with the NAME=VALUE entries of `env` over
+// this environment, standard output and error into `log`.
 pid_t spawn(const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env,
+            const std::vector<std::string>& env,
             const fs::path& log) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (!env.count(entry.substr(0, entry.find('='))))
-      environment.push_back(entry);
-  }
-  for (const auto& [name, value] : env)
-    environment.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& e : environment)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words = args;
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
-    pid = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return bench::spawn(args, log, env).pid;
 }
 
 void stopGroup(pid_t pid) {
-  if (pid <= 0)
-    return;
-  kill(-pid, SIGTERM);
-  for (int i = 0; i < 40 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  kill(-pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-// The parent and the short name of every process, from /proc.
-struct ProcessInfo {
-  pid_t parent = 0;
-  std::string name;
-};
-std::map<pid_t, ProcessInfo> processes() {
-  std::map<pid_t, ProcessInfo> result;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string id = entry.path().filename();
-    if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit))
-      continue;
-    std::string line;
-    std::ifstream stat(entry.path() / "stat");
-    if (!std::getline(stat, line))
-      continue;
-    size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
-      continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    ProcessInfo info;
-    rest >> state >> info.parent;
-    info.name = line.substr(open + 1, close - open - 1);
-    result[std::stoi(id)] = info;
-  }
-  return result;
+  bench::Child child{pid, {}};
+  bench::stop(child, 2000);
 }
 
 // The role of a process of a program's tree: the program itself ("UI"), WebKit's
@@ -294,17 +218,6 @@ std::string roleOf(pid_t pid, pid_t root, const std::string& name) {
   if (name.rfind("WebKitGPU", 0) == 0)
     return "GPU";
   return "";
-}
-
-long statusKb(pid_t pid, const char* field, const char* file) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  size_t length = std::strlen(field);
-  while (std::getline(in, line)) {
-    if (line.compare(0, length, field) == 0)
-      return std::atol(line.c_str() + length);
-  }
-  return 0;
 }
 
 long descriptors(pid_t pid) {
@@ -329,7 +242,7 @@ struct Sample {
 using Samples = std::map<std::string, std::vector<Sample>>;
 
 void sampleTree(pid_t root, double minutes, Samples& samples) {
-  std::map<pid_t, ProcessInfo> all = processes();
+  std::map<pid_t, bench::ProcessInfo> all = bench::processes();
   std::map<std::string, Sample> now;
   for (const auto& [pid, info] : all) {
     bool inTree = false;
@@ -344,8 +257,8 @@ void sampleTree(pid_t root, double minutes, Samples& samples) {
       continue;
     Sample& s = now[role];
     s.minutes = minutes;
-    s.rssKb += statusKb(pid, "VmRSS:", "status");
-    s.pssKb += statusKb(pid, "Pss:", "smaps_rollup");
+    s.rssKb += bench::statusKb(pid, "VmRSS:", "status");
+    s.pssKb += bench::statusKb(pid, "Pss:", "smaps_rollup");
     s.fds += descriptors(pid);
     s.count++;
   }
@@ -422,18 +335,18 @@ bool makeMedia(const fs::path& folder) {
 // A private X server; its display name, or "" when it did not start.
 std::string startXvfb(const fs::path& work, const std::string& name, pid_t& pid) {
   fs::path displayFile = work / (name + ".display");
-  int fd = open(displayFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, 3);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                        "1280x720x24", "-nolisten",  "tcp", nullptr};
-  if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+  const int fd = open(displayFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  platform::SpawnOptions options;
+  options.streams[0] = platform::kSpawnNull;
+  options.streams[1] = fd;
+  options.streams[2] = platform::kSpawnNull;
+  options.searchPath = true;
+  if (fd < 0 || platform::spawnProcess(
+                    {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"},
+                    options, pid) != 0)
     pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(fd);
+  if (fd >= 0)
+    close(fd);
   for (int i = 0; i < 200 && pid > 0; ++i) {
     std::string text = readAll(displayFile);
     if (!text.empty() && text.back() == '\n')
@@ -472,15 +385,14 @@ bool prepare(Program& program, const fs::path& work) {
   return program.bus > 0;
 }
 
-std::map<std::string, std::string> environmentOf(const Program& program,
-                                                 const std::string& display) {
-  return {{"HOME", (program.home / "home").string()},
-          {"XDG_CONFIG_HOME", (program.home / "home/.config").string()},
-          {"XDG_DATA_HOME", (program.home / "home/.local/share").string()},
-          {"XDG_CACHE_HOME", (program.home / "home/.cache").string()},
-          {"XDG_RUNTIME_DIR", (program.home / "run").string()},
-          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (program.home / "run" / "bus").string()},
-          {"DISPLAY", display}};
+std::vector<std::string> environmentOf(const Program& program, const std::string& display) {
+  return {"HOME=" + (program.home / "home").string(),
+          "XDG_CONFIG_HOME=" + (program.home / "home/.config").string(),
+          "XDG_DATA_HOME=" + (program.home / "home/.local/share").string(),
+          "XDG_CACHE_HOME=" + (program.home / "home/.cache").string(),
+          "XDG_RUNTIME_DIR=" + (program.home / "run").string(),
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (program.home / "run" / "bus").string(),
+          "DISPLAY=" + display};
 }
 
 std::string displayOf(const fs::path& work, const std::string& label) {
@@ -542,15 +454,11 @@ int main(int argc, char** argv) {
 
   // The player: the media in its campaigns folder; its start page is the embedded one
   // with the probe (an override in the html folder of a folder of its own).
-  fs::path campaigns = player.home / "home/.local/share" /
-                       (std::string("Velkor Signage #") + kInstance) / "Velkor Signage Player" /
-                       "campaigns";
+  const fs::path campaigns = bench::campaignsFolder(player.home, kInstance);
   fs::create_directories(campaigns);
   fs::copy(work / "media", campaigns, fs::copy_options::recursive);
-  fs::path playerFolder = work / "player-program";
-  fs::create_directories(playerFolder / "html");
-  for (const char* file : {"Velkor Signage Player", "libvelkor-renderer.so"})
-    fs::copy_file(fs::path(VELKOR_OUTPUT_DIR) / file, playerFolder / file);
+  const fs::path playerFolder = work / "player-program";
+  const fs::path playerProgram = bench::preparePlayerFolder(playerFolder);
   std::string index = readAll(fs::path(VELKOR_SOURCE_DIR) / "resources" / "index.html");
   index.insert(index.rfind("</body>"), kProbe);
   std::ofstream(playerFolder / "html" / "index.html") << index;
@@ -570,9 +478,8 @@ int main(int argc, char** argv) {
   page += body + "</body></html>\n";
   std::ofstream(pageFolder / "loop.html") << page;
 
-  player.pid = spawn(
-      {(playerFolder / "Velkor Signage Player").string(), std::string("--instance=") + kInstance},
-      environmentOf(player, displayOf(work, player.label)), player.log);
+  player.pid = spawn({playerProgram.string(), std::string("--instance=") + kInstance},
+                     environmentOf(player, displayOf(work, player.label)), player.log);
   mini.pid = spawn({kMiniBrowser, "--allow-file-access-from-file-urls=true",
                     "--enable-write-console-messages-to-stdout=true", "--autoplay-policy=allow",
                     "--geometry=1280x720", "file://" + (pageFolder / "loop.html").string()},
@@ -620,8 +527,8 @@ int main(int argc, char** argv) {
 
   std::printf(
       "\nmedia changes: player %zu (%zu moved on after standing still), MiniBrowser %zu (%zu)\n",
-      countOf(playerLog, "LOOP change"), countOf(playerLog, "LOOP nudge"),
-      countOf(miniLog, "LOOP change"), countOf(miniLog, "LOOP nudge"));
+      bench::countOf(playerLog, "LOOP change"), bench::countOf(playerLog, "LOOP nudge"),
+      bench::countOf(miniLog, "LOOP change"), bench::countOf(miniLog, "LOOP nudge"));
   std::printf("growth per hour after the first %d min:\n", options.warmup);
   std::map<std::string, Growth> playerGrowth, miniGrowth;
   for (auto [program, growth] :

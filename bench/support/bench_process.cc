@@ -106,6 +106,24 @@ std::map<pid_t, ProcessInfo> processes() {
   return result;
 }
 
+long long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line))
+    return 0;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 > line.size())
+    return 0;
+  // After the name: state (field 3) ... utime (14), stime (15).
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 14 && rest >> field; ++i) {
+  }
+  long long user = 0, system = 0;
+  rest >> user >> system;
+  return user + system;
+}
+
 std::vector<pid_t> tree(pid_t root) {
   std::map<pid_t, ProcessInfo> all = processes();
   std::vector<pid_t> found;

@@ -37,6 +37,8 @@ struct ProcessInfo {
   std::string name;
 };
 std::map<pid_t, ProcessInfo> processes();
+// User plus system CPU time of `pid` in clock ticks (0 when it is gone).
+long long cpuTicks(pid_t pid);
 // `pid` and every process below it.
 std::vector<pid_t> tree(pid_t root);
 // The "kB" value of `field` (such as "VmRSS:") in /proc/PID/FILE ("status", "smaps_rollup").

@@ -8,14 +8,7 @@
 // time per shown frame at most 1.1 times MiniBrowser's. Needs an X display and node; run by hand:
 // build/bench/video/bench_video (BENCH_RUNS=N for more runs; the medians count).
 #include <X11/Xlib.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,14 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/bench_process.h"
+#include "support/bench_window.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -43,123 +36,21 @@ constexpr char kMiniBrowser[] = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBr
 constexpr char kPage[] = "bench-video.html";
 constexpr char kClip[] = "bench-1080p30.mp4";
 
-struct Child {
-  pid_t pid = -1;
-  fs::path log;
-};
+using bench::Child;
+using bench::readAll;
 
-// Starts `args` in a process group of its own, standard output and error into `log`.
-Child spawn(const std::vector<std::string>& args, const fs::path& log) {
-  Child child;
-  child.log = log;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  std::vector<std::string> words = args;
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(w.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&child.pid, argv[0], &actions, &attributes, argv.data(), environ) != 0)
-    child.pid = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return child;
-}
-
-void stop(Child& child) {
-  if (child.pid > 0) {
-    kill(-child.pid, SIGKILL);
-    waitpid(child.pid, nullptr, 0);
-    child.pid = -1;
-  }
+void stopAndSettle(Child& child) {
+  bench::stop(child);
   // Web processes that left the group die with their parent's sockets; give them a moment.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The parent and the CPU time (user + system, clock ticks) of every process, from /proc.
-struct ProcessInfo {
-  pid_t parent = 0;
-  long long ticks = 0;
-};
-std::map<pid_t, ProcessInfo> processes() {
-  std::map<pid_t, ProcessInfo> result;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
-      continue;
-    std::string line;
-    std::ifstream stat(entry.path() / "stat");
-    if (!std::getline(stat, line))
-      continue;
-    size_t close = line.rfind(')');
-    if (close == std::string::npos)
-      continue;
-    // After the name: state, ppid, then fields 5..13, utime (14) and stime (15).
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    std::vector<std::string> fields;
-    while (rest >> field && fields.size() < 13)
-      fields.push_back(field);
-    if (fields.size() < 13)
-      continue;
-    ProcessInfo info;
-    info.parent = std::stoi(fields[1]);
-    info.ticks = std::stoll(fields[11]) + std::stoll(fields[12]);
-    result[std::stoi(name)] = info;
-  }
-  return result;
-}
-
-// CPU seconds of `root` and all its descendants.
+// CPU time (user + system) of `root` and all its descendants.
 double treeCpuSeconds(pid_t root) {
-  std::map<pid_t, ProcessInfo> all = processes();
   long long ticks = 0;
-  for (const auto& [pid, info] : all) {
-    for (pid_t p = pid; p > 1; p = all.count(p) ? all[p].parent : 0) {
-      if (p == root) {
-        ticks += info.ticks;
-        break;
-      }
-    }
-  }
+  for (pid_t pid : bench::tree(root))
+    ticks += bench::cpuTicks(pid);
   return double(ticks) / sysconf(_SC_CLK_TCK);
-}
-
-// The title of a top-level window holding `text`, searched through the whole tree.
-std::optional<std::string> windowTitleWith(Display* display,
-                                           Window window,
-                                           const std::string& text) {
-  char* name = nullptr;
-  if (XFetchName(display, window, &name) && name) {
-    std::string title = name;
-    XFree(name);
-    if (title.find(text) != std::string::npos)
-      return title;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(display, window, &root, &parent, &children, &count))
-    return std::nullopt;
-  std::optional<std::string> found;
-  for (unsigned int i = 0; i < count && !found; ++i)
-    found = windowTitleWith(display, children[i], text);
-  if (children)
-    XFree(children);
-  return found;
 }
 
 // A report of the page: "velkor-bench-start TOTAL DROPPED" or "-end".
@@ -211,39 +102,6 @@ Result resultOf(const Mark& start, const Mark& end) {
   return result;
 }
 
-// A loopback port that was free a moment ago.
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = -1;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(s);
-  return port;
-}
-
-// Whether something accepts connections on the loopback `port` within 10 s.
-bool waitForListener(int port) {
-  Clock::time_point end = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < end) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(s);
-    if (connected)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 // Serves `root` with byte ranges, as the player's content origin does: node server.js ROOT PORT.
 constexpr char kServer[] =
     R"JS(const http = require('http'), fs = require('fs'), path = require('path');
@@ -267,25 +125,6 @@ http.createServer((request, response) => {
 }).listen(port, '127.0.0.1');
 )JS";
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? -1 : values[values.size() / 2];
-}
-
-// The player program and its web-process module linked into `folder`, with the page in
-// its "html" override folder, so that the built programs' folder stays as it is.
-fs::path preparePlayerFolder(const fs::path& folder) {
-  fs::create_directories(folder / "html");
-  for (const char* file : {"Velkor Signage Player", "libvelkor-renderer.so"}) {
-    std::error_code error;
-    fs::create_hard_link(fs::path(VELKOR_OUTPUT_DIR) / file, folder / file, error);
-    if (error)
-      fs::copy_file(fs::path(VELKOR_OUTPUT_DIR) / file, folder / file);
-  }
-  fs::copy_file(VELKOR_BENCH_PAGE, folder / "html" / kPage);
-  return folder / "Velkor Signage Player";
-}
-
 }  // namespace
 
 int main() {
@@ -296,11 +135,7 @@ int main() {
     std::fprintf(stderr, "bench_video: needs an X display (DISPLAY)\n");
     return 1;
   }
-  fs::path work = fs::temp_directory_path() / ("velkor-video-bench-" + std::to_string(getpid()));
-  fs::create_directories(work / "home");
-  setenv("HOME", (work / "home").c_str(), 1);
-  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-    unsetenv(var);
+  const fs::path work = bench::makeWorkFolder("video");
 
   // The clip: 35 s, so that 31 s of playback never reach its end.
   fs::path mini = work / "mini";
@@ -315,18 +150,19 @@ int main() {
     return 1;
   }
   fs::copy_file(VELKOR_BENCH_PAGE, mini / kPage);
-  fs::path campaigns = work / "home/.local/share/Velkor Signage #8/Velkor Signage Player/campaigns";
+  const fs::path campaigns = bench::campaignsFolder(work, "8");
   fs::create_directories(campaigns);
   fs::copy_file(mini / kClip, campaigns / kClip);
-  const std::string player = preparePlayerFolder(work / "player").string();
-  int port = freePort();
+  const std::string player = bench::preparePlayerFolder(work / "player").string();
+  fs::copy_file(VELKOR_BENCH_PAGE, work / "player" / "html" / kPage);
+  const int port = bench::freePort();
   std::ofstream(work / "server.js") << kServer;
-  Child server =
-      spawn({"/usr/bin/node", (work / "server.js").string(), mini.string(), std::to_string(port)},
-            work / "server.log");
-  if (port < 0 || !waitForListener(port)) {
+  Child server = bench::spawn(
+      {"/usr/bin/node", (work / "server.js").string(), mini.string(), std::to_string(port)},
+      work / "server.log");
+  if (port < 0 || !bench::waitForListener(port)) {
     std::fprintf(stderr, "bench_video: the HTTP server did not start\n");
-    stop(server);
+    stopAndSettle(server);
     return 1;
   }
   const std::string miniPage =
@@ -335,33 +171,33 @@ int main() {
   std::vector<double> playerDropped, playerCpu, miniDropped, miniCpu;
   for (int run = 0; run < kRuns; ++run) {
     // The monitor is not there: the player's pipe stays without a peer, as in a plain start.
-    Child p =
-        spawn({player, "--instance=8", "--test-mode",
-               std::string("--test-url=https://player/") + kPage + "#https://content/" + kClip},
-              work / "player.log");
+    Child p = bench::spawn(
+        {player, "--instance=8", "--test-mode",
+         std::string("--test-url=https://player/") + kPage + "#https://content/" + kClip},
+        work / "player.log");
     auto playerMark = [&](const char* word) {
       return [&p, word] { return parseMark(readAll(p.log), std::string("[Console] ") + word); };
     };
     Mark start = waitForMark(playerMark("velkor-bench-start "), p.pid, 90);
     Mark end = start.found ? waitForMark(playerMark("velkor-bench-end "), p.pid, 60) : Mark{};
     Result pr = resultOf(start, end);
-    stop(p);
+    stopAndSettle(p);
 
-    Child m = spawn({kMiniBrowser, miniPage}, work / "mini.log");
+    Child m = bench::spawn({kMiniBrowser, miniPage}, work / "mini.log");
     auto miniMark = [&](const char* word) {
       return [display, word]() -> Mark {
         std::optional<std::string> title =
-            windowTitleWith(display, DefaultRootWindow(display), word);
+            bench::windowTitleWith(display, DefaultRootWindow(display), word);
         return title ? parseMark(*title, word) : Mark{};
       };
     };
     start = waitForMark(miniMark("velkor-bench-start "), m.pid, 90);
     end = start.found ? waitForMark(miniMark("velkor-bench-end "), m.pid, 60) : Mark{};
     Result mr = resultOf(start, end);
-    stop(m);
+    stopAndSettle(m);
 
     if (!pr.ok || !mr.ok) {
-      stop(server);
+      stopAndSettle(server);
       std::fprintf(stderr, "bench_video: run %d: %s did not report its frames (logs in %s)\n",
                    run + 1, pr.ok ? "MiniBrowser" : "the player", work.c_str());
       return 1;
@@ -377,12 +213,12 @@ int main() {
     miniDropped.push_back(mr.droppedPercent);
     miniCpu.push_back(mr.cpuMsPerFrame);
   }
-  stop(server);
+  stopAndSettle(server);
   XCloseDisplay(display);
   fs::remove_all(work);
 
-  double pd = median(playerDropped), md = median(miniDropped);
-  double pc = median(playerCpu), mc = median(miniCpu);
+  double pd = bench::median(playerDropped), md = bench::median(miniDropped);
+  double pc = bench::median(playerCpu), mc = bench::median(miniCpu);
   std::printf(
       "dropped frames over 30 s: player %.2f %%, MiniBrowser %.2f %% (target: player <= "
       "MiniBrowser + 1 point): %s\n",

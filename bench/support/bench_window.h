@@ -1,0 +1,16 @@
+// X11 pieces the benchmark programs share.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <string>
+
+namespace bench {
+
+// The title of a window holding `text`, searched through the whole tree below `window`.
+std::optional<std::string> windowTitleWith(Display* display,
+                                           Window window,
+                                           const std::string& text);
+
+}  // namespace bench
