@@ -28,7 +28,7 @@ bool DialogClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                             CefProcessId sourceProcess,
                                             CefRefPtr<CefProcessMessage> message) {
   CEF_REQUIRE_UI_THREAD();
-  if (PlatformRenderer::browserProcessMessageFromRenderer(browser, message))
+  if (PlatformRenderer::browserProcessMessageFromRenderer(message, browser))
     return true;
   LOG(ERROR) << "[ClientImpl] Unknown browser message" << message->GetName();
   return true;

@@ -99,24 +99,10 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
   if (MdmRenderer::browserProcessMessageFromRenderer(message)) {
     return true;
   }
-  if (PlatformRenderer::browserProcessMessageFromRenderer(browser, message)) {
+  if (PlatformRenderer::browserProcessMessageFromRenderer(message, browser)) {
     return true;
   }
   LOG(INFO) << "[SignagePlayerClient] got message" << name;
-  if (name == messages::kPaintAlive) {
-    ClientManager::GetInstance()->OnPlayerPainted(browser);
-    return true;
-  }
-  if (name == messages::kPaintProbe) {
-    CefRefPtr<CefListValue> arguments = message->GetArgumentList();
-    ClientManager::GetInstance()->SetPaintingExpected(
-        browser, arguments && arguments->GetSize() > 0 && arguments->GetBool(0));
-    return true;
-  }
-  if (name == messages::kUnlock) {
-    ClientManager::GetInstance()->UnlockContextMenu();
-    return true;
-  }
   if (name == messages::kWindow) {
     CefRefPtr<CefListValue> arguments = message->GetArgumentList();
     if (arguments && arguments->GetSize() > 0 && arguments->GetType(0) == VTYPE_DICTIONARY) {

@@ -16,6 +16,25 @@ inline constexpr char kSwipe[] = "swipe";                            // [x1, y1,
 inline constexpr char kText[] = "text";                              // [text]
 inline constexpr char kWatchdog[] = "watchdog";                      // [command text]
 inline constexpr char kUnlock[] = "unlock";                          // no arguments
+// Platform messages of the page (both halves of PlatformRenderer). The requests carry
+// their id as argument 0; the rectangle replies are [id, x, y, width, height].
+inline constexpr char kCrash[] = "crash";
+inline constexpr char kCrashGpu[] = "crashGpu";
+inline constexpr char kHangGpu[] = "hangGpu";
+// Requests [id, ...] whose replies are [id, success].
+inline constexpr char kUpdate[] = "update";
+inline constexpr char kInstall[] = "install";
+inline constexpr char kUninstall[] = "uninstall";
+inline constexpr char kPowerOff[] = "powerOff";
+inline constexpr char kReboot[] = "reboot";
+inline constexpr char kQuit[] = "quit";
+inline constexpr char kRestart[] = "restart";
+inline constexpr char kHide[] = "hide";
+inline constexpr char kShow[] = "show";
+inline constexpr char kGetWindowSettings[] = "getWindowSettings";      // [id]
+inline constexpr char kGetViewportInfo[] = "getViewportInfo";          // [id]
+inline constexpr char kSaveWindowSettings[] = "saveWindowSettings";    // [settings]
+inline constexpr char kApplyWindowSettings[] = "applyWindowSettings";  // [settings]
 // [download item dictionary, download id, progress callback id, completion callback id,
 // context tag]
 inline constexpr char kStartDownload[] = "startDownload";
@@ -27,6 +46,8 @@ inline constexpr char kDiagnostics[] = "diagnostics";
 
 // Browser process to web process.
 inline constexpr char kClick[] = "click";  // [x, y] as integers
+// [id, error text]: rejects the request of any feature.
+inline constexpr char kRequestError[] = "requestError";
 // [download id, result JSON text, context tag]
 inline constexpr char kDownloadProgress[] = "downloadProgress";
 inline constexpr char kDownloadComplete[] = "downloadComplete";
@@ -64,6 +85,49 @@ inline constexpr char kAbortDownload[] = "abortDownload";
 // cef.events
 inline constexpr char kOn[] = "on";
 inline constexpr char kOff[] = "off";
+
+// cef.device
+inline constexpr char kGetHardwareId[] = "getHardwareId";
+inline constexpr char kGetHardware[] = "getHardware";
+inline constexpr char kGetPlatform[] = "getPlatform";
+inline constexpr char kGetVariant[] = "getVariant";
+inline constexpr char kGetBrandName[] = "getBrandName";
+inline constexpr char kGetManufacturer[] = "getManufacturer";
+inline constexpr char kGetPlayerVersion[] = "getPlayerVersion";
+inline constexpr char kGetOSVersion[] = "getOSVersion";
+inline constexpr char kGetModel[] = "getModel";
+inline constexpr char kGetSystemUptime[] = "getSystemUptime";
+inline constexpr char kIsScreensaver[] = "isScreensaver";
+inline constexpr char kNextSidFromQtEvents[] = "nextSidFromQtEvents";
+inline constexpr char kGetGPU[] = "getGPU";
+inline constexpr char kGetGPUName[] = "getGPUName";
+inline constexpr char kGetGPUDriverName[] = "getGPUDriverName";
+inline constexpr char kGetGPUDriverVersion[] = "getGPUDriverVersion";
+
+// cef.display
+inline constexpr char kGetScreenInfo[] = "getScreenInfo";
+inline constexpr char kGetDesktopGeometry[] = "getDesktopGeometry";
+inline constexpr char kGetMonitorScaling[] = "getMonitorScaling";
+inline constexpr char kGetViewportGeometry[] = "getViewportGeometry";
+inline constexpr char kGetWindowSettings[] = "getWindowSettings";
+inline constexpr char kSaveWindowSettings[] = "saveWindowSettings";
+inline constexpr char kApplyWindowSettings[] = "applyWindowSettings";
+inline constexpr char kShow[] = "show";
+inline constexpr char kHide[] = "hide";
+inline constexpr char kScreenOn[] = "screenOn";
+inline constexpr char kScreenOff[] = "screenOff";
+
+// cef.system
+inline constexpr char kRestart[] = "restart";
+inline constexpr char kQuit[] = "quit";
+inline constexpr char kReboot[] = "reboot";
+inline constexpr char kPowerOff[] = "powerOff";
+inline constexpr char kUnlock[] = "unlock";
+inline constexpr char kDetach[] = "detach";  // also the page event it raises
+inline constexpr char kLog[] = "log";
+
+// cef.stats
+inline constexpr char kGetDiagnostics[] = "getDiagnostics";
 
 // cef.settings
 inline constexpr char kGet[] = "get";

@@ -1,5 +1,6 @@
-// The platform functions' dispatch: argument checks with their exact exception texts,
-// then the local work.
+// The platform functions' dispatch: one table of rows in the order in which names are
+// compared and bound, each with its argument check, exact exception text and the member
+// function that serves it.
 #include "player/renderer/platform_renderer.h"
 
 #include "common/logger.h"
@@ -8,34 +9,161 @@
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/player_settings_manager.h"
+#include "player/renderer/renderer_app.h"
+#include "player/services/gpu_detector.h"
+#include "player/services/platform.h"
 
 namespace {
+
+constexpr char kPlayerVersion[] = "10.7.17";
+constexpr char kBrandName[] = "Velkor Signage";
 
 // An argument read as text: a string's text; any other value reads as empty text.
 std::string textOf(const CefRefPtr<CefV8Value>& value) {
   return value && value->IsString() ? value->GetStringValue().ToString() : std::string();
 }
 
+// A string, or undefined when it is empty.
+CefRefPtr<CefV8Value> stringOrUndefined(const std::string& text) {
+  return text.empty() ? CefV8Value::CreateUndefined() : CefV8Value::CreateString(text);
+}
+
 }  // namespace
+
+using Member = PlatformRenderer::Member;
+namespace names = script_names;
+
+// Rows are compared in this order; within a member they are bound in this order too.
+const PlatformRenderer::Function PlatformRenderer::kFunctions[] = {
+    // cef.device
+    {Member::kDevice, names::kGetHardwareId, kAnyCount, false, "",
+     &PlatformRenderer::getHardwareId},
+    {Member::kDevice, names::kGetHardware, kAnyCount, false, "", &PlatformRenderer::getHardware},
+    {Member::kDevice, names::kGetPlatform, kAnyCount, false, "", &PlatformRenderer::getPlatform},
+    {Member::kDevice, names::kGetVariant, kAnyCount, false, "", &PlatformRenderer::getHardwareId},
+    {Member::kDevice, names::kGetBrandName, kAnyCount, false, "", &PlatformRenderer::getBrandName},
+    {Member::kDevice, names::kGetManufacturer, kAnyCount, false, "",
+     &PlatformRenderer::getManufacturer},
+    {Member::kDevice, names::kGetPlayerVersion, kAnyCount, false, "",
+     &PlatformRenderer::getPlayerVersion},
+    {Member::kDevice, names::kGetOSVersion, kAnyCount, false, "", &PlatformRenderer::getOSVersion},
+    {Member::kDevice, names::kGetModel, kAnyCount, false, "", &PlatformRenderer::getModel},
+    {Member::kDevice, names::kGetSystemUptime, kAnyCount, false, "",
+     &PlatformRenderer::getSystemUptime},
+    {Member::kDevice, names::kIsScreensaver, kAnyCount, false, "",
+     &PlatformRenderer::isScreensaver},
+    {Member::kDevice, names::kNextSidFromQtEvents, kAnyCount, false, "",
+     &PlatformRenderer::nextSidFromQtEvents},
+    {Member::kDevice, names::kGetGPU, kAnyCount, false, "", &PlatformRenderer::getGPU},
+    {Member::kDevice, names::kGetGPUName, kAnyCount, false, "", &PlatformRenderer::getGPUName},
+    {Member::kDevice, names::kGetGPUDriverName, kAnyCount, false, "",
+     &PlatformRenderer::getGPUDriverName},
+    {Member::kDevice, names::kGetGPUDriverVersion, kAnyCount, false, "",
+     &PlatformRenderer::getGPUDriverVersion},
+    // cef.display
+    {Member::kDisplay, names::kGetScreenInfo, kAnyCount, false, "",
+     &PlatformRenderer::getScreenInfo},
+    {Member::kDisplay, names::kGetDesktopGeometry, kAnyCount, false, "",
+     &PlatformRenderer::getDesktopGeometry},
+    {Member::kDisplay, names::kGetMonitorScaling, kAnyCount, false, "",
+     &PlatformRenderer::getMonitorScaling},
+    {Member::kDisplay, names::kGetViewportGeometry, 0, false,
+     "getViewportGeometry takes no arguments", &PlatformRenderer::getViewportGeometry},
+    {Member::kDisplay, names::kGetWindowSettings, 0, false, "getWindowSettings takes no arguments",
+     &PlatformRenderer::getWindowSettings},
+    {Member::kDisplay, names::kSaveWindowSettings, 1, false,
+     "saveWindowSettings requires 1 argument(s)", &PlatformRenderer::saveWindowSettings},
+    {Member::kDisplay, names::kApplyWindowSettings, 1, true,
+     "applyWindowSettings requires (settings: object)", &PlatformRenderer::applyWindowSettings},
+    {Member::kDisplay, names::kShow, kAnyCount, false, "", &PlatformRenderer::show},
+    {Member::kDisplay, names::kHide, kAnyCount, false, "", &PlatformRenderer::hide},
+    // screenOn, screenOff: with the screen power service.
+    // cef.system
+    {Member::kSystem, names::kRestart, kAnyCount, false, "", &PlatformRenderer::restart},
+    {Member::kSystem, names::kQuit, kAnyCount, false, "", &PlatformRenderer::quit},
+    // reboot, powerOff: with the shutdown service.
+    {Member::kSystem, names::kUnlock, kAnyCount, false, "", &PlatformRenderer::unlock},
+    {Member::kSystem, names::kDetach, kAnyCount, false, "", &PlatformRenderer::detach},
+    // update, install, uninstall, getPackages, executeAction: with the package services.
+    {Member::kSystem, names::kLog, 2, false, "log requires 2 argument(s)", &PlatformRenderer::log},
+    // cef.settings
+    {Member::kSettings, names::kGet, 1, false, "get requires 1 argument(s)",
+     &PlatformRenderer::get},
+    {Member::kSettings, names::kSet, 2, false, "set requires 2 argument(s)",
+     &PlatformRenderer::set},
+    {Member::kSettings, names::kClear, kAnyCount, false, "", &PlatformRenderer::clear},
+    {Member::kSettings, names::kSync, 1, false, "sync requires 1 argument(s)",
+     &PlatformRenderer::sync},
+    // cef.watchdog
+    {Member::kWatchdog, names::kStart, kAnyCount, false, "", &PlatformRenderer::start},
+    {Member::kWatchdog, names::kPing, kAnyCount, false, "", &PlatformRenderer::ping},
+    // cef.audio: getVolume, setVolume with the volume service.
+    // cef.serial: listPorts, open, close, write with the serial service.
+    // cef.stats
+    {Member::kStats, names::kGetDiagnostics, 0, false, "getDiagnostics takes no arguments",
+     &PlatformRenderer::getDiagnostics},
+};
+const size_t PlatformRenderer::kFunctionCount = std::size(PlatformRenderer::kFunctions);
 
 PlatformRenderer::PlatformRenderer(CefRefPtr<CefV8Context> context,
                                    CefRefPtr<CefBrowser> browser,
                                    CefRefPtr<MessageRenderer> messageRenderer)
-    : context_(context), browser_(browser), message_renderer_(messageRenderer) {}
+    : context_(context), browser_(browser), message_renderer_(messageRenderer) {
+  // The renderer's platform services: the process-wide GPU detector, which probes the
+  // adapters once when it is first built.
+  GpuDetector::instance();
+}
 
 PlatformRenderer::~PlatformRenderer() = default;
 
+void PlatformRenderer::bind(CefRefPtr<PlatformRenderer> handler,
+                            CefRefPtr<CefV8Value> target,
+                            Member member) {
+  for (const Function& function : kFunctions) {
+    if (function.member == member)
+      target->SetValue(function.name, CefV8Value::CreateFunction(function.name, handler),
+                       V8_PROPERTY_ATTRIBUTE_NONE);
+  }
+}
+
+void PlatformRenderer::bindDevice(CefRefPtr<PlatformRenderer> handler,
+                                  CefRefPtr<CefV8Value> target) {
+  bind(handler, target, Member::kDevice);
+}
+
+void PlatformRenderer::bindDisplay(CefRefPtr<PlatformRenderer> handler,
+                                   CefRefPtr<CefV8Value> target) {
+  bind(handler, target, Member::kDisplay);
+}
+
+void PlatformRenderer::bindSystem(CefRefPtr<PlatformRenderer> handler,
+                                  CefRefPtr<CefV8Value> target) {
+  bind(handler, target, Member::kSystem);
+}
+
 void PlatformRenderer::bindWatchdog(CefRefPtr<PlatformRenderer> handler,
-                                    CefRefPtr<CefV8Value> watchdog) {
-  for (const char* name : {script_names::kStart, script_names::kPing})
-    watchdog->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_NONE);
+                                    CefRefPtr<CefV8Value> target) {
+  bind(handler, target, Member::kWatchdog);
 }
 
 void PlatformRenderer::bindSettings(CefRefPtr<PlatformRenderer> handler,
-                                    CefRefPtr<CefV8Value> settings) {
-  for (const char* name :
-       {script_names::kGet, script_names::kSet, script_names::kClear, script_names::kSync})
-    settings->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_NONE);
+                                    CefRefPtr<CefV8Value> target) {
+  bind(handler, target, Member::kSettings);
+}
+
+void PlatformRenderer::bindAudio(CefRefPtr<PlatformRenderer> handler,
+                                 CefRefPtr<CefV8Value> target) {
+  bind(handler, target, Member::kAudio);
+}
+
+void PlatformRenderer::bindSerial(CefRefPtr<PlatformRenderer> handler,
+                                  CefRefPtr<CefV8Value> target) {
+  bind(handler, target, Member::kSerial);
+}
+
+void PlatformRenderer::bindStats(CefRefPtr<PlatformRenderer> handler,
+                                 CefRefPtr<CefV8Value> target) {
+  bind(handler, target, Member::kStats);
 }
 
 bool PlatformRenderer::Execute(const CefString& name,
@@ -44,50 +172,229 @@ bool PlatformRenderer::Execute(const CefString& name,
                                CefRefPtr<CefV8Value>& retval,
                                CefString& exception) {
   CEF_REQUIRE_RENDERER_THREAD();
-  if (name == script_names::kStart || name == script_names::kPing) {
-    CefRefPtr<CefListValue> command = CefListValue::Create();
-    command->SetString(0, name == script_names::kStart ? script_names::kWatchdogStart
-                                                       : script_names::kWatchdogPing);
-    BrowserRendererIpcHelper::sendMessageToBrowser(messages::kWatchdog, command);
-    retval = CefV8Value::CreateUndefined();
-    return true;
-  }
-  if (name == script_names::kGet) {
-    if (arguments.size() != 1) {
-      exception = "get requires 1 argument(s)";
+  for (const Function& function : kFunctions) {
+    if (name != function.name)
+      continue;
+    const bool countWrong = function.count != kAnyCount && arguments.size() != function.count;
+    if (countWrong || (function.object && !arguments[0]->IsObject())) {
+      exception = function.exception;
       return true;
     }
-    retval = CefV8Value::CreateString(Settings::getString(textOf(arguments[0])));
-    return true;
-  }
-  if (name == script_names::kSet) {
-    if (arguments.size() != 2) {
-      exception = "set requires 2 argument(s)";
-      return true;
-    }
-    Settings::setString(textOf(arguments[0]), textOf(arguments[1]));
     retval = CefV8Value::CreateUndefined();
-    return true;
-  }
-  if (name == script_names::kClear) {
-    Settings::clearSettings();
-    retval = CefV8Value::CreateUndefined();
-    return true;
-  }
-  if (name == script_names::kSync) {
-    if (arguments.size() != 1) {
-      exception = "sync requires 1 argument(s)";
-      return true;
-    }
-    PlayerSettingsManager::getInstance().sync(textOf(arguments[0]));
-    retval = CefV8Value::CreateUndefined();
+    (this->*function.serve)(arguments, retval);
     return true;
   }
   LOG(WARNING) << "[PlatformRenderer] Unsupported platform function: " << name;
   return false;
 }
 
+void PlatformRenderer::sendRequest(const std::string& name,
+                                   const CefV8ValueList& extra,
+                                   CefRefPtr<CefV8Value>& retval) {
+  uint64_t id = 0;
+  retval = BrowserRendererIpcHelper::createRequest(id);
+  CefV8ValueList values;
+  values.push_back(CefV8Value::CreateInt(static_cast<int32_t>(id)));
+  values.insert(values.end(), extra.begin(), extra.end());
+  BrowserRendererIpcHelper::sendMessageToBrowser(name, values);
+}
+
+void PlatformRenderer::sendOneWay(const std::string& name, const CefV8ValueList& arguments) {
+  BrowserRendererIpcHelper::sendMessageToBrowser(name, arguments);
+}
+
+// cef.device
+
+void PlatformRenderer::getHardwareId(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateString(Platform::getHardwareId());
+}
+
+void PlatformRenderer::getHardware(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = stringOrUndefined(Platform::getHardware());
+}
+
+void PlatformRenderer::getPlatform(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateString(Platform::getPlatform());
+}
+
+void PlatformRenderer::getBrandName(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateString(kBrandName);
+}
+
+void PlatformRenderer::getManufacturer(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = stringOrUndefined(Platform::getManufacturer());
+}
+
+void PlatformRenderer::getPlayerVersion(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateString(kPlayerVersion);
+}
+
+void PlatformRenderer::getOSVersion(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateString(Platform::getOSVersion());
+}
+
+void PlatformRenderer::getModel(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = stringOrUndefined(Platform::getModel());
+}
+
+void PlatformRenderer::getSystemUptime(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateUInt(static_cast<uint32_t>(Platform::getSystemUptime()));
+}
+
+void PlatformRenderer::isScreensaver(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateBool(RendererApp::screensaverFlag());
+}
+
+void PlatformRenderer::nextSidFromQtEvents(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateInt(Platform::nextSidFromQtEvents());
+}
+
+void PlatformRenderer::getGPU(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  GpuDetector& detector = GpuDetector::instance();
+  detector.detect();
+  retval = stringOrUndefined(detector.getGpuIds());
+}
+
+void PlatformRenderer::getGPUName(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  GpuDetector& detector = GpuDetector::instance();
+  detector.detect();
+  retval = stringOrUndefined(detector.getCardNames());
+}
+
+void PlatformRenderer::getGPUDriverName(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  GpuDetector& detector = GpuDetector::instance();
+  detector.detect();
+  retval = stringOrUndefined(detector.getDriverNames());
+}
+
+void PlatformRenderer::getGPUDriverVersion(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  GpuDetector& detector = GpuDetector::instance();
+  detector.detect();
+  retval = stringOrUndefined(detector.getDriverVersions());
+}
+
+// cef.display
+
+void PlatformRenderer::getScreenInfo(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  GpuDetector& detector = GpuDetector::instance();
+  detector.detect();
+  const auto resolutions = detector.getResolutions();
+  retval = CefV8Value::CreateArray(static_cast<int>(resolutions.size()));
+  int index = 0;
+  for (const auto& [width, height] : resolutions)
+    retval->SetValue(
+        index++, CefV8Value::CreateString(std::to_string(width) + "x" + std::to_string(height)));
+}
+
+void PlatformRenderer::getDesktopGeometry(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  const DesktopGeometry desktop = Platform::getDesktopGeometry();
+  retval = CefV8Value::CreateObject(nullptr, nullptr);
+  retval->SetValue("x", CefV8Value::CreateInt(desktop.x), V8_PROPERTY_ATTRIBUTE_NONE);
+  retval->SetValue("y", CefV8Value::CreateInt(desktop.y), V8_PROPERTY_ATTRIBUTE_NONE);
+  retval->SetValue("width", CefV8Value::CreateInt(desktop.width), V8_PROPERTY_ATTRIBUTE_NONE);
+  retval->SetValue("height", CefV8Value::CreateInt(desktop.height), V8_PROPERTY_ATTRIBUTE_NONE);
+}
+
+void PlatformRenderer::getMonitorScaling(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  const std::vector<int32_t> scalings = GpuDetector::instance().getMonitorScalings();
+  retval = CefV8Value::CreateArray(static_cast<int>(scalings.size()));
+  int index = 0;
+  for (int32_t scaling : scalings)
+    retval->SetValue(index++, CefV8Value::CreateInt(scaling));
+}
+
+void PlatformRenderer::getViewportGeometry(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  sendRequest(messages::kGetViewportInfo, {}, retval);
+}
+
+void PlatformRenderer::getWindowSettings(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  sendRequest(messages::kGetWindowSettings, {}, retval);
+}
+
+void PlatformRenderer::saveWindowSettings(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>&) {
+  sendOneWay(messages::kSaveWindowSettings, arguments);
+}
+
+void PlatformRenderer::applyWindowSettings(const CefV8ValueList& arguments,
+                                           CefRefPtr<CefV8Value>&) {
+  sendOneWay(messages::kApplyWindowSettings, arguments);
+}
+
+void PlatformRenderer::show(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  sendOneWay(messages::kShow, {});
+}
+
+void PlatformRenderer::hide(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  sendOneWay(messages::kHide, {});
+}
+
+// cef.system
+
+void PlatformRenderer::restart(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  sendOneWay(messages::kRestart, {});
+}
+
+void PlatformRenderer::quit(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  sendOneWay(messages::kQuit, {});
+}
+
+void PlatformRenderer::unlock(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  sendOneWay(messages::kUnlock, {});
+}
+
+void PlatformRenderer::detach(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  if (message_renderer_)
+    message_renderer_->dispatchEvent(names::kDetach, {});
+}
+
+void PlatformRenderer::log(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>&) {
+  const std::string level = textOf(arguments[0]);
+  const LogLevel severity = level == "error"     ? LogLevel::ERROR
+                            : level == "warning" ? LogLevel::WARNING
+                                                 : LogLevel::INFO;
+  LogRecord(severity) << "bundle.js log:" << textOf(arguments[1]);
+}
+
+// cef.settings
+
+void PlatformRenderer::get(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateString(Settings::getString(textOf(arguments[0])));
+}
+
+void PlatformRenderer::set(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>&) {
+  Settings::setString(textOf(arguments[0]), textOf(arguments[1]));
+}
+
+void PlatformRenderer::clear(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  Settings::clearSettings();
+}
+
+void PlatformRenderer::sync(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>&) {
+  PlayerSettingsManager::getInstance().sync(textOf(arguments[0]));
+}
+
+// cef.watchdog: the monitor's commands ride on "watchdog".
+
+void PlatformRenderer::start(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  CefRefPtr<CefListValue> command = CefListValue::Create();
+  command->SetString(0, names::kWatchdogStart);
+  BrowserRendererIpcHelper::sendMessageToBrowser(messages::kWatchdog, command);
+}
+
+void PlatformRenderer::ping(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  CefRefPtr<CefListValue> command = CefListValue::Create();
+  command->SetString(0, names::kWatchdogPing);
+  BrowserRendererIpcHelper::sendMessageToBrowser(messages::kWatchdog, command);
+}
+
+// cef.stats
+
+void PlatformRenderer::getDiagnostics(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  sendRequest(messages::kDiagnostics, {}, retval);
+}
+
 void PlatformRenderer::onContextReleased() {
+  LOG(INFO) << "[PlatformRenderer] onContextReleased";
   context_ = nullptr;
   browser_ = nullptr;
   message_renderer_ = nullptr;

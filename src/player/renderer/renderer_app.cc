@@ -260,8 +260,14 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser,
 
   LOG(INFO) << "[RendererApp] passing MessageRenderer";
   platform_renderer_ = new PlatformRenderer(context, browser, message_renderer_);
+  PlatformRenderer::bindDevice(platform_renderer_, device);
+  PlatformRenderer::bindDisplay(platform_renderer_, display);
+  PlatformRenderer::bindSystem(platform_renderer_, system);
   PlatformRenderer::bindWatchdog(platform_renderer_, watchdog);
   PlatformRenderer::bindSettings(platform_renderer_, settings);
+  PlatformRenderer::bindAudio(platform_renderer_, audio);
+  PlatformRenderer::bindSerial(platform_renderer_, serial);
+  PlatformRenderer::bindStats(platform_renderer_, stats);
 
   playback_sync_renderer_ = new PlaybackSyncRenderer(context);
   PlaybackSyncRenderer::bindNet(playback_sync_renderer_, net);
@@ -319,6 +325,13 @@ bool RendererApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
       }
       message_renderer_->dispatchEvent(messages::kClick, values);
     }
+  } else if (name == messages::kGetViewportInfo || name == messages::kGetWindowSettings ||
+             name == messages::kInstall || name == messages::kUninstall ||
+             name == messages::kUpdate || name == messages::kDiagnostics ||
+             name == messages::kRequestError) {
+    LOG(INFO) << "[RendererApp]" << name;
+    if (platform_renderer_)
+      platform_renderer_->rendererProcessMessageFromBrowser(message);
   } else if (name == messages::kDownloadProgress || name == messages::kDownloadComplete) {
     if (download_renderer_ && arguments->GetSize() >= 2) {
       const int id = arguments->GetInt(0);

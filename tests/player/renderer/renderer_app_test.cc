@@ -194,7 +194,7 @@ TEST_F(RendererAppTest, CefObjectHasItsKeysInOrderAndExactArgumentErrors) {
             "sendPlaybackSync,download,abortDownload\n"
             "exists,remove,createDirectory,copy,move,list,read,isDirectory,getFileSize\n"
             "on,off\n"
-            "0\n"
+            "16\n"
             "undefined undefined\n"
             "on() requires (type: string, handler: function)\n"
             "on() requires (type: string, handler: function)\n"
