@@ -19,6 +19,7 @@
 #include "player/renderer/message_names.h"
 #include "player/renderer/paint_probe_handler.h"
 #include "player/renderer/paint_stamp_handler.h"
+#include "player/renderer/stats_renderer.h"
 
 namespace {
 
@@ -247,6 +248,8 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser,
   CefRefPtr<MdmRenderer> mdm = new MdmRenderer;
   MdmRenderer::bindInput(mdm, input);
   MdmRenderer::bindCapture(mdm, capture);
+
+  StatsRenderer::bindStats(new StatsRenderer, stats);
 
   local_web_api_renderer_ = new LocalWebApiRenderer(context);
   LocalWebApiRenderer::bindNet(local_web_api_renderer_, net);
