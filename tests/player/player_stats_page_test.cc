@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -105,6 +106,7 @@ TEST(PlayerStatsPage, StatisticsOfTheMachine) {
   std::optional<int> code = player.waitForExit(90s);
   ASSERT_TRUE(code.has_value()) << player.log();
   const std::string log = player.log();
+  std::cout << caseLines(log);
   EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
   EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
   EXPECT_NE(log.find("[StatisticsCollector] collect network stats for lo"), std::string::npos);
