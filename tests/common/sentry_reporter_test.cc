@@ -299,7 +299,7 @@ TEST(SentryReporterTest, DeferredStartDropsEarlyReports) {
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
   json late =
       receiver.waitForItem("event", [](const json& e) { return e.value("logger", "") == "late"; });
-  ASSERT_FALSE(late.is_null());
+  ASSERT_FALSE(late.is_null()) << run.output;
   EXPECT_FALSE(late["tags"].contains("custom.early"));
   EXPECT_FALSE(late["tags"].contains("crash_loop"));
   for (const auto& e : receiver.received()) {
