@@ -38,11 +38,11 @@ constexpr KeyToken kKeyTokens[] = {
 
 constexpr uint16_t kShiftBit = 1;
 
-int32_t scale(int32_t v, int32_t size, int32_t origin) {
+}  // namespace
+
+int32_t RemoteViewManager::toPixel(int32_t v, int32_t size, int32_t origin) {
   return static_cast<int32_t>((static_cast<int64_t>(v) + 1) * size / 100000 + origin - 1);
 }
-
-}  // namespace
 
 RemoteViewManager& RemoteViewManager::instance() {
   // Never destroyed: the I/O thread may still capture while the process ends.
@@ -245,7 +245,7 @@ int RemoteViewManager::injectMouseClick(int code) {
 int32_t RemoteViewManager::scaleX(int32_t v) {
   CEF_REQUIRE_UI_THREAD();
   const platform::ScreenRect desktop = input_.desktop();
-  const int32_t x = scale(v, desktop.width, desktop.x);
+  const int32_t x = toPixel(v, desktop.width, desktop.x);
   LOG(INFO) << "[RemoteViewManager] GEO from x" << v;
   LOG(INFO) << "[RemoteViewManager] GEO desktop x" << desktop.x;
   LOG(INFO) << "[RemoteViewManager] GEO desktop width" << desktop.width;
@@ -256,7 +256,7 @@ int32_t RemoteViewManager::scaleX(int32_t v) {
 int32_t RemoteViewManager::scaleY(int32_t v) {
   CEF_REQUIRE_UI_THREAD();
   const platform::ScreenRect desktop = input_.desktop();
-  return scale(v, desktop.height, desktop.y);
+  return toPixel(v, desktop.height, desktop.y);
 }
 
 void RemoteViewManager::placeCursor(int32_t x, int32_t y) {

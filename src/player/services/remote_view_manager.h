@@ -63,6 +63,9 @@ class RemoteViewManager {
   // TID_UI. A position in 1/100000 units as a desktop pixel.
   int32_t scaleX(int32_t v);
   int32_t scaleY(int32_t v);
+  // ((v + 1) * size) / 100000 + origin - 1 in 64-bit arithmetic, truncated: 0 lands one
+  // pixel before `origin`, 99999 and 100000 on the last pixel.
+  static int32_t toPixel(int32_t v, int32_t size, int32_t origin);
 
   // The picture size for a desktop of `width` x `height` under `maxsize`: the width
   // limited to `maxsize` when that is positive, the height in proportion (at least 1).

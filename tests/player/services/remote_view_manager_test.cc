@@ -428,6 +428,18 @@ TEST_F(RemoteViewManagerTest, StartAndStopInAnyOrderAlsoDuringCaptures) {
   EXPECT_FALSE(captureOnIo().empty());
 }
 
+TEST(RemoteViewManagerPixels, PositionsMapOntoTheDesktop) {
+  struct Case {
+    int32_t v, size, origin, pixel;
+  };
+  for (const Case& c :
+       {Case{50000, 1920, 0, 959}, Case{0, 1920, 0, -1}, Case{99999, 1920, 0, 1919},
+        Case{100000, 1920, 0, 1919}, Case{100000, 30720, 0, 30719}, Case{50000, 30720, 0, 15359},
+        Case{50000, 1080, 0, 539}, Case{0, 1920, -1920, -1921}, Case{100000, 3840, -1920, 1919}})
+    EXPECT_EQ(RemoteViewManager::toPixel(c.v, c.size, c.origin), c.pixel)
+        << c.v << " " << c.size << " " << c.origin;
+}
+
 TEST_F(RemoteViewManagerTest, TouchClicksAtTheScaledPoint) {
   ASSERT_EQ(width_, 1920);
   RemoteViewManager& remote = RemoteViewManager::instance();
