@@ -9,10 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string_view>
 
 namespace platform {

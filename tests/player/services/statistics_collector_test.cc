@@ -240,6 +240,44 @@ TEST_F(NamespaceTest, AdaptersMatchTheAddressListInIndexOrder) {
   EXPECT_EQ(down->inet6, "2001:db8:2::1");
 }
 
+TEST_F(NamespaceTest, AWifiAdapterIsNumberedApartAndListedWithoutAConnection) {
+  addPair("stwa", "stwb");
+  ip({"addr", "add", "192.0.2.9/24", "dev", "stwa"});
+  for (const char* name : {"stwa", "stwb"})
+    ip({"link", "set", "dev", name, "up"});
+  waitForState({"stwa", "stwb"}, "UP");
+  // In this test's own mount namespace, stwa's sysfs folder gets a "wireless" entry, as
+  // a Wi-Fi adapter's has.
+  const fs::path device = fs::canonical("/sys/class/net/stwa");
+  const fs::path stand = velkor::test::makeTempDir("wireless-sysfs");
+  fs::create_directory(stand / "wireless");
+  ASSERT_EQ(mount(stand.c_str(), device.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+  ASSERT_TRUE(fs::exists("/sys/class/net/stwa/wireless"));
+
+  int error = 0;
+  const bool haveNl80211 = platform::WifiLink().open(error);
+  velkor::test::LogMark mark;
+  std::map<std::string, NetworkInterfaceInfo> adapters =
+      StatisticsCollector().getNetworkInterfaces();
+  umount2(device.c_str(), MNT_DETACH);
+
+  ASSERT_EQ(adapters.size(), 2u);
+  ASSERT_EQ(adapters.count("eth0"), 1u);
+  ASSERT_EQ(adapters.count("wlan0"), 1u);
+  EXPECT_EQ(adapters["eth0"].kind, "Ethernet");
+  const NetworkInterfaceInfo& wifi = adapters["wlan0"];
+  EXPECT_EQ(wifi.kind, "Wireless");
+  EXPECT_EQ(wifi.inet, "192.0.2.9");
+  std::string mac = hardwareAddress("stwa");
+  std::replace(mac.begin(), mac.end(), ':', '-');
+  std::transform(mac.begin(), mac.end(), mac.begin(), ::toupper);
+  EXPECT_EQ(wifi.mac, mac);
+  EXPECT_EQ(wifi.status, 1u);
+  EXPECT_EQ(wifi.rssi, 0);
+  EXPECT_TRUE(wifi.ssid.empty());
+  EXPECT_EQ(mark.has("[StatisticsCollector] WlanOpenHandle failed with error:"), !haveNl80211);
+}
+
 TEST_F(NamespaceTest, NoAdaptersButLoopbackGivesAnEmptyMap) {
   StatisticsCollector collector;
   EXPECT_TRUE(collector.getNetworkInterfaces().empty());
@@ -675,6 +713,16 @@ TEST(WifiAnswers, SignalToQualityToRssi) {
   } table[] = {{0, -100}, {1, -100}, {2, -99}, {99, -51}, {100, -50}, {250, -50}};
   for (const QualityCase& c : table)
     EXPECT_EQ(StatisticsCollector::rssiFromSignalQuality(c.quality), c.rssi) << c.quality;
+}
+
+TEST(WifiAnswers, AKernelWithoutWifiOrAnInterfaceWithoutItGivesNoConnection) {
+  platform::WifiLink link;
+  int error = 0;
+  if (!link.open(error)) {
+    EXPECT_GT(error, 0);  // no nl80211 in this kernel
+  }
+  // The loopback interface has no Wi-Fi connection, with nl80211 or without.
+  EXPECT_FALSE(link.connection(static_cast<int>(if_nametoindex("lo"))).has_value());
 }
 
 }  // namespace
