@@ -2,9 +2,13 @@
 // settings-dialog page do in the browser process. One table of rows in the order in
 // which names are compared; a row with an argument check answers a list of another size
 // with its error line and, when the list holds an id, "requestError".
+#include <signal.h>
 #include "common/logger.h"
 #include "common/stop_reason.h"
+
+#include "engine/browser/gpu_process.h"
 #include "engine/thread_check.h"
+#include "platform/process_children.h"
 #include "player/browser/browser_app.h"
 #include "player/browser/client_manager.h"
 #include "player/browser/window_manager.h"
@@ -55,6 +59,35 @@ WindowSettings settingsOf(CefRefPtr<CefListValue> arguments) {
   if (arguments->GetSize() > 0 && arguments->GetType(0) == VTYPE_DICTIONARY)
     dictionary = arguments->GetDictionary(0);
   return WindowSettings::fromDictionary(dictionary);
+}
+
+// The test faults of the GPU process act on the process itself: loading the engine's
+// crash pages would replace the signage page.
+void signalGpuProcess(const char* name, int signal, const char* what) {
+  const std::vector<pid_t> processes = engine::gpuProcesses();
+  if (processes.empty()) {
+    LOG(WARNING) << (std::string("[PlatformRenderer] ") + name + ": no GPU process runs");
+    return;
+  }
+  for (pid_t pid : processes) {
+    const int error = platform::signalProcess(pid, signal);
+    if (error == 0)
+      LOG(WARNING) << (std::string("[PlatformRenderer] ") + name + ": " + what + " GPU process")
+                   << static_cast<int32_t>(pid);
+    else
+      LOG(ERROR) << (std::string("[PlatformRenderer] ") + name + ": signal to GPU process")
+                 << static_cast<int32_t>(pid) << "failed: errno" << error;
+  }
+}
+
+void crashGpu(CefRefPtr<CefListValue>, CefRefPtr<CefBrowser> browser) {
+  if (browser && browser->GetMainFrame())
+    signalGpuProcess(messages::kCrashGpu, SIGKILL, "killed");
+}
+
+void hangGpu(CefRefPtr<CefListValue>, CefRefPtr<CefBrowser> browser) {
+  if (browser && browser->GetMainFrame())
+    signalGpuProcess(messages::kHangGpu, SIGSTOP, "stopped");
 }
 
 void watchdog(CefRefPtr<CefListValue> arguments, CefRefPtr<CefBrowser>) {
@@ -122,7 +155,9 @@ void applyWindowSettings(CefRefPtr<CefListValue> arguments, CefRefPtr<CefBrowser
 
 // In the order in which names are compared.
 const Message kMessages[] = {
-    // crash, crashGpu, hangGpu: the test faults.
+    // crash: with the shutdown service.
+    {messages::kCrashGpu, kAnyCount, nullptr, nullptr, &crashGpu},
+    {messages::kHangGpu, kAnyCount, nullptr, nullptr, &hangGpu},
     // powerOff, reboot: with the shutdown service.
     // update, install, uninstall: with the package services.
     {messages::kWatchdog, kAnyCount, nullptr, nullptr, &watchdog},

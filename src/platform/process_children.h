@@ -1,0 +1,20 @@
+// The child processes of a process that run a given executable, found through /proc:
+// the parent from /proc/PID/stat, the executable from /proc/PID/exe. Stateless; any
+// thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Process ids of the children of `parent` whose executable's file name is `fileName`,
+// in ascending order.
+std::vector<pid_t> childrenRunning(pid_t parent, const std::string& fileName);
+
+// Sends `signal` to `pid`; 0, or the errno of the failure.
+int signalProcess(pid_t pid, int signal);
+
+}  // namespace platform

@@ -1,0 +1,176 @@
+// The platform functions in the real player: the test-mode page platform.html checks the
+// machine's facts against what this program reads itself (handed over in the settings
+// store), and "quit" sent by the settings dialog closes the dialog alone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "common/instance_parameters.h"
+#include "common/settings.h"
+#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+
+namespace velkor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kInstance[] = "2";
+
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+      out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string cpuModelName() {
+  std::ifstream in("/proc/cpuinfo");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("model name", 0) == 0)
+      return line.substr(line.find(':') + 2);
+  }
+  return "";
+}
+
+std::string osName() {
+  std::string pretty = "Linux";
+  std::ifstream in("/etc/os-release");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("PRETTY_NAME=\"", 0) == 0)
+      pretty = line.substr(13, line.size() - 14);
+  }
+  const std::string machine = commandOutput("uname -m");
+  return pretty + (machine == "x86_64\n" ? " x86_64" : "");
+}
+
+// The monitors as xrandr lists them: "WxH" each, and the rectangle that spans them all.
+void xrandrMonitors(std::string& screens, std::string& desktop) {
+  const std::string out = commandOutput("xrandr --listactivemonitors");
+  const std::regex geometry(R"((\d+)/\d+x(\d+)/\d+\+(-?\d+)\+(-?\d+))");
+  long left = 0, top = 0, right = 0, bottom = 0;
+  bool any = false;
+  screens.clear();
+  for (std::sregex_iterator it(out.begin(), out.end(), geometry), end; it != end; ++it) {
+    const long w = std::stol((*it)[1]), h = std::stol((*it)[2]);
+    const long x = std::stol((*it)[3]), y = std::stol((*it)[4]);
+    screens += (screens.empty() ? "" : ",") + std::to_string(w) + "x" + std::to_string(h);
+    left = any ? std::min(left, x) : x;
+    top = any ? std::min(top, y) : y;
+    right = any ? std::max(right, x + w) : x + w;
+    bottom = any ? std::max(bottom, y + h) : y + h;
+    any = true;
+  }
+  desktop = std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(right - left) +
+            "," + std::to_string(bottom - top);
+}
+
+std::string caseLines(const std::string& log) {
+  std::istringstream in(log);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("FAILED ") != std::string::npos ||
+        line.find("__TEST_COMPLETE__") != std::string::npos)
+      out += line + "\n";
+  }
+  return out;
+}
+
+class PlayerPlatformTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InstanceParameters::getInstance().set("instance", kInstance); }
+};
+
+TEST_F(PlayerPlatformTest, PlatformPagePassesWithThisMachinesFacts) {
+  Settings::setString("test-exit-code", "unset");
+  Settings::setString("test-cpu", cpuModelName());
+  Settings::setString("test-os", osName());
+  Settings::setString("test-vendor", firstLine("/sys/class/dmi/id/sys_vendor"));
+  Settings::setString("test-product", firstLine("/sys/class/dmi/id/product_name"));
+  double uptime = 0;
+  std::ifstream("/proc/uptime") >> uptime;
+  Settings::setString("test-uptime-ms", std::to_string(static_cast<long long>(uptime * 1000)));
+  std::string screens, desktop;
+  xrandrMonitors(screens, desktop);
+  ASSERT_FALSE(screens.empty());
+  Settings::setString("test-screens", screens);
+  Settings::setString("test-desktop", desktop);
+
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        "--test-url=https://player/test/platform.html"});
+  std::optional<int> code = player.waitForExit(120s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  const std::string log = player.log();
+  ASSERT_NE(log.find("[SignagePlayerClient] Test suite complete, shutting down"), std::string::npos)
+      << log;
+  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
+  EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
+  // The detach event and the getDiagnostics requests reached their handlers.
+  EXPECT_NE(log.find("[MessageRenderer] dispatching event ' detach '"), std::string::npos) << log;
+  EXPECT_NE(log.find("[RendererApp] diagnostics"), std::string::npos) << log;
+}
+
+// The player page opens the settings dialog, whose page quits at once; the player page
+// then quits the player once the test has seen the dialog go.
+constexpr char kOpenerPage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#123">
+<script>
+  console.log('PAGE READY');
+  window.open('https://player/playersettings.html');
+  (function poll() {
+    fetch('quit-player', {cache: 'no-store'}).then(
+        function (r) {
+          if (!r.ok) return setTimeout(poll, 100);
+          console.log('PLAYER QUITS');
+          cef.system.quit();
+        },
+        function () { setTimeout(poll, 100); });
+  })();
+</script></body></html>)";
+
+constexpr char kQuittingDialog[] = R"(<!doctype html>
+<html><body><script>
+  console.log('DIALOG QUITS');
+  cef.system.quit();
+</script></body></html>)";
+
+TEST_F(PlayerPlatformTest, QuitFromTheDialogClosesOnlyTheDialog) {
+  const std::filesystem::path folder = privatePlayerFolder("player-dialog-quit");
+  std::filesystem::create_directories(folder / "html");
+  std::ofstream(folder / "html" / "index.html") << kOpenerPage;
+  std::ofstream(folder / "html" / "playersettings.html") << kQuittingDialog;
+  PlayerProcess player({std::string("--instance=") + kInstance}, folder);
+  ASSERT_GT(player.pid(), 0);
+  ASSERT_TRUE(player.waitForLog("[DialogClient] ctor https://player/playersettings.html", 60s))
+      << player.log();
+  ASSERT_TRUE(player.waitForLog("[DialogClient] OnBeforeClose", 30s)) << player.log();
+  const std::string afterDialog = player.log();
+  EXPECT_EQ(afterDialog.find("[SignagePlayerClient] OnBeforeClose"), std::string::npos)
+      << afterDialog;
+  EXPECT_EQ(afterDialog.find("[ClientImpl] Unknown browser message quit"), std::string::npos);
+  EXPECT_FALSE(player.waitForExit(0ms).has_value()) << afterDialog;
+
+  // The player page is still served: its own quit ends the program.
+  std::ofstream(folder / "html" / "quit-player") << "yes";
+  ASSERT_TRUE(player.waitForLog("[Console] PLAYER QUITS", 30s)) << player.log();
+  ASSERT_TRUE(player.waitForLog("[SignagePlayerClient] OnBeforeClose", 30s)) << player.log();
+  EXPECT_TRUE(player.waitForExit(30s).has_value()) << player.log();
+}
+
+}  // namespace
+}  // namespace velkor::test
