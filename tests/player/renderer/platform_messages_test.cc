@@ -1,0 +1,230 @@
+// The platform functions' messages through the real handlers on both sides: pages on
+// "https://player/" get window.cef from the player's RendererApp (through the renderer
+// application tests' module); this process plays the browser and hands the page's
+// requests, as they are or made malformed, to the real browser half, or answers them with
+// replies of its own that the real renderer half settles.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/browser/cef_client.h"
+#include "engine/browser/cef_initialize.h"
+#include "engine/browser/cef_request_handler.h"
+#include "engine/browser/cef_resource_request_handler.h"
+#include "engine/browser/cef_stream.h"
+#include "engine/browser/cef_stream_resource_handler.h"
+#include "engine/browser/create_browser.h"
+#include "engine/cef_app.h"
+#include "engine/cef_browser_process_handler.h"
+#include "engine/cef_url.h"
+#include "player/renderer/browser_renderer_ipc_helper.h"
+#include "player/renderer/message_names.h"
+#include "player/renderer/platform_renderer.h"
+#include "renderer_app_test_shared.h"
+#include "support/engine_loop.h"
+#include "support/log_mark.h"
+#include "support/test_env.h"
+
+namespace {
+
+using TestApp = velkor::test::ReadyApp;
+using velkor::test::runUntil;
+
+using Handler = std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefProcessMessage>)>;
+
+// Serves `pages` on the player origin, records the page's reports and gives every
+// "getViewportInfo" request to the next of `handlers`.
+class TestClient : public CefClient, public CefRequestHandler, public CefResourceRequestHandler {
+ public:
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>,
+                                                                 CefRefPtr<CefFrame>,
+                                                                 CefRefPtr<CefRequest>,
+                                                                 bool,
+                                                                 bool,
+                                                                 const CefString&,
+                                                                 bool&) override {
+    return this;
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>,
+                                                   CefRefPtr<CefFrame>,
+                                                   CefRefPtr<CefRequest> request) override {
+    CefURLParts parts;
+    CefParseURL(request->GetURL(), parts);
+    auto it = pages.find(parts.path.ToString());
+    std::string body = it == pages.end() ? "" : it->second;
+    return new CefStreamResourceHandler("text/html",
+                                        CefStreamReader::CreateForData(body.data(), body.size()));
+  }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame>,
+                                CefProcessId,
+                                CefRefPtr<CefProcessMessage> message) override {
+    const std::string name = message->GetName().ToString();
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    if (name == renderer_app_test::kReport) {
+      if (args->GetType(0) == VTYPE_STRING)
+        reports.push_back(args->GetString(0).ToString());
+    } else if (name == messages::kGetViewportInfo && next < handlers.size()) {
+      handlers[next++](browser, message);
+    }
+    return true;
+  }
+
+  std::map<std::string, std::string> pages;
+  std::vector<std::string> reports;
+  std::vector<Handler> handlers;
+  size_t next = 0;
+  IMPLEMENT_REFCOUNTING(TestClient);
+};
+
+CefRefPtr<TestApp> g_app;
+
+CefRefPtr<CefProcessMessage> message(const std::string& name,
+                                     const std::vector<CefRefPtr<CefValue>>& values) {
+  CefRefPtr<CefProcessMessage> made = CefProcessMessage::Create(name);
+  for (size_t i = 0; i < values.size(); ++i)
+    made->GetArgumentList()->SetValue(i, values[i]);
+  return made;
+}
+
+CefRefPtr<CefValue> intValue(int value) {
+  CefRefPtr<CefValue> v = CefValue::Create();
+  v->SetInt(value);
+  return v;
+}
+
+CefRefPtr<CefValue> stringValue(const std::string& value) {
+  CefRefPtr<CefValue> v = CefValue::Create();
+  v->SetString(value);
+  return v;
+}
+
+int idOf(CefRefPtr<CefProcessMessage> request) {
+  return request->GetArgumentList()->GetInt(0);
+}
+
+// The page's outcomes of four viewport requests, one per line.
+constexpr char kFourRequests[] = R"(<script>
+  const outcome = (p) => p.then(v => 'resolved ' + JSON.stringify(v),
+                                e => 'rejected ' + (e instanceof Error ? e.message : String(e)));
+  Promise.all([0, 1, 2, 3].map(() => outcome(cef.display.getViewportGeometry())))
+      .then(r => bridgeTest.report(r.join('\n')));
+</script>)";
+
+class PlatformMessagesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_app = new TestApp;
+    static char arg0[] = "player_platform_messages_test";
+    static char* argv[] = {arg0, nullptr};
+    CefSettings settings;
+    settings.no_sandbox = 1;
+    settings.cache_path = velkor::test::makeTempDir("cache").string();
+    settings.root_cache_path = settings.cache_path;
+    ASSERT_EQ(CefExecuteProcess(CefMainArgs(1, argv), g_app, nullptr), -1);
+    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, g_app, nullptr));
+    ASSERT_TRUE(runUntil([] { return g_app->initialized; }));
+  }
+  static void TearDownTestSuite() {
+    CefShutdown();
+    g_app = nullptr;
+  }
+  void TearDown() override {
+    if (window_)
+      gtk_widget_destroy(window_);
+    runUntil([] { return false; }, 0.2);
+  }
+
+  bool run(const char* page) {
+    client_->pages["/index.html"] = page;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 320, 200);
+    browser_ = engine::createBrowser(client_, "https://player/index.html", GTK_CONTAINER(window_));
+    gtk_widget_show_all(window_);
+    return runUntil([&] { return !client_->reports.empty(); });
+  }
+  void reply(CefRefPtr<CefBrowser> browser,
+             const std::string& name,
+             const std::vector<CefRefPtr<CefValue>>& values) {
+    CefRefPtr<CefProcessMessage> made = message(name, values);
+    BrowserRendererIpcHelper::sendMessageToRenderer(name, made->GetArgumentList(), browser);
+  }
+
+  CefRefPtr<TestClient> client_ = new TestClient;
+  GtkWidget* window_ = nullptr;
+  CefRefPtr<CefBrowser> browser_;
+};
+
+// "requestError" [id] and [id, text] reject; an empty one settles nothing, so the request
+// that it followed still takes its real reply; a reply of the wrong size rejects.
+TEST_F(PlatformMessagesTest, RepliesAndRequestErrorsSettleThePagesPromises) {
+  client_->handlers = {
+      [&](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
+        reply(b, messages::kRequestError, {intValue(idOf(m))});
+      },
+      [&](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
+        reply(b, messages::kRequestError, {intValue(idOf(m)), stringValue("x")});
+      },
+      [&](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
+        reply(b, messages::kRequestError, {});
+        reply(b, messages::kGetViewportInfo,
+              {intValue(idOf(m)), intValue(1), intValue(2), intValue(3), intValue(4)});
+      },
+      [&](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
+        reply(b, messages::kGetViewportInfo, {intValue(idOf(m)), intValue(1)});
+      },
+  };
+  ASSERT_TRUE(run(kFourRequests));
+  EXPECT_EQ(client_->reports[0],
+            "rejected request-error\n"
+            "rejected x\n"
+            "resolved [1,2,3,4]\n"
+            "rejected getViewportInfo-bad-reply");
+}
+
+// The browser half answers a request with too many values with "requestError" and its
+// bad-request text, and an empty one with nothing (the request then takes its real
+// reply); "diagnostics" is not its message.
+TEST_F(PlatformMessagesTest, BrowserHalfAnswersMalformedRequests) {
+  velkor::test::LogMark mark;
+  std::vector<bool> taken;
+  client_->handlers = {
+      [&](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
+        taken.push_back(PlatformRenderer::browserProcessMessageFromRenderer(
+            message(messages::kGetViewportInfo, {intValue(idOf(m)), intValue(1)}), b));
+      },
+      [&](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
+        taken.push_back(PlatformRenderer::browserProcessMessageFromRenderer(
+            message(messages::kGetViewportInfo, {}), b));
+        taken.push_back(PlatformRenderer::browserProcessMessageFromRenderer(m, b));
+        taken.push_back(PlatformRenderer::browserProcessMessageFromRenderer(
+            message(messages::kDiagnostics, {intValue(idOf(m))}), b));
+      },
+      [&](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
+        taken.push_back(PlatformRenderer::browserProcessMessageFromRenderer(
+            message(messages::kGetWindowSettings, {intValue(idOf(m)), stringValue("extra")}), b));
+      },
+      [&](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
+        taken.push_back(PlatformRenderer::browserProcessMessageFromRenderer(
+            message(messages::kGetWindowSettings, {}), b));
+        taken.push_back(PlatformRenderer::browserProcessMessageFromRenderer(m, b));
+      },
+  };
+  ASSERT_TRUE(run(kFourRequests));
+  // No player window in this process: the rectangles are zero.
+  EXPECT_EQ(client_->reports[0],
+            "rejected getViewportInfo-bad-request\n"
+            "resolved [0,0,0,0]\n"
+            "rejected getWindowSettings-bad-request\n"
+            "resolved [0,0,0,0]");
+  EXPECT_EQ(taken, (std::vector<bool>{true, true, true, false, true, true, true}));
+  EXPECT_TRUE(mark.has("[PlatformRenderer] getViewPortInfo needs 1 argument"));
+  EXPECT_TRUE(mark.has("[PlatformRenderer] getWindowSettings needs 1 argument"));
+}
+
+}  // namespace
