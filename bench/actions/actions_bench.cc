@@ -42,9 +42,10 @@ constexpr int kInstallRuns = 3;
 constexpr int kScanRuns = 20;
 
 const std::vector<std::string> kPatterns = {
-    "bash",      "coreutils",  "dpkg",       "lib.*-dev", "python3",       "gcc-[0-9]+", "openbox",
-    "xvfb",      "git",        "cmake",      "curl",      "sqlite3",       "lib.*ssl.*", "webkit.*",
-    "not-here-[0-9]+", "zzz.*", "make",      "tar",       "libgtk-3-0.*", "no-such-package"};
+    "bash",       "coreutils", "dpkg",       "lib.*-dev",    "python3",
+    "gcc-[0-9]+", "openbox",   "xvfb",       "git",          "cmake",
+    "curl",       "sqlite3",   "lib.*ssl.*", "webkit.*",     "not-here-[0-9]+",
+    "zzz.*",      "make",      "tar",        "libgtk-3-0.*", "no-such-package"};
 
 double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -146,10 +147,10 @@ int main() {
   fs::permissions(installer, fs::perms::owner_all);
 
   // The page's runs.
-  bench::Child player = bench::spawn({program.string(), std::string("--instance=") + kInstance,
-                                      "--test-mode", std::string("--test-url=https://player/") +
-                                                         kPage},
-                                     work / "player.log");
+  bench::Child player =
+      bench::spawn({program.string(), std::string("--instance=") + kInstance, "--test-mode",
+                    std::string("--test-url=https://player/") + kPage},
+                   work / "player.log");
   std::optional<std::string> execLine, installLine;
   const bool done =
       player.pid > 0 && waitUntil(
@@ -163,8 +164,7 @@ int main() {
   bench::stop(player, 3000);
   bench::endAccessibilityBuses(work);
   if (!done || !execLine || !installLine) {
-    std::fprintf(stderr, "bench_actions: the page did not finish (log: %s)\n",
-                 player.log.c_str());
+    std::fprintf(stderr, "bench_actions: the page did not finish (log: %s)\n", player.log.c_str());
     return 1;
   }
   const double pageExec = bench::median(numbers(*execLine));
@@ -204,8 +204,8 @@ int main() {
   std::vector<double> greps;
   for (int i = 0; i < kScanRuns; ++i) {
     const auto start = Clock::now();
-    runQuietly({"sh", "-c", "dpkg-query -W -f='${Package}\\n' | grep -Ex -f '" +
-                                patternFile.string() + "'"});
+    runQuietly({"sh", "-c",
+                "dpkg-query -W -f='${Package}\\n' | grep -Ex -f '" + patternFile.string() + "'"});
     greps.push_back(ms(Clock::now() - start));
   }
   fs::remove_all(work);

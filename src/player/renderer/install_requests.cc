@@ -99,7 +99,7 @@ void postFailure(const std::string& name, CefRefPtr<CefBrowser> browser, int id)
 
 }  // namespace
 
-void InstallRequests::startUpdate(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
+void InstallRequests::startUpdate(CefRefPtr<CefListValue> args, CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
   const int id = args->GetInt(0);
   const std::string path = textAt(args, 1);
@@ -109,7 +109,7 @@ void InstallRequests::startUpdate(CefRefPtr<CefBrowser> browser, CefRefPtr<CefLi
   }
 }
 
-void InstallRequests::startInstall(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
+void InstallRequests::startInstall(CefRefPtr<CefListValue> args, CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
   const int id = args->GetInt(0);
   const std::string path = textAt(args, 1);
@@ -132,7 +132,7 @@ void InstallRequests::startInstall(CefRefPtr<CefBrowser> browser, CefRefPtr<CefL
   }
 }
 
-void InstallRequests::startUninstall(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args) {
+void InstallRequests::startUninstall(CefRefPtr<CefListValue> args, CefRefPtr<CefBrowser> browser) {
   CEF_REQUIRE_UI_THREAD();
   const int id = args->GetInt(0);
   const std::string command = textAt(args, 1);

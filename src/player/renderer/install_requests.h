@@ -26,9 +26,9 @@ class InstallRequests {
 
   // TID_UI: the requests of `browser`'s page; `args` holds exactly the request's values
   // ([id, path], [id, path, arguments text], [id, uninstall command, arguments text]).
-  static void startUpdate(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
-  static void startInstall(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
-  static void startUninstall(CefRefPtr<CefBrowser> browser, CefRefPtr<CefListValue> args);
+  static void startUpdate(CefRefPtr<CefListValue> args, CefRefPtr<CefBrowser> browser);
+  static void startInstall(CefRefPtr<CefListValue> args, CefRefPtr<CefBrowser> browser);
+  static void startUninstall(CefRefPtr<CefListValue> args, CefRefPtr<CefBrowser> browser);
 
   // Its own thread: runs the operation `name` ("install" or "uninstall") as `argv`
   // within `timeoutMs`, then posts the reply for `id` to the UI thread. With `installer`

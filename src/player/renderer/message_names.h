@@ -125,6 +125,13 @@ inline constexpr char kPowerOff[] = "powerOff";
 inline constexpr char kUnlock[] = "unlock";
 inline constexpr char kDetach[] = "detach";  // also the page event it raises
 inline constexpr char kLog[] = "log";
+inline constexpr char kUpdate[] = "update";
+inline constexpr char kInstall[] = "install";
+inline constexpr char kUninstall[] = "uninstall";
+inline constexpr char kGetPackages[] = "getPackages";
+inline constexpr char kExecuteAction[] = "executeAction";
+// The page event after a package scan.
+inline constexpr char kUpdateInfo[] = "updateInfo";
 
 // cef.stats
 inline constexpr char kGetDiagnostics[] = "getDiagnostics";

@@ -5,18 +5,24 @@
 
 #include "common/logger.h"
 #include "common/settings.h"
+#include "engine/cef_json.h"
+#include "engine/cef_task.h"
 #include "engine/thread_check.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/player_settings_manager.h"
 #include "player/renderer/renderer_app.h"
+#include "player/services/action_manager.h"
 #include "player/services/gpu_detector.h"
+#include "player/services/package_manager.h"
 #include "player/services/platform.h"
 
 namespace {
 
 constexpr char kPlayerVersion[] = "10.7.17";
 constexpr char kBrandName[] = "Velkor Signage";
+// How long an update may take before its promise is rejected.
+constexpr int64_t kUpdateTimeoutMs = 600000;
 
 // An argument read as text: a string's text; any other value reads as empty text.
 std::string textOf(const CefRefPtr<CefV8Value>& value) {
@@ -84,7 +90,15 @@ const PlatformRenderer::Function PlatformRenderer::kFunctions[] = {
     // reboot, powerOff: with the shutdown service.
     {Member::kSystem, names::kUnlock, kAnyCount, false, "", &PlatformRenderer::unlock},
     {Member::kSystem, names::kDetach, kAnyCount, false, "", &PlatformRenderer::detach},
-    // update, install, uninstall, getPackages, executeAction: with the package services.
+    {Member::kSystem, names::kUpdate, 1, false, "update requires (path: string)",
+     &PlatformRenderer::update},
+    {Member::kSystem, names::kInstall, 2, false, "install requires (path: string, args: string)",
+     &PlatformRenderer::install},
+    {Member::kSystem, names::kUninstall, 2, false,
+     "uninstall requires (packageName: string, args: string)", &PlatformRenderer::uninstall},
+    {Member::kSystem, names::kGetPackages, kAnyCount, false, "", &PlatformRenderer::getPackages},
+    {Member::kSystem, names::kExecuteAction, 1, true, "executeAction requires (action: object)",
+     &PlatformRenderer::executeAction},
     {Member::kSystem, names::kLog, 2, false, "log requires 2 argument(s)", &PlatformRenderer::log},
     // cef.settings
     {Member::kSettings, names::kGet, 1, false, "get requires 1 argument(s)",
@@ -347,6 +361,69 @@ void PlatformRenderer::detach(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
     message_renderer_->dispatchEvent(names::kDetach, {});
 }
 
+void PlatformRenderer::update(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval) {
+  uint64_t id = 0;
+  retval = BrowserRendererIpcHelper::createRequest(id);
+  if (!CefPostDelayedTask(
+          TID_RENDERER,
+          [id] { BrowserRendererIpcHelper::rejectRequest(id, RequestError::kUpdateTimeout); },
+          kUpdateTimeoutMs))
+    LOG(ERROR) << "[PlatformRenderer] failed to post update-timeout to renderer thread";
+  CefRefPtr<CefListValue> values = CefListValue::Create();
+  values->SetInt(0, static_cast<int>(id));
+  values->SetString(1, textOf(arguments[0]));
+  BrowserRendererIpcHelper::sendMessageToBrowser(messages::kUpdate, values);
+}
+
+void PlatformRenderer::install(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval) {
+  sendRequest(messages::kInstall, arguments, retval);
+}
+
+void PlatformRenderer::uninstall(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval) {
+  uint64_t id = 0;
+  retval = BrowserRendererIpcHelper::createRequest(id);
+  const std::string name = textOf(arguments[0]);
+  const std::string command = PackageManager::getInstance().uninstallString(name);
+  if (command.empty()) {
+    LOG(ERROR) << "[PlatformRenderer] uninstall: no uninstall path found for package " << name;
+    BrowserRendererIpcHelper::rejectRequest(id, RequestError::kUninstallNoPath);
+    return;
+  }
+  LOG(INFO) << "[PlatformRenderer] uninstall: resolved " << name << " to " << command;
+  BrowserRendererIpcHelper::sendMessageToBrowser(
+      messages::kUninstall, CefV8ValueList{CefV8Value::CreateInt(static_cast<int32_t>(id)),
+                                           CefV8Value::CreateString(command), arguments[1]});
+}
+
+void PlatformRenderer::getPackages(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateObject(nullptr, nullptr);
+  for (const auto& [pattern, info] : PackageManager::getInstance().packages()) {
+    CefRefPtr<CefV8Value> entry = CefV8Value::CreateObject(nullptr, nullptr);
+    entry->SetValue("status", CefV8Value::CreateInt(info.installed ? 1 : 0),
+                    V8_PROPERTY_ATTRIBUTE_NONE);
+    if (info.installed && !info.name.empty())
+      entry->SetValue("name", CefV8Value::CreateString(info.name), V8_PROPERTY_ATTRIBUTE_NONE);
+    if (info.installed && !info.version.empty())
+      entry->SetValue("version", CefV8Value::CreateString(info.version),
+                      V8_PROPERTY_ATTRIBUTE_NONE);
+    retval->SetValue(pattern, entry, V8_PROPERTY_ATTRIBUTE_NONE);
+  }
+  LOG(INFO) << "[PlatformRenderer] getPackages returning: "
+            << CefWriteJSON(BrowserRendererIpcHelper::toCefValue(retval), JSON_WRITER_DEFAULT);
+}
+
+void PlatformRenderer::executeAction(const CefV8ValueList& arguments,
+                                     CefRefPtr<CefV8Value>& retval) {
+  uint64_t id = 0;
+  retval = BrowserRendererIpcHelper::createRequest(id);
+  ActionManager::execAction(arguments[0], id, CefV8Context::GetCurrentContext());
+}
+
+void PlatformRenderer::raiseUpdateInfo() {
+  if (message_renderer_)
+    message_renderer_->dispatchEvent(names::kUpdateInfo, {});
+}
+
 void PlatformRenderer::log(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>&) {
   const std::string level = textOf(arguments[0]);
   const LogLevel severity = level == "error"     ? LogLevel::ERROR
@@ -371,6 +448,12 @@ void PlatformRenderer::clear(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
 
 void PlatformRenderer::sync(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>&) {
   PlayerSettingsManager::getInstance().sync(textOf(arguments[0]));
+  // Without a held settings dictionary (no text has parsed yet) there is no package list.
+  CefRefPtr<CefDictionaryValue> settings = PlayerSettingsManager::getInstance().getSettings();
+  if (!settings || settings->GetType("packages") != VTYPE_LIST)
+    return;
+  PackageManager::getInstance().scan(settings->GetList("packages"));
+  raiseUpdateInfo();
 }
 
 // cef.watchdog: the monitor's commands ride on "watchdog".

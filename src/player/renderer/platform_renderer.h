@@ -127,6 +127,11 @@ class PlatformRenderer : public CefV8Handler {
   void quit(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   void unlock(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   void detach(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void update(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void install(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void uninstall(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void getPackages(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void executeAction(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   void log(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   // cef.settings
   void get(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
@@ -150,6 +155,14 @@ class PlatformRenderer : public CefV8Handler {
   void settleViewport(CefRefPtr<CefListValue> values);
   void settleWindowSettings(CefRefPtr<CefListValue> values);
   void settleDiagnostics(CefRefPtr<CefListValue> values);
+  void settleUpdate(CefRefPtr<CefListValue> values);
+  void settleInstall(CefRefPtr<CefListValue> values);
+  void settleUninstall(CefRefPtr<CefListValue> values);
+  // An install or uninstall reply: settles the request, then rescans the packages and
+  // raises "updateInfo".
+  void settlePackageChange(const std::string& name, CefRefPtr<CefListValue> values);
+  // Rescans or scans the packages (through `scan`), then raises "updateInfo".
+  void raiseUpdateInfo();
 
   CefRefPtr<CefV8Context> context_;
   CefRefPtr<CefBrowser> browser_;

@@ -14,6 +14,7 @@
 #include "player/browser/window_manager.h"
 #include "player/browser/window_settings.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
+#include "player/renderer/install_requests.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/platform_renderer.h"
 
@@ -159,7 +160,12 @@ const Message kMessages[] = {
     {messages::kCrashGpu, kAnyCount, nullptr, nullptr, &crashGpu},
     {messages::kHangGpu, kAnyCount, nullptr, nullptr, &hangGpu},
     // powerOff, reboot: with the shutdown service.
-    // update, install, uninstall: with the package services.
+    {messages::kUpdate, 2, "[PlatformRenderer] update needs 2 arguments", "update-bad-request",
+     &InstallRequests::startUpdate},
+    {messages::kInstall, 3, "[PlatformRenderer] install needs 3 arguments", "install-bad-request",
+     &InstallRequests::startInstall},
+    {messages::kUninstall, 3, "[PlatformRenderer] uninstall needs 3 arguments",
+     "uninstall-bad-request", &InstallRequests::startUninstall},
     {messages::kWatchdog, kAnyCount, nullptr, nullptr, &watchdog},
     {messages::kPaintAlive, kAnyCount, nullptr, nullptr, &paintAlive},
     {messages::kPaintProbe, kAnyCount, nullptr, nullptr, &paintProbe},

@@ -8,6 +8,7 @@
 #include "player/renderer/message_names.h"
 #include "player/renderer/platform_renderer.h"
 #include "player/services/diagnostics_manager.h"
+#include "player/services/package_manager.h"
 #include "player/services/platform.h"
 
 namespace {
@@ -51,6 +52,9 @@ const PlatformRenderer::Reply PlatformRenderer::kReplies[] = {
     {messages::kGetViewportInfo, 5, &PlatformRenderer::settleViewport},
     {messages::kGetWindowSettings, 5, &PlatformRenderer::settleWindowSettings},
     {messages::kDiagnostics, 2, &PlatformRenderer::settleDiagnostics},
+    {messages::kUpdate, 2, &PlatformRenderer::settleUpdate},
+    {messages::kInstall, 2, &PlatformRenderer::settleInstall},
+    {messages::kUninstall, 2, &PlatformRenderer::settleUninstall},
 };
 
 void PlatformRenderer::settleViewport(CefRefPtr<CefListValue> values) {
@@ -73,6 +77,39 @@ void PlatformRenderer::settleDiagnostics(CefRefPtr<CefListValue> values) {
   CefRefPtr<CefV8Value> string = CefV8Value::CreateString(text);
   context_->Exit();
   BrowserRendererIpcHelper::resolveRequest(static_cast<uint32_t>(values->GetInt(0)), string);
+}
+
+void PlatformRenderer::settleUpdate(CefRefPtr<CefListValue> values) {
+  const auto id = static_cast<uint32_t>(values->GetInt(0));
+  if (values->GetBool(1)) {
+    LOG(INFO) << "[PlatformRenderer] update succeeded";
+    BrowserRendererIpcHelper::resolveRequest(id, nullptr);
+  } else {
+    LOG(ERROR) << "[PlatformRenderer] update failed";
+    BrowserRendererIpcHelper::rejectRequest(id, RequestError::failed(messages::kUpdate));
+  }
+}
+
+void PlatformRenderer::settleInstall(CefRefPtr<CefListValue> values) {
+  settlePackageChange(messages::kInstall, values);
+}
+
+void PlatformRenderer::settleUninstall(CefRefPtr<CefListValue> values) {
+  settlePackageChange(messages::kUninstall, values);
+}
+
+void PlatformRenderer::settlePackageChange(const std::string& name,
+                                           CefRefPtr<CefListValue> values) {
+  const auto id = static_cast<uint32_t>(values->GetInt(0));
+  if (values->GetBool(1)) {
+    LOG(INFO) << "[PlatformRenderer] " << name << " succeeded";
+    BrowserRendererIpcHelper::resolveRequest(id, nullptr);
+  } else {
+    LOG(ERROR) << "[PlatformRenderer] " << name << " failed";
+    BrowserRendererIpcHelper::rejectRequest(id, RequestError::failed(name));
+  }
+  PackageManager::getInstance().rescan();
+  raiseUpdateInfo();
 }
 
 void PlatformRenderer::rendererProcessMessageFromBrowser(CefRefPtr<CefProcessMessage> message) {

@@ -1,0 +1,323 @@
+// Script actions, the package list, installs, uninstalls and updates in the real player,
+// driven by tests/cef-api/test/packages.html: the player alone for the page's cases, and
+// under the real monitor for the watchdog (a long script, a locked-up renderer) and for
+// the update, whose restart the monitor carries out. Installers are shell scripts in the
+// file store; packages live in a private dpkg root that the real dpkg fills.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/instance_parameters.h"
+#include "common/path.h"
+#include "common/process.h"
+#include "common/settings.h"
+#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kInstance[] = "4";
+
+std::string pageUrl(const std::string& query) {
+  return "--test-url=https://player/test/packages.html?" + query;
+}
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// The lines of `log` that report the page's cases.
+std::string caseLines(const std::string& log) {
+  std::istringstream in(log);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("FAILED ") != std::string::npos ||
+        line.find("__TEST_COMPLETE__") != std::string::npos)
+      out += line + "\n";
+  }
+  return out;
+}
+
+long statusKb(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0)
+      return std::atol(line.c_str() + std::strlen(field));
+  }
+  return 0;
+}
+
+void writeScript(const fs::path& file, const std::string& body) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+bool run(const std::vector<std::string>& args) {
+  int status = -1;
+  return Process::runWithTimeout(args, 60000, &status) && status == 0;
+}
+
+// Sets an environment variable for the programs this test starts, until it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+// The real monitor program run from the build folder with `args`, its output (and that
+// of the players it starts) in a log file. Ends the monitor and the players it logged.
+class MonitorProcess {
+ public:
+  explicit MonitorProcess(const std::vector<std::string>& args) {
+    log_ = makeTempDir("monitor-log") / "monitor.log";
+    std::vector<std::string> all = {(outputDir() / "Velkor Signage Monitor").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> argv;
+    for (auto& a : all)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~MonitorProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      for (int i = 0; i < 400 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(25ms);
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, WNOHANG);
+    }
+    for (pid_t player : players())
+      kill(-player, SIGKILL), kill(player, SIGKILL);
+  }
+  MonitorProcess(const MonitorProcess&) = delete;
+  MonitorProcess& operator=(const MonitorProcess&) = delete;
+
+  std::string log() const { return readAll(log_); }
+  // The players the monitor started, from its "saving pid" lines.
+  std::vector<pid_t> players() const {
+    static const std::regex saved(R"(Player started successfully, saving pid\s+(\d+))");
+    std::vector<pid_t> pids;
+    const std::string text = log();
+    for (std::sregex_iterator it(text.begin(), text.end(), saved), end; it != end; ++it)
+      pids.push_back(std::stoi((*it)[1]));
+    return pids;
+  }
+  // Waits until the log holds `text` `count` times.
+  bool waitForCount(const std::string& text, size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (countOf(log(), text) >= count)
+        return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path log_;
+};
+
+class PlayerPackagesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InstanceParameters::getInstance().set("instance", kInstance); }
+  void SetUp() override {
+    store_ = Path::getCampaignsFolderPath();
+    fs::create_directories(store_);
+    Settings::setString("test-exit-code", "unset");
+    Settings::setString("stopReason", "");
+    Settings::setString("velkor-test-updated", "");
+  }
+
+  // The page's run in the player alone: it completes, exits 0 and fails no case.
+  void expectPagePasses(PlayerProcess& player) {
+    std::optional<int> code = player.waitForExit(240s);
+    ASSERT_TRUE(code.has_value()) << player.log();
+    const std::string log = player.log();
+    EXPECT_EQ(*code, 0) << caseLines(log);
+    EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
+    EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
+  }
+
+  fs::path store_;
+};
+
+TEST_F(PlayerPackagesTest, ScriptActionsInThePage) {
+  ScopedEnv limit("VELKOR_ACTION_TIME_LIMIT_MS", "3000");
+  PlayerProcess player(
+      {std::string("--instance=") + kInstance, "--test-mode", pageUrl("mode=actions")});
+  // The web processes' memory while `yes` writes as fast as it can.
+  ASSERT_TRUE(player.waitForLog("velkor-yes-begins", 120s)) << player.log();
+  std::vector<pid_t> web = player.webProcesses();
+  ASSERT_FALSE(web.empty());
+  long before = 0;
+  for (pid_t p : web)
+    before = std::max(before, statusKb(p, "VmRSS:"));
+  long peak = before;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (player.log().find("velkor-yes-ends") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (pid_t p : web)
+      peak = std::max(peak, statusKb(p, "VmRSS:"));
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LT(peak - before, 64 * 1024) << "kB";
+  expectPagePasses(player);
+  const std::string log = player.log();
+  EXPECT_NE(log.find("[ActionManager] script time limit set to 3000 ms by "
+                     "VELKOR_ACTION_TIME_LIMIT_MS"),
+            std::string::npos);
+  EXPECT_NE(log.find("[ActionManager] exec action without script"), std::string::npos);
+  EXPECT_NE(log.find("[ActionManager] execAction failed"), std::string::npos);
+}
+
+// A private dpkg root with three packages; the store holds an installer that installs a
+// package file with dpkg and one that fails.
+TEST_F(PlayerPackagesTest, PackagesInstallAndUninstall) {
+  const fs::path dir = makeTempDir("dpkg");
+  const fs::path root = dir / "root";
+  for (const char* sub : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"})
+    fs::create_directories(root / sub);
+  std::ofstream(root / "var/lib/dpkg/status").close();
+  auto build = [&](const std::string& name, const std::string& version,
+                   const std::string& summary) {
+    const fs::path tree = dir / ("build-" + name);
+    fs::create_directories(tree / "DEBIAN");
+    fs::create_directories(tree / "usr/share" / name);
+    std::ofstream(tree / "usr/share" / name / "file") << name << "\n";
+    std::ofstream(tree / "DEBIAN/control")
+        << "Package: " << name << "\nVersion: " << version
+        << "\nArchitecture: all\nMaintainer: Test <test@example.com>\nDescription: " << summary
+        << "\n Longer text.\n";
+    const fs::path deb = dir / (name + ".deb");
+    EXPECT_TRUE(run({"dpkg-deb", "--build", "--root-owner-group", tree.string(), deb.string()}));
+    return deb;
+  };
+  for (const auto& deb : {build("zz-display", "3.0", "Display B"),
+                          build("signage-viewer", "2.5-1", "Signage Viewer for screens")})
+    ASSERT_TRUE(run({"dpkg", "--root=" + root.string(), "--install", deb.string()}));
+  const fs::path late = build("late-package", "1.1", "Installed later");
+  writeScript(store_ / "setup/install-deb.sh", "exec dpkg \"$1\" --install \"$2\"");
+  writeScript(store_ / "setup/fail.sh", "exit 3");
+
+  ScopedEnv dpkgRoot("VELKOR_DPKG_ROOT", root.string());
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        pageUrl("mode=packages&root=" + root.string() + "&deb=" + late.string())});
+  expectPagePasses(player);
+  const std::string log = player.log();
+  EXPECT_NE(log.find("[PlatformRenderer] uninstall: no uninstall path found for package  no-such"),
+            std::string::npos);
+  // dpkg refused the page's options as package names.
+  EXPECT_NE(log.find("[InstallerRun] uninstall failed with exit status 2"), std::string::npos);
+}
+
+// A script that runs longer than the monitor's ping grace: the page goes on pinging.
+TEST_F(PlayerPackagesTest, ScriptLongerThanThePingGraceLeavesThePlayerAlive) {
+  ScopedEnv grace("VELKOR_MONITOR_PING_GRACE", "3");
+  ScopedEnv delay("VELKOR_MONITOR_RELAUNCH_DELAY", "86400");
+  MonitorProcess monitor({std::string("--instance=") + kInstance, "--test-mode",
+                          pageUrl("mode=watch&script=sleep%208%3B%20echo%20done")});
+  ASSERT_TRUE(monitor.waitForCount("[Monitor] player exited cleanly()", 1, 240s)) << monitor.log();
+  const std::string log = monitor.log();
+  EXPECT_EQ(log.find("[Monitor] watchdog requested player kill"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
+  EXPECT_EQ(countOf(log, "[Monitor] about to createprocess"), 1u);
+}
+
+// "__LOCKUP__" blocks the renderer thread for good: the pings stop and the monitor kills
+// the player as stalled.
+TEST_F(PlayerPackagesTest, LockupGetsThePlayerKilledAsStalled) {
+  ScopedEnv grace("VELKOR_MONITOR_PING_GRACE", "3");
+  ScopedEnv delay("VELKOR_MONITOR_RELAUNCH_DELAY", "86400");
+  MonitorProcess monitor({std::string("--instance=") + kInstance, "--test-mode",
+                          pageUrl("mode=watch&script=__LOCKUP__")});
+  ASSERT_TRUE(monitor.waitForCount("[Monitor] player restarted by watchdog", 1, 240s))
+      << monitor.log();
+  const std::string log = monitor.log();
+  EXPECT_NE(log.find("[ActionManager] __LOCKUP__ triggered, blocking renderer main thread"),
+            std::string::npos);
+  EXPECT_NE(log.find("[Monitor] watchdog requested player kill"), std::string::npos);
+}
+
+// The update from the store: a failing installer first (rejected, nothing scheduled),
+// then a good one; the player ends with 1 about 30 s after the good reply and the
+// monitor starts it again, not as a crash loop.
+TEST_F(PlayerPackagesTest, UpdateRestartsThePlayerThroughTheMonitor) {
+  const fs::path record = makeTempDir("update") / "args";
+  writeScript(store_ / "update/setup.sh",
+              "printf '%s\\0' \"$0\" \"$@\" > '" + record.string() + "'");
+  writeScript(store_ / "update/fail.sh", "exit 1");
+  ScopedEnv delay("VELKOR_MONITOR_RELAUNCH_DELAY", "1");
+  ScopedEnv shortUptime("VELKOR_MONITOR_SHORT_UPTIME", "1");
+  MonitorProcess monitor(
+      {std::string("--instance=") + kInstance, "--test-mode", pageUrl("mode=update")});
+  ASSERT_TRUE(monitor.waitForCount("velkor-update-resolved", 1, 180s)) << monitor.log();
+  const auto resolved = std::chrono::steady_clock::now();
+  EXPECT_EQ(Settings::getString("stopReason"), "clean-update");
+  std::string words = readAll(record);
+  std::replace(words.begin(), words.end(), '\0', '|');
+  EXPECT_NE(words.find("/setup.sh|/VERYSILENT|/FORCECLOSEAPPLICATIONS|/INSTANCE=4|"),
+            std::string::npos)
+      << words;
+  EXPECT_EQ(words.find(store_.string()), std::string::npos) << "the store's file ran itself";
+
+  ASSERT_TRUE(monitor.waitForCount("[Monitor] Player exited with code  1", 1, 90s))
+      << monitor.log();
+  const auto exited = std::chrono::steady_clock::now();
+  EXPECT_GT(exited - resolved, 25s);
+  EXPECT_LT(exited - resolved, 60s);
+  ASSERT_TRUE(monitor.waitForCount("velkor-update-second-run", 1, 180s)) << monitor.log();
+  const std::string log = monitor.log();
+  EXPECT_EQ(countOf(log, "FAILED "), 0u) << caseLines(log);
+  EXPECT_NE(log.find("[PlatformRenderer] requesting restart"), std::string::npos);
+  // The second launch's command line.
+  const size_t second = log.find("[Monitor] about to createprocess",
+                                 log.find("[Monitor] about to createprocess") + 1);
+  ASSERT_NE(second, std::string::npos);
+  const std::string line = log.substr(second, log.find('\n', second) - second);
+  EXPECT_NE(line.find("--crash-loop=false"), std::string::npos) << line;
+  EXPECT_EQ(countOf(log, "[PlatformRenderer] requesting restart"), 1u);
+}
+
+}  // namespace
+}  // namespace velkor::test
