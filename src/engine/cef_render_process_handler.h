@@ -6,6 +6,7 @@
 #include "engine/cef_frame.h"
 #include "engine/cef_process_message.h"
 #include "engine/cef_ref.h"
+#include "engine/cef_values.h"
 
 class CefV8Context;
 
@@ -14,6 +15,10 @@ class CefRenderProcessHandler : public virtual CefBaseRefCounted {
   // Once per web process, after the module's application object was created and
   // before any page exists.
   virtual void OnWebKitInitialized() {}
+  // A page of `browser` exists in this process, before its first document. `extraInfo`
+  // is the info the browser (or its popup's opener) was created with, null for none.
+  virtual void OnBrowserCreated(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefDictionaryValue> extraInfo) {}
   // `frame` has a new global object (a new document), before any of its scripts run.
   // `context` is entered during the call.
   virtual void OnContextCreated(CefRefPtr<CefBrowser> browser,

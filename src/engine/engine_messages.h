@@ -19,9 +19,11 @@ inline constexpr char kExecuteJavaScript[] = "engine.execute-javascript";
 // Browser to web process: navigate a frame. (t frame id, s url).
 inline constexpr char kLoadUrl[] = "engine.load-url";
 
-// The module's initialisation data: (as argv, i engine log severity) — the command
-// line of the web process as the browser process built it.
-inline constexpr char kInitDataType[] = "(asi)";
+// The module's initialisation data: (as argv, i engine log severity, av extra info) —
+// the command line of the web process as the browser process built it, and the extra
+// info of the browsers whose pages the process holds (one dictionary, or none for the
+// engine's shared processes).
+inline constexpr char kInitDataType[] = "(asiav)";
 
 // Header that the web process puts on requests to the internal hosts, naming the
 // browser that asked.

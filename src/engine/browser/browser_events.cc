@@ -119,11 +119,11 @@ class CertificateCallback : public CefCallback {
         return;
       }
       g_autoptr(GUri) uri = g_uri_parse(self->url_.c_str(), G_URI_FLAGS_NONE, nullptr);
-      EngineContext* engine = EngineContext::get();
-      if (!uri || !g_uri_get_host(uri) || !engine)
+      if (!uri || !g_uri_get_host(uri))
         return;
-      webkit_web_context_allow_tls_certificate_for_host(engine->webContext(), self->certificate_,
-                                                        g_uri_get_host(uri));
+      webkit_web_context_allow_tls_certificate_for_host(
+          webkit_web_view_get_context(self->browser_->view()), self->certificate_,
+          g_uri_get_host(uri));
       webkit_web_view_load_uri(self->browser_->view(), self->url_.c_str());
     };
     if (CefCurrentlyOn(TID_UI))

@@ -42,13 +42,16 @@ BrowserImpl::BrowserImpl(CefRefPtr<CefClient> client, WebKitWebView* view)
 
 BrowserImpl::~BrowserImpl() {
   events_.reset();
+  if (content_)
+    g_object_unref(content_);
   if (view_)
     g_object_unref(view_);
 }
 
 CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
                                            const CefBrowserSettings& settings,
-                                           WebKitWebView* opener) {
+                                           WebKitWebView* opener,
+                                           CefRefPtr<CefDictionaryValue> extraInfo) {
   EngineContext* engine = EngineContext::get();
   if (!engine || !CefCurrentlyOn(TID_UI)) {
     ENGINE_LOG(ERROR) << "[BrowserImpl] a browser needs the running engine on TID_UI";
@@ -67,9 +70,9 @@ CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
                                      webSettings, "user-content-manager", content,
                                      "website-policies", policies, nullptr));
   } else {
-    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine->webContext(),
-                                     "settings", webSettings, "user-content-manager", content,
-                                     "website-policies", policies, nullptr));
+    widget = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", engine->webContextFor(extraInfo), "settings",
+        webSettings, "user-content-manager", content, "website-policies", policies, nullptr));
   }
   CefRefPtr<BrowserImpl> browser = new BrowserImpl(client, WEBKIT_WEB_VIEW(widget));
   if (settings.background_color >> 24) {
@@ -80,6 +83,7 @@ CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
     rgba.blue = (settings.background_color & 0xFF) / 255.0;
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(widget), &rgba);
   }
+  browser->content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
   browser->events_ = std::make_unique<BrowserEvents>(browser.get(), content);
   browser->open();
   return browser;
@@ -134,6 +138,14 @@ void BrowserImpl::closeApproved() {
   } else if (view_) {
     gtk_widget_destroy(GTK_WIDGET(view_));
   }
+}
+
+void BrowserImpl::addUserScript(const std::string& code, bool allFrames) {
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+      code.c_str(),
+      allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
 }
 
 void BrowserImpl::SetZoomLevel(double zoomLevel) {
@@ -380,6 +392,16 @@ CefRefPtr<CefBrowser> createBrowser(CefRefPtr<CefClient> client,
     gtk_container_add(parent, GTK_WIDGET(browser->view()));
   browser->start(url.ToString());
   return browser.get();
+}
+
+bool addUserScript(CefRefPtr<CefBrowser> browser, const std::string& code, bool allFrames) {
+  EngineContext* engine = EngineContext::get();
+  CefRefPtr<BrowserImpl> impl =
+      engine && browser ? engine->browser(browser->GetIdentifier()) : nullptr;
+  if (!impl || !impl->view())
+    return false;
+  impl->addUserScript(code, allFrames);
+  return true;
 }
 
 GtkWidget* browserWidget(CefRefPtr<CefBrowser> browser) {

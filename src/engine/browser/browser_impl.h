@@ -26,11 +26,14 @@ class BrowserEvents;
 class BrowserImpl : public CefBrowser, public CefBrowserHost {
  public:
   // A new browser on a new view in the engine's context with `settings` (a popup's view
-  // is related to `opener`'s). Signals are connected, the browser is in the engine's
-  // table; nothing loads until start. Null without a running engine or off TID_UI.
+  // is related to `opener`'s; a browser with `extraInfo` lives in the web context of
+  // that info, see EngineContext::webContextFor). Signals are connected, the browser is
+  // in the engine's table; nothing loads until start. Null without a running engine or
+  // off TID_UI.
   static CefRefPtr<BrowserImpl> create(CefRefPtr<CefClient> client,
                                        const CefBrowserSettings& settings,
-                                       WebKitWebView* opener = nullptr);
+                                       WebKitWebView* opener = nullptr,
+                                       CefRefPtr<CefDictionaryValue> extraInfo = nullptr);
   ~BrowserImpl() override;
 
   // CefBrowser methods:
@@ -64,6 +67,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void setHostCloser(std::function<void()> closer) { hostCloser_ = std::move(closer); }
   // The page agreed to close (or the close was forced): DoClose, then the host closes.
   void closeApproved();
+  // Adds a script that runs at the start of every later document of the main frame (of
+  // every frame when `allFrames`), before the page's own scripts, in whichever web
+  // process the document lands.
+  void addUserScript(const std::string& code, bool allFrames);
   // True while synthesized key events are delivered (they skip OnPreKeyEvent).
   bool sendingKeys() const { return sendingKeys_; }
 
@@ -93,6 +100,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   CefRefPtr<BrowserFrame> mainFrame_;
   std::map<int64_t, CefRefPtr<BrowserFrame>> frames_;  // by identifier, main frame included
   std::unique_ptr<BrowserEvents> events_;
+  WebKitUserContentManager* content_ = nullptr;  // owned reference
   std::function<void()> hostCloser_;
   bool started_ = false;
   bool closing_ = false;     // a close was asked for

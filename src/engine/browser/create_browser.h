@@ -2,6 +2,8 @@
 // client. The views layer wraps this in its browser view.
 #pragma once
 
+#include <string>
+
 #include <gtk/gtk.h>
 
 #include "engine/browser/cef_client.h"
@@ -22,5 +24,11 @@ CefRefPtr<CefBrowser> createBrowser(CefRefPtr<CefClient> client,
 // The view of a browser made by createBrowser, or null for any other browser object
 // or a closed one. On TID_UI.
 GtkWidget* browserWidget(CefRefPtr<CefBrowser> browser);
+
+// Adds a script to `browser` that runs at the start of every later document of its main
+// frame (of every frame when `allFrames`), before the page's own scripts, whichever web
+// process the document lands in. False for a browser not made by this engine or closed.
+// On TID_UI.
+bool addUserScript(CefRefPtr<CefBrowser> browser, const std::string& code, bool allFrames);
 
 }  // namespace engine

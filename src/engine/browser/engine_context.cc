@@ -10,8 +10,10 @@
 #include "engine/browser/engine_pages.h"
 #include "engine/browser/internal_origin/resource_resolver.h"
 #include "engine/cef_command_line.h"
+#include "engine/cef_json.h"
 #include "engine/engine_log.h"
 #include "engine/engine_messages.h"
+#include "engine/value_variant.h"
 
 namespace engine {
 
@@ -65,27 +67,54 @@ EngineContext::EngineContext(CefRefPtr<CefApp> app,
                                               "base-cache-directory", cacheFolder.c_str(), nullptr);
   }
   webContext_ = webkit_web_context_new_with_website_data_manager(manager);
-  switches_.applyToContext(webContext_);
   EnginePages::install(webContext_, commandLine_, cacheFolder);
-  std::string modules = executableFolder().string();
-  webkit_web_context_set_web_extensions_directory(webContext_, modules.c_str());
   proxy_ = std::make_unique<InternalOriginProxy>();
   if (proxy_->start()) {
-    proxy_->install(webContext_);
     proxy_->setResolver(&resolveResource);
   } else {
     ENGINE_LOG(ERROR) << "[EngineContext] the internal origins are not available";
   }
-  g_signal_connect(webContext_, "initialize-web-extensions",
-                   G_CALLBACK(&EngineContext::onInitializeWebExtensions), this);
+  prepareContext(webContext_);
   ENGINE_LOG(INFO) << "[EngineContext] data folder '" << cacheFolder << "', modules from '"
-                   << modules << "'";
+                   << executableFolder().string() << "'";
 }
 
 EngineContext::~EngineContext() {
   proxy_->stop();
+  for (auto& [json, context] : guestContexts_) {
+    g_signal_handlers_disconnect_by_data(context, this);
+    g_object_unref(context);
+  }
   g_signal_handlers_disconnect_by_data(webContext_, this);
   g_object_unref(webContext_);
+}
+
+void EngineContext::prepareContext(WebKitWebContext* context) {
+  switches_.applyToContext(context);
+  std::string modules = executableFolder().string();
+  webkit_web_context_set_web_extensions_directory(context, modules.c_str());
+  if (proxy_->port() != 0)
+    proxy_->install(context);
+  g_signal_connect(context, "initialize-web-extensions",
+                   G_CALLBACK(&EngineContext::onInitializeWebExtensions), this);
+}
+
+WebKitWebContext* EngineContext::webContextFor(CefRefPtr<CefDictionaryValue> extraInfo) {
+  if (!extraInfo)
+    return webContext_;
+  CefRefPtr<CefValue> value = CefValue::Create();
+  value->SetDictionary(extraInfo->Copy(false));
+  const std::string json = CefWriteJSON(value, JSON_WRITER_DEFAULT).ToString();
+  auto it = guestContexts_.find(json);
+  if (it != guestContexts_.end())
+    return it->second;
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(
+      webkit_web_context_get_website_data_manager(webContext_));
+  guestInfo_[context] = extraInfo->Copy(false);
+  prepareContext(context);
+  guestContexts_.emplace(json, context);
+  ENGINE_LOG(INFO) << "[EngineContext] web processes of their own for " << json;
+  return context;
 }
 
 void EngineContext::onInitializeWebExtensions(WebKitWebContext* context, gpointer data) {
@@ -104,9 +133,13 @@ void EngineContext::onInitializeWebExtensions(WebKitWebContext* context, gpointe
   g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
   for (const CefString& arg : argv)
     g_variant_builder_add(&builder, "s", arg.c_str());
+  CefRefPtr<CefListValue> extra = CefListValue::Create();
+  auto info = self->guestInfo_.find(context);
+  if (info != self->guestInfo_.end())
+    extra->SetDictionary(0, info->second->Copy(false));
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context,
-      g_variant_new(messages::kInitDataType, &builder, static_cast<gint32>(logSeverity())));
+      context, g_variant_new("(asi@av)", &builder, static_cast<gint32>(logSeverity()),
+                             listToVariant(extra)));
 }
 
 void EngineContext::addBrowser(CefRefPtr<BrowserImpl> browser) {

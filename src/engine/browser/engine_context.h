@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/browser/engine_switches.h"
@@ -16,6 +17,7 @@
 #include "engine/cef_app.h"
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_ref.h"
+#include "engine/cef_values.h"
 
 namespace engine {
 
@@ -37,6 +39,11 @@ class EngineContext {
   static void destroy();
 
   WebKitWebContext* webContext() const { return webContext_; }
+  // The web context of browsers created with `extraInfo`: the shared one for null;
+  // otherwise one of its own per distinct extra info (by its JSON), made on first use,
+  // with the same website data, proxy and modules, whose web processes hold only such
+  // browsers (their popups included) and report the extra info to every page.
+  WebKitWebContext* webContextFor(CefRefPtr<CefDictionaryValue> extraInfo);
   CefRefPtr<CefApp> app() const { return app_; }
   CefRefPtr<CefBrowserProcessHandler> browserProcessHandler() const { return handler_; }
   // The command line after the application's OnBeforeCommandLineProcessing.
@@ -58,12 +65,17 @@ class EngineContext {
   ~EngineContext();
 
   static void onInitializeWebExtensions(WebKitWebContext* context, gpointer data);
+  // Loads the modules into `context`'s web processes and gives them the internal origins.
+  void prepareContext(WebKitWebContext* context);
 
   CefRefPtr<CefApp> app_;
   CefRefPtr<CefBrowserProcessHandler> handler_;
   CefRefPtr<CefCommandLine> commandLine_;
   EngineSwitches switches_;  // before the web context: it sets the inspector's environment
   WebKitWebContext* webContext_ = nullptr;  // owned
+  // Contexts of browsers with extra info, by the info's JSON (owned), and the info.
+  std::map<std::string, WebKitWebContext*> guestContexts_;
+  std::map<WebKitWebContext*, CefRefPtr<CefDictionaryValue>> guestInfo_;
   // Serves the internal origins for this context's pages (TID_IO).
   std::unique_ptr<InternalOriginProxy> proxy_;
   std::mutex mutex_;

@@ -12,10 +12,13 @@ RenderProcess* g_process = nullptr;
 
 }  // namespace
 
-void RenderProcess::start(WebKitWebExtension* extension, CefRefPtr<CefApp> app) {
+void RenderProcess::start(WebKitWebExtension* extension,
+                          CefRefPtr<CefApp> app,
+                          CefRefPtr<CefDictionaryValue> extraInfo) {
   if (g_process)
     return;
-  g_process = new RenderProcess(extension, std::move(app));  // lives as long as the process
+  g_process = new RenderProcess(extension, std::move(app),
+                                std::move(extraInfo));  // lives as long as the process
   if (g_process->handler_)
     g_process->handler_->OnWebKitInitialized();
 }
@@ -24,8 +27,10 @@ RenderProcess* RenderProcess::get() {
   return g_process;
 }
 
-RenderProcess::RenderProcess(WebKitWebExtension* extension, CefRefPtr<CefApp> app)
-    : app_(std::move(app)) {
+RenderProcess::RenderProcess(WebKitWebExtension* extension,
+                             CefRefPtr<CefApp> app,
+                             CefRefPtr<CefDictionaryValue> extraInfo)
+    : app_(std::move(app)), extraInfo_(std::move(extraInfo)) {
   if (app_)
     handler_ = app_->GetRenderProcessHandler();
   g_signal_connect(extension, "page-created", G_CALLBACK(&RenderProcess::onPageCreated), this);
@@ -47,6 +52,9 @@ void RenderProcess::onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpoi
   CefRefPtr<RendererBrowser> browser = new RendererBrowser(page);
   browser->open();
   self->browsers_[browser->GetIdentifier()] = browser;
+  if (self->handler_)
+    self->handler_->OnBrowserCreated(browser,
+                                     self->extraInfo_ ? self->extraInfo_->Copy(false) : nullptr);
 }
 
 void RenderProcess::onWindowObjectCleared(WebKitScriptWorld*,

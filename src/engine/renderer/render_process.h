@@ -15,8 +15,11 @@ namespace engine {
 
 class RenderProcess {
  public:
-  // Starts the engine in this web process (once).
-  static void start(WebKitWebExtension* extension, CefRefPtr<CefApp> app);
+  // Starts the engine in this web process (once). `extraInfo`: the info every page of
+  // this process reports to OnBrowserCreated (null for the shared processes).
+  static void start(WebKitWebExtension* extension,
+                    CefRefPtr<CefApp> app,
+                    CefRefPtr<CefDictionaryValue> extraInfo);
   // The engine of this process, null before start.
   static RenderProcess* get();
 
@@ -28,7 +31,9 @@ class RenderProcess {
   void pageGone(int identifier);
 
  private:
-  RenderProcess(WebKitWebExtension* extension, CefRefPtr<CefApp> app);
+  RenderProcess(WebKitWebExtension* extension,
+                CefRefPtr<CefApp> app,
+                CefRefPtr<CefDictionaryValue> extraInfo);
 
   static void onPageCreated(WebKitWebExtension* extension, WebKitWebPage* page, gpointer data);
   static void onWindowObjectCleared(WebKitScriptWorld* world,
@@ -38,6 +43,7 @@ class RenderProcess {
 
   CefRefPtr<CefApp> app_;
   CefRefPtr<CefRenderProcessHandler> handler_;
+  CefRefPtr<CefDictionaryValue> extraInfo_;
   std::map<int, CefRefPtr<RendererBrowser>> browsers_;
 };
 

@@ -13,17 +13,23 @@
 #include "engine/renderer/render_process.h"
 #include "engine/renderer/renderer_module.h"
 #include "engine/thread_registry.h"
+#include "engine/value_variant.h"
 
 extern "C" __attribute__((visibility("default"))) void
 webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                const GVariant* data) {
   engine::bindThread(TID_RENDERER, g_main_context_default());
   std::vector<std::string> args;
+  CefRefPtr<CefDictionaryValue> extraInfo;
   auto* variant = const_cast<GVariant*>(data);
   if (variant && g_variant_is_of_type(variant, G_VARIANT_TYPE(engine::messages::kInitDataType))) {
     GVariantIter* iter = nullptr;
     gint32 severity = 0;
-    g_variant_get(variant, "(asi)", &iter, &severity);
+    g_autoptr(GVariant) extra = nullptr;
+    g_variant_get(variant, "(asi@av)", &iter, &severity, &extra);
+    CefRefPtr<CefListValue> extraList = engine::listFromVariant(extra);
+    if (extraList->GetSize() > 0 && extraList->GetType(0) == VTYPE_DICTIONARY)
+      extraInfo = extraList->GetDictionary(0);
     const char* arg = nullptr;
     while (g_variant_iter_next(iter, "&s", &arg))
       args.emplace_back(arg);
@@ -47,5 +53,5 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
   // sees native crashes (a null write in a V8 handler reaches it); it must not replace
   // JavaScriptCore's handlers later, and should end with the default action it found.
   CefRefPtr<CefApp> app = engineCreateRendererApp(commandLine);
-  engine::RenderProcess::start(extension, app);
+  engine::RenderProcess::start(extension, app, extraInfo);
 }

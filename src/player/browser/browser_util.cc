@@ -17,6 +17,7 @@
 #include "player/browser/embedded_web_app_file.h"
 #include "player/browser/player_window_delegate.h"
 #include "player/browser/proportional_panel.h"
+#include "player/renderer/native_frame_names.h"
 
 namespace {
 
@@ -24,12 +25,13 @@ constexpr cef_color_t kBlack = 0xFF000000;
 
 CefRefPtr<CefBrowserView> createView(CefRefPtr<CefClient> client,
                                      const CefString& url,
-                                     bool blackBackground) {
+                                     bool blackBackground,
+                                     CefRefPtr<CefDictionaryValue> extraInfo = nullptr) {
   CefBrowserSettings settings;
   if (blackBackground) {
     settings.background_color = kBlack;
   }
-  return CefBrowserView::CreateBrowserView(client, url, settings, nullptr, nullptr,
+  return CefBrowserView::CreateBrowserView(client, url, settings, extraInfo, nullptr,
                                            new BrowserViewDelegate());
 }
 
@@ -111,7 +113,10 @@ CefRefPtr<CefBrowser> BrowserUtil::CreateBrowserInPanel(CefRefPtr<CefClient> cli
             << static_cast<const void*>(client.get())
             << "initial_visibility: " << (initialVisibility ? 1 : 0) << "geometry:" << bounds.x
             << ", " << bounds.y << ", " << bounds.width << ", " << bounds.height;
-  CefRefPtr<CefBrowserView> view = createView(client, CefString(), true);
+  // Outside content in web processes of its own, which know it before its first document.
+  CefRefPtr<CefDictionaryValue> extraInfo = CefDictionaryValue::Create();
+  extraInfo->SetBool(kNativeFrameInfoKey, true);
+  CefRefPtr<CefBrowserView> view = createView(client, CefString(), true, extraInfo);
   if (!view) {
     LOG(ERROR) << "[BrowserUtil] Failed to create browser view";
     return nullptr;

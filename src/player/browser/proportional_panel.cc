@@ -7,6 +7,14 @@
 ProportionalPanel::ProportionalPanel(int32_t x, int32_t y, int32_t width, int32_t height)
     : x_(x), y_(y), width_(width), height_(height) {}
 
+void ProportionalPanel::setRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+  CEF_REQUIRE_UI_THREAD();
+  x_ = x;
+  y_ = y;
+  width_ = width;
+  height_ = height;
+}
+
 void ProportionalPanel::OnParentViewChanged(CefRefPtr<CefView> view,
                                             bool added,
                                             CefRefPtr<CefView> parent) {

@@ -12,6 +12,11 @@ class ProportionalPanel : public CefPanelDelegate {
  public:
   ProportionalPanel(int32_t x, int32_t y, int32_t width, int32_t height);
 
+  // Keeps a new rectangle; the panel moves there at its next layout. On TID_UI.
+  void setRect(int32_t x, int32_t y, int32_t width, int32_t height);
+  // The panel once it has a parent, else null.
+  CefRefPtr<CefView> panel() const { return panel_; }
+
   // CefViewDelegate methods (all on TID_UI):
   // Once added to a parent, keeps the panel and asks for a layout.
   void OnParentViewChanged(CefRefPtr<CefView> view, bool added, CefRefPtr<CefView> parent) override;
@@ -19,10 +24,10 @@ class ProportionalPanel : public CefPanelDelegate {
   void OnLayoutChanged(CefRefPtr<CefView> view, const CefRect& newBounds) override;
 
  private:
-  const int32_t x_;
-  const int32_t y_;
-  const int32_t width_;
-  const int32_t height_;
+  int32_t x_;
+  int32_t y_;
+  int32_t width_;
+  int32_t height_;
   CefRefPtr<CefView> panel_;
 
   IMPLEMENT_REFCOUNTING(ProportionalPanel);

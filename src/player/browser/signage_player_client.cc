@@ -25,6 +25,7 @@
 #include "player/browser/window_manager.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/mdm_renderer.h"
+#include "player/renderer/media_player_renderer.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/platform_renderer.h"
 #include "player/services/platform.h"
@@ -100,6 +101,9 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
     return true;
   }
   if (PlatformRenderer::browserProcessMessageFromRenderer(message, browser)) {
+    return true;
+  }
+  if (MediaPlayerRenderer::browserProcessMessageFromRenderer(message, loadHandler())) {
     return true;
   }
   LOG(INFO) << "[SignagePlayerClient] got message" << name;
@@ -188,9 +192,11 @@ void SignagePlayerClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   if (!view) {
     return;
   }
-  MediaPlayerManager::instance().setParentView(view);
-  LOG(INFO) << "[SignagePlayerClient] MediaPlayerManager updated with browser view";
   if (startsWith(url(), kPlayerOrigin)) {
+    // Only the player's view parents the frames: a diagnostic window that closes would
+    // leave a dead parent behind.
+    MediaPlayerManager::instance().setParentView(view);
+    LOG(INFO) << "[SignagePlayerClient] MediaPlayerManager updated with browser view";
     isPlayer = true;
     if (CefRefPtr<CefWindow> window = view->GetWindow()) {
       WindowManager::instance().registerMainWindow(window);
@@ -300,5 +306,6 @@ bool SignagePlayerClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
                                         bool* isKeyboardShortcut) {
   CEF_REQUIRE_UI_THREAD();
   LOG(INFO) << "[SignagePlayerClient] OnPreKeyEvent";
+  MediaPlayerManager::instance().InjectKeyEventToAllPlayers(event, CefString());
   return false;
 }

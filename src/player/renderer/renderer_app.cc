@@ -3,6 +3,8 @@
 // the end of a main frame's context.
 #include "player/renderer/renderer_app.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -17,6 +19,8 @@
 #include "player/renderer/file_manager_renderer.h"
 #include "player/renderer/mdm_renderer.h"
 #include "player/renderer/message_names.h"
+#include "player/renderer/native_bridge_renderer.h"
+#include "player/renderer/native_frame_names.h"
 #include "player/renderer/paint_probe_handler.h"
 #include "player/renderer/paint_stamp_handler.h"
 #include "player/renderer/stats_renderer.h"
@@ -172,10 +176,26 @@ void RendererApp::paintReport() {
     LOG(ERROR) << "[RendererApp] failed to reschedule paintReport on renderer thread";
 }
 
+void RendererApp::OnBrowserCreated(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefDictionaryValue> extraInfo) {
+  CEF_REQUIRE_RENDERER_THREAD();
+  if (extraInfo && extraInfo->HasKey(kNativeFrameInfoKey)) {
+    LOG(INFO) << "[RendererApp] native frame browser" << browser->GetIdentifier() << "in process"
+              << static_cast<int32_t>(getpid());
+    native_frame_browsers_.insert(browser->GetIdentifier());
+  }
+}
+
 void RendererApp::OnContextCreated(CefRefPtr<CefBrowser> browser,
                                    CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefV8Context> context) {
   CEF_REQUIRE_RENDERER_THREAD();
+  if (native_frame_browsers_.count(browser->GetIdentifier())) {
+    // Outside content: no cef object, only the bridge to the player page.
+    if (frame->IsMain())
+      NativeBridgeRenderer::bindBridge(context, context->GetGlobal());
+    return;
+  }
   const std::string url = frame->GetURL().ToString();
   const std::string name = frame->GetName().ToString();
   LOG(INFO) << "[RendererApp] OnContextCreated" << url.empty() << url << frame->IsMain() << name;
@@ -256,6 +276,9 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser,
 
   CefRefPtr<CefV8Value> nativeFrame = newObject();
   cef->SetValue(script_names::kNativeFrame, nativeFrame, V8_PROPERTY_ATTRIBUTE_NONE);
+  media_player_renderer_ = new MediaPlayerRenderer(context);
+  MediaPlayerRenderer::bindNativeFrame(media_player_renderer_, nativeFrame);
+  MediaPlayerRenderer::bindRoot(media_player_renderer_, cef);
 
   LOG(INFO) << "[RendererApp] creating MessageRenderer";
   message_renderer_ = new MessageRenderer(context);
@@ -282,6 +305,44 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser,
   global->SetValue(script_names::kCef, cef, V8_PROPERTY_ATTRIBUTE_NONE);
 }
 
+bool RendererApp::routeNativeFrameMessage(const std::string& name,
+                                          CefRefPtr<CefListValue> arguments) {
+  auto text = [&](size_t index) {
+    return arguments->GetSize() > index && arguments->GetType(index) == VTYPE_STRING
+               ? arguments->GetString(index).ToString()
+               : std::string();
+  };
+  CefRefPtr<MediaPlayerRenderer> frames = media_player_renderer_;
+  if (name == messages::kWebPlayerLoadStart) {
+    LOG(INFO) << "[RendererApp] webPlayerLoadStart" << text(0);
+    if (frames)
+      frames->triggerLoadStart(text(0));
+  } else if (name == messages::kWebPlayerLoadEnd) {
+    LOG(INFO) << "[RendererApp] webPlayerLoadEnd" << text(0);
+    if (frames)
+      frames->triggerLoadEnd(text(0));
+  } else if (name == messages::kWebPlayerLoadError) {
+    LOG(INFO) << "[RendererApp] webPlayerLoadError" << text(0);
+    if (frames)
+      frames->triggerLoadError(text(0), text(2));
+  } else if (name == messages::kMediaPlaybackError) {
+    LOG(INFO) << "[RendererApp] mediaPlaybackError" << text(0);
+    if (frames)
+      frames->reportMediaErrorEvent(text(0), text(1), text(2));
+  } else if (name == messages::kSendToParent) {
+    if (frames && arguments->GetSize() > 2) {
+      LOG(INFO) << "[RendererApp] Triggering message event for UUID: " << text(0);
+      frames->triggerMessage(text(0), text(1), text(2));
+    } else {
+      LOG(ERROR) << "[RendererApp] Invalid sendToParent arguments or missing "
+                    "media_player_renderer";
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser,
                                     CefRefPtr<CefFrame> frame,
                                     CefRefPtr<CefV8Context> context) {
@@ -294,6 +355,8 @@ void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser,
     player_page_released_ = true;
   if (player_browser_ && player_browser_->IsSame(browser))
     player_browser_ = nullptr;
+  if (media_player_renderer_)
+    media_player_renderer_->onContextReleased();
   if (message_renderer_)
     message_renderer_->onContextReleased();
   if (platform_renderer_)
@@ -346,6 +409,7 @@ bool RendererApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
       else
         download_renderer_->onDownloadComplete(id, json, contextTag);
     }
+  } else if (routeNativeFrameMessage(name, arguments)) {
   } else {
     LOG(ERROR) << "[RendererApp] unhandled message: " << name;
   }

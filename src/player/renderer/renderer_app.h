@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "engine/cef_app.h"
 #include "engine/cef_browser.h"
@@ -15,6 +17,7 @@
 #include "engine/renderer/cef_v8_value.h"
 #include "player/renderer/download_renderer.h"
 #include "player/renderer/local_web_api_renderer.h"
+#include "player/renderer/media_player_renderer.h"
 #include "player/renderer/message_renderer.h"
 #include "player/renderer/platform_renderer.h"
 #include "player/renderer/playback_sync_renderer.h"
@@ -37,6 +40,9 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
   // CefRenderProcessHandler methods:
   // Once per process: starts the paint report.
   void OnWebKitInitialized() override;
+  // Notes the browsers of native frames (and their popups): their pages never get cef.
+  void OnBrowserCreated(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefDictionaryValue> extraInfo) override;
   // Builds window.cef in player frames, decides the player browser, injects the scripts.
   void OnContextCreated(CefRefPtr<CefBrowser> browser,
                         CefRefPtr<CefFrame> frame,
@@ -63,6 +69,9 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
                       CefRefPtr<CefV8Value> global);
   // Sets the two paint functions on the window and runs the paint script.
   void installPaintProbe(CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Value> global);
+  // Hands a native-frame message of the browser to the held MediaPlayerRenderer; false
+  // for other names.
+  bool routeNativeFrameMessage(const std::string& name, CefRefPtr<CefListValue> arguments);
   // Posts the next paint report; false when the renderer thread refuses it.
   bool schedulePaintReport();
 
@@ -73,6 +82,8 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
   CefRefPtr<LocalWebApiRenderer> local_web_api_renderer_;
   CefRefPtr<PlaybackSyncRenderer> playback_sync_renderer_;
   CefRefPtr<DownloadRenderer> download_renderer_;
+  CefRefPtr<MediaPlayerRenderer> media_player_renderer_;
+  std::set<int> native_frame_browsers_;
   bool player_page_released_ = false;
 
   IMPLEMENT_REFCOUNTING(RendererApp);

@@ -189,12 +189,12 @@ TEST_F(RendererAppTest, CefObjectHasItsKeysInOrderAndExactArgumentErrors) {
   ASSERT_TRUE(waitReports(1));
   EXPECT_EQ(client_->texts()[0],
             "device,display,system,watchdog,fs,settings,stats,tts,serial,audio,input,capture,net,"
-            "events,nativeFrame\n"
+            "events,nativeFrame,prepareIframeApp,stopIframeApp\n"
             "startLocalWebApi,stopLocalWebApi,startPlaybackSync,stopPlaybackSync,"
             "sendPlaybackSync,download,abortDownload\n"
             "exists,remove,createDirectory,copy,move,list,read,isDirectory,getFileSize\n"
             "on,off\n"
-            "16\n"
+            "24\n"
             "undefined undefined\n"
             "on() requires (type: string, handler: function)\n"
             "on() requires (type: string, handler: function)\n"
@@ -363,6 +363,60 @@ TEST_F(RendererAppTest, ClicksFromTheBrowserReachTheEventHandlers) {
                                       "[RendererApp] unhandled message:  click |"
                                       "[RendererApp] unhandled message:  clicks|"
                                       "[RendererApp] unhandled message:  "}));
+}
+
+// The browser's native-frame events reach the frame element's _triggerEvent; a message
+// with too few arguments, an unknown uuid and a media error only log.
+TEST_F(RendererAppTest, NativeFrameEventsReachTheFrameElement) {
+  client_->pages["/index.html"] = R"(<script>
+    const element = {id: 'F1', _src: '', _geometry: {x: 0, y: 0, width: 1, height: 1},
+      _triggerEvent(type, e) {
+        bridgeTest.report(type + ' ' + (this === element) + ' ' + (e.target === element) + ' ' +
+                          Object.keys(e).join(',') + ' ' + (e.error || '') + (e.data || '') +
+                          (e.origin ? ' ' + e.origin : ''));
+      }};
+    cef.nativeFrame.create(element);
+    cef.nativeFrame.create({id: 'F2', _src: '', _geometry: {}});
+    window.logs = () => bridgeTest.report(
+        bridgeTest.logs('[MediaPlayerRenderer] ').concat(bridgeTest.logs('[RendererApp] Invalid'))
+            .filter((l) => /not found|not registered|Invalid|reportMediaErrorEvent|_triggerEvent method/.test(l))
+            .join('|'));
+    bridgeTest.report('ready');
+  </script>)";
+  open("/index.html");
+  ASSERT_TRUE(waitReports(1));
+  auto list = [](std::initializer_list<const char*> texts) {
+    CefRefPtr<CefListValue> values = CefListValue::Create();
+    size_t i = 0;
+    for (const char* text : texts)
+      values->SetString(i++, text);
+    return values;
+  };
+  send("webPlayerLoadStart", list({"F1"}));
+  send("webPlayerLoadEnd", list({"F1"}));
+  CefRefPtr<CefListValue> error = list({"F1"});
+  error->SetInt(1, -102);
+  error->SetString(2, "refused");
+  error->SetString(3, "http://127.0.0.1:1/");
+  send("webPlayerLoadError", error);
+  send("sendToParent", list({"F1", "{\"a\":1}", "https://content"}));
+  send("sendToParent", list({"F1", "{}"}));
+  send("webPlayerLoadEnd", list({"unknown"}));
+  send("webPlayerLoadEnd", list({"F2"}));
+  send("mediaPlaybackError", list({"one", "two", "three"}));
+  ASSERT_TRUE(waitReports(5));
+  browser_->GetMainFrame()->ExecuteJavaScript("setTimeout(logs, 300)", "", 0);
+  ASSERT_TRUE(waitReports(6));
+  EXPECT_EQ(client_->texts(),
+            (std::vector<std::string>{
+                "ready", "loadstart true true type,target ", "loadend true true type,target ",
+                "loaderror true true type,target,error refused",
+                "message true true type,target,data,origin {\"a\":1} https://content",
+                "[MediaPlayerRenderer] Frame object not found for UUID:  unknown|"
+                "[MediaPlayerRenderer] _triggerEvent method not found on frame element for UUID:  "
+                "F2|[MediaPlayerRenderer] reportMediaErrorEvent one|"
+                "[MediaPlayerRenderer] media error callback not registered|"
+                "[RendererApp] Invalid sendToParent arguments or missing media_player_renderer"}));
 }
 
 TEST_F(RendererAppTest, PageValuesAreConvertedAndCyclesDoNotCrashTheWebProcess) {

@@ -24,10 +24,11 @@ CefRefPtr<CefBrowserView> CefBrowserView::CreateBrowserView(
     CefRefPtr<CefClient> client,
     const CefString& url,
     const CefBrowserSettings& settings,
-    CefRefPtr<CefDictionaryValue>,
+    CefRefPtr<CefDictionaryValue> extraInfo,
     CefRefPtr<CefRequestContext>,
     CefRefPtr<CefBrowserViewDelegate> delegate) {
-  CefRefPtr<engine::BrowserImpl> browser = engine::BrowserImpl::create(client, settings);
+  CefRefPtr<engine::BrowserImpl> browser =
+      engine::BrowserImpl::create(client, settings, nullptr, extraInfo);
   if (!browser)
     return nullptr;
   CefRefPtr<CefBrowserView> view = new CefBrowserView(browser, url.ToString(), delegate);

@@ -18,9 +18,11 @@ class BrowserImpl;
 class CefBrowserView : public CefView {
  public:
   // A browser view for `client` that will show `url` (nothing when empty), with the
-  // browser's `settings` (background_color paints behind the page). `extraInfo` and
-  // `requestContext` are not used (there is one global context). Null before
-  // CefInitialize or after CefShutdown.
+  // browser's `settings` (background_color paints behind the page). A browser with
+  // `extraInfo` gets web processes of its own that hand the info to
+  // CefRenderProcessHandler::OnBrowserCreated before the page's first document (its
+  // popups report it too). `requestContext` is not used (there is one global context).
+  // Null before CefInitialize or after CefShutdown.
   static CefRefPtr<CefBrowserView> CreateBrowserView(CefRefPtr<CefClient> client,
                                                      const CefString& url,
                                                      const CefBrowserSettings& settings,

@@ -1,0 +1,379 @@
+// Native frames in the real player on an X server of the test's own: the test page
+// nativeframe.html lays frames of plain colours over itself, and at each of its steps
+// this program reads the screen (XGetImage), types keys (XTest) and reads the player's
+// log, then lets the page go on.
+#include <gtest/gtest.h>
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <string>
+
+#include "common/instance_parameters.h"
+#include "common/path.h"
+#include "common/settings.h"
+#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+
+namespace velkor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kInstance[] = "7";
+const std::string kTitle = std::string("Velkor Signage Player #") + kInstance;
+
+constexpr long kPage = 0x204060;
+constexpr long kRed = 0xff0000;
+constexpr long kBlue = 0x0000ff;
+constexpr long kGreen = 0x00c000;
+
+// A frame page of one colour that reports what it sees: messages, keys, the cef object.
+std::string framePage(const char* colour) {
+  return std::string(R"(<!doctype html>
+<html><head><style>html, body { margin: 0; height: 100%; background: )") +
+         colour + R"(; }</style></head>
+<body><script>
+  console.log('CEF ' + typeof window.cef + ' BRIDGE ' + typeof window.cefNativeBridge);
+  window.addEventListener('message', (e) => {
+    console.log('GOT ' + JSON.stringify(e.data));
+    const cmd = e.data && e.data.cmd;
+    if (cmd === 'reply') window.parent.postMessage({from: 'A'}, '*');
+    if (cmd === 'forge') window.cefNativeBridge.sendToParent('B', {forged: true}, '*');
+    if (cmd === 'foreign') window.parent.postMessage({foreign: true}, 'https://evil.example');
+    if (cmd === 'popup') {
+      const w = window.open('');
+      console.log('POPUP CEF ' + typeof (w && w.cef));
+      if (w) w.close();
+    }
+  });
+  for (const type of ['keydown', 'keyup'])
+    document.addEventListener(type, (e) => console.log(
+        'KEY ' + type + ' ' + JSON.stringify(e.key) + ' ' + e.code + ' ' + e.keyCode + ' ' +
+        e.charCode + ' ' + e.shiftKey + ' ' + e.isTrusted));
+</script></body></html>)";
+}
+
+// A TCP port on the loopback address that nothing listens on.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool sameColour(long a, long b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(((a >> shift) & 0xff) - ((b >> shift) & 0xff)) > 12)
+      return false;
+  }
+  return true;
+}
+
+template <typename Pred>
+bool waitUntil(Pred done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(25ms);
+  }
+  return true;
+}
+
+// The state letter of process `pid` ("" when it is gone).
+std::string processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line))
+    return "";
+  size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? "" : line.substr(close + 2, 1);
+}
+
+class PlayerNativeFrameTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InstanceParameters::getInstance().set("instance", kInstance); }
+
+  void SetUp() override {
+    ASSERT_TRUE(x_.open()) << "needs the test X server (DISPLAY)";
+    folder_ = privatePlayerFolder("player-native-frame");
+    std::filesystem::copy(outputDir() / "tests", folder_ / "tests",
+                          std::filesystem::copy_options::recursive);
+    pages_ = folder_ / "tests" / "cef-api" / "test";
+    std::ofstream(pages_ / "nativeframe-config.json")
+        << "{\"closedPort\": " << closedPort() << ", \"blueUrl\": \"file:///blue.html\"}";
+    std::filesystem::path campaigns = Path::getCampaignsFolderPath();
+    std::filesystem::create_directories(campaigns);
+    std::ofstream(campaigns / "red.html") << framePage("#ff0000");
+    std::ofstream(campaigns / "blue.html") << framePage("#0000ff");
+    std::ofstream(campaigns / "green.html") << framePage("#00c000");
+    Settings::setString("test-exit-code", "unset");
+  }
+
+  // The colour at client point x, y of the player window.
+  long pixel(int x, int y) {
+    XImage* image = XGetImage(x_.display(), DefaultRootWindow(x_.display()), window_.x + x,
+                              window_.y + y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+      return -1;
+    long value = static_cast<long>(XGetPixel(image, 0, 0) & 0xffffff);
+    XDestroyImage(image);
+    return value;
+  }
+  // Waits until every point shows its colour; the failing point otherwise.
+  void expectColours(const std::vector<std::tuple<int, int, long>>& points, const char* what) {
+    std::string wrong;
+    waitUntil(
+        [&] {
+          wrong.clear();
+          for (const auto& [px, py, colour] : points) {
+            long seen = pixel(px, py);
+            if (!sameColour(seen, colour)) {
+              char text[96];
+              std::snprintf(text, sizeof text, "(%d,%d) is %06lx, not %06lx; ", px, py, seen,
+                            colour);
+              wrong += text;
+            }
+          }
+          return wrong.empty();
+        },
+        10s);
+    EXPECT_EQ(wrong, "") << what;
+  }
+  // Waits for the page's step line.
+  void reach(PlayerProcess& player, const std::string& step) {
+    ASSERT_TRUE(player.waitForLog("[Console] STEP " + step, 60s)) << step << "\n" << player.log();
+  }
+  void release(const std::string& step) { std::ofstream(pages_ / ("go-" + step)) << "go"; }
+
+  void key(KeySym symbol, bool down) {
+    XTestFakeKeyEvent(x_.display(), XKeysymToKeycode(x_.display(), symbol), down, CurrentTime);
+    XFlush(x_.display());
+    std::this_thread::sleep_for(30ms);
+  }
+  void type(KeySym symbol) {
+    key(symbol, true);
+    key(symbol, false);
+  }
+  void click(int x, int y) {
+    XTestFakeMotionEvent(x_.display(), -1, window_.x + x, window_.y + y, CurrentTime);
+    XTestFakeButtonEvent(x_.display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(x_.display(), 1, False, CurrentTime);
+    XFlush(x_.display());
+  }
+
+  // The web process that holds the frame `uuid`'s browser, from the player's log.
+  static pid_t framePid(const std::string& log, const std::string& uuid) {
+    std::smatch match;
+    std::regex created("OnAfterCreated - Browser ID:  (\\d+)  UUID:  " + uuid + " ");
+    if (!std::regex_search(log, match, created))
+      return -1;
+    std::regex process("native frame browser " + match[1].str() + " in process (\\d+)");
+    if (!std::regex_search(log, match, process))
+      return -1;
+    return std::stoi(match[1].str());
+  }
+
+  XServer x_;
+  XWindowState window_;
+  std::filesystem::path folder_;
+  std::filesystem::path pages_;
+};
+
+TEST_F(PlayerNativeFrameTest, FramesOverThePage) {
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        "--test-url=https://player/test/nativeframe.html"},
+                       folder_);
+  ASSERT_GT(player.pid(), 0);
+  // The whole log once something failed.
+  struct LogOnFailure {
+    PlayerProcess& player;
+    ~LogOnFailure() {
+      if (::testing::Test::HasFailure())
+        std::cout << "player log:\n" << player.log();
+    }
+  } logOnFailure{player};
+  reach(player, "shown");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        window_ = x_.window(kTitle);
+        return window_.viewable;
+      },
+      20s))
+      << player.log();
+  // Red in A, blue where B lies over it and beyond, the page outside both.
+  expectColours({{150, 150, kRed},
+                 {400, 300, kBlue},
+                 {650, 450, kBlue},
+                 {50, 50, kPage},
+                 {150, 380, kRed},
+                 {800, 150, kPage}},
+                "A and B shown");
+  const std::string log = player.log();
+  EXPECT_NE(log.find("[Console] EVENT A loadstart"), std::string::npos);
+  EXPECT_NE(log.find("[Console] EVENT B loadend"), std::string::npos);
+  EXPECT_NE(log.find("converted file:// URL to content domain:  https://content/red.html"),
+            std::string::npos);
+  // Outside content sees no cef object, only the bridge.
+  EXPECT_NE(log.find("[Console] [app-A] CEF undefined BRIDGE object"), std::string::npos) << log;
+  release("shown");
+
+  reach(player, "moved");
+  expectColours({{150, 150, kPage}, {930, 150, kRed}, {400, 300, kBlue}}, "A moved");
+  EXPECT_NE(player.log().find("[ProportionalPanel] Setting bounds:  900 100 300 200"),
+            std::string::npos);
+  release("moved");
+
+  reach(player, "b-hidden");
+  expectColours({{400, 300, kPage}, {650, 450, kPage}}, "B hidden by \"TRUE\"");
+  release("b-hidden");
+  reach(player, "b-shown");
+  expectColours({{650, 450, kBlue}}, "B shown by NaN");
+  release("b-shown");
+  reach(player, "b-hidden-again");
+  expectColours({{650, 450, kPage}}, "B hidden by 0.0");
+  release("b-hidden-again");
+  reach(player, "b-null");
+  EXPECT_NE(player.log().find("setVisibility: unsupported argument type:  1"), std::string::npos);
+  expectColours({{650, 450, kPage}}, "B left hidden by null");
+  release("b-null");
+
+  reach(player, "messages");
+  {
+    const std::string messages = player.log();
+    EXPECT_NE(messages.find("[app-A] GOT {\"n\":1}"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("[app-A] GOT {\"n\":2}"), std::string::npos);
+    EXPECT_NE(messages.find("[app-A] GOT {\"n\":4}"), std::string::npos);
+    EXPECT_EQ(messages.find("[app-A] GOT {\"n\":3}"), std::string::npos);
+    EXPECT_NE(messages.find("sendToParent refused: not from the main frame of UUID:  A"),
+              std::string::npos);
+    EXPECT_NE(messages.find("sendToParent for another target origin dropped:  "
+                            "https://evil.example"),
+              std::string::npos);
+    EXPECT_NE(messages.find("[app-A] POPUP CEF undefined"), std::string::npos);
+    EXPECT_EQ(messages.find("EVENT B message"), std::string::npos);
+    EXPECT_NE(messages.find("[MediaPlayerRenderer] Failed to stringify message data"),
+              std::string::npos);
+  }
+  release("messages");
+
+  reach(player, "destroyed");
+  {
+    const pid_t pidB = framePid(player.log(), "B");
+    ASSERT_GT(pidB, 0) << player.log();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const std::string state = processState(pidB);
+          return state.empty() || state == "Z";
+        },
+        15s))
+        << "the web process of B outlived its frame";
+    expectColours({{400, 300, kPage}, {930, 150, kRed}}, "B destroyed");
+    EXPECT_NE(player.log().find("[WebPlayerClient] OnBeforeClose - Browser ID:"),
+              std::string::npos);
+  }
+  release("destroyed");
+
+  reach(player, "refused");
+  {
+    const std::string refused = player.log();
+    EXPECT_NE(refused.find("CEFNativeFrame element missing or invalid 'id' property"),
+              std::string::npos);
+    EXPECT_NE(refused.find("CEFNativeFrame element missing or invalid 'uri' property"),
+              std::string::npos);
+    EXPECT_NE(refused.find("Cannot create browser - missing parent_view or invalid rect"),
+              std::string::npos);
+    EXPECT_NE(refused.find("[MediaPlayerManager] No browser found for uuid:  C3"),
+              std::string::npos);
+    EXPECT_NE(refused.find("setGeometry browser not found for UUID:  C3"), std::string::npos);
+    EXPECT_NE(refused.find("destroyNativeFrame - Player not found for uuid:  never"),
+              std::string::npos);
+    EXPECT_EQ(refused.find("Browser created successfully uuid: C3"), std::string::npos);
+    EXPECT_EQ(refused.find("Browser created successfully uuid: CA"), std::string::npos);
+  }
+  release("refused");
+
+  reach(player, "replaced");
+  expectColours({{930, 150, kPage}, {200, 400, kGreen}}, "one A, the new one");
+  EXPECT_NE(player.log().find("replacing the earlier frame of uuid: A"), std::string::npos);
+  release("replaced");
+
+  reach(player, "keys-in-a");
+  x_.activate(kTitle);
+  // A took the focus when it was shown last.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        type(XK_a);
+        return player.log().find("[app-A] KEY keyup \"a\" KeyA 65 0 false true") !=
+               std::string::npos;
+      },
+      20s))
+      << player.log();
+  key(XK_Shift_L, true);
+  type(XK_1);
+  key(XK_Shift_L, false);
+  type(XK_apostrophe);
+  type(XK_F1);
+  type(XK_Shift_R);
+  for (const char* line : {"[app-B] KEY keydown \"a\" KeyA 65 97 false false",
+                           "[app-C] KEY keyup \"a\" KeyA 65 0 false false",
+                           "[app-B] KEY keydown \"1\" Digit1 49 33 true false",
+                           "[app-C] KEY keydown \"'\"  222 39 false false",
+                           "[app-B] KEY keydown \"Unidentified\"  112 0 false false",
+                           "[app-B] KEY keydown \"Shift\" ShiftLeft 16 0",
+                           "[app-B] KEY keydown \"Shift\" ShiftRight 16 0"})
+    EXPECT_TRUE(player.waitForLog(line, 10s)) << line << "\n" << player.log();
+  {
+    const std::string keys = player.log();
+    EXPECT_EQ(keys.find("[app-A] KEY keydown \"a\" KeyA 65 97 false false"), std::string::npos);
+    EXPECT_EQ(keys.find("PAGEKEY"), std::string::npos);
+    EXPECT_NE(keys.find("[MediaPlayerManager] WE HAVE A MATCH"), std::string::npos);
+  }
+  release("keys-in-a");
+
+  reach(player, "keys-in-page");
+  click(50, 50);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        type(XK_a);
+        return player.log().find("PAGEKEY keyup a") != std::string::npos;
+      },
+      20s))
+      << player.log();
+  for (const char* line : {"[app-A] KEY keydown \"a\" KeyA 65 97 false false",
+                           "[app-B] KEY keyup \"a\" KeyA 65 0 false false",
+                           "[app-C] KEY keydown \"a\" KeyA 65 97 false false"})
+    EXPECT_TRUE(player.waitForLog(line, 10s)) << line << "\n" << player.log();
+  release("keys-in-page");
+
+  reach(player, "iframe-app");
+  {
+    const std::string apps = player.log();
+    EXPECT_NE(apps.find("ONLOAD in app1"), std::string::npos) << apps;
+    EXPECT_NE(apps.find("ONLOAD in app1 ?second"), std::string::npos);
+    EXPECT_NE(apps.find("[WebPlayerLoadHandler] OnLoadError:  A  errorCode:"), std::string::npos);
+  }
+  release("iframe-app");
+
+  std::optional<int> code = player.waitForExit(60s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  const std::string end = player.log();
+  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << end;
+  EXPECT_NE(end.find("\"failed\":0"), std::string::npos) << end;
+  EXPECT_EQ(end.find("ONLOAD in app1 ?third"), std::string::npos);
+  EXPECT_NE(end.find("[MediaPlayerManager] shutdown - clearing"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkor::test
