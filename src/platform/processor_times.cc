@@ -3,12 +3,14 @@
 #include "platform/processor_times.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string_view>
@@ -47,11 +49,24 @@ std::vector<std::string_view> splitFields(std::string_view line) {
 
 // The fields of /proc/PID/stat after the command name, which is put in parentheses and
 // may itself hold blanks and parentheses: the last ")" ends it. Field 3 (state) is the
-// first one returned.
+// first one returned. Read with plain system calls: a scan reads many of these.
 bool readStatFields(uint32_t pid, std::string& line, std::vector<std::string_view>& fields) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in || !std::getline(in, line))
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return false;
+  char buffer[1024];
+  ssize_t got;
+  do {
+    got = read(fd, buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got <= 0)
+    return false;
+  line.assign(buffer, static_cast<size_t>(got));
+  while (!line.empty() && line.back() == '\n')
+    line.pop_back();
   size_t close = line.rfind(')');
   if (close == std::string::npos)
     return false;
@@ -108,6 +123,16 @@ bool readProcessTimes(uint32_t pid, ProcessTimes& out) {
   return true;
 }
 
+bool readProcessParent(uint32_t pid, uint32_t& parent) {
+  std::string line;
+  std::vector<std::string_view> fields;
+  uint64_t value = 0;
+  if (!readStatFields(pid, line, fields) || fields.size() < 2 || !parseNumber(fields[1], value))
+    return false;
+  parent = static_cast<uint32_t>(value);
+  return true;
+}
+
 bool listProcesses(std::vector<ProcessEntry>& out, int& error) {
   out.clear();
   std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
@@ -121,16 +146,10 @@ bool listProcesses(std::vector<ProcessEntry>& out, int& error) {
       continue;
     ProcessEntry process;
     process.pid = static_cast<uint32_t>(pid);
-    std::string line;
-    std::vector<std::string_view> fields;
-    uint64_t parent = 0;
-    if (!readStatFields(process.pid, line, fields) || fields.size() < 2 ||
-        !parseNumber(fields[1], parent))
-      continue;
-    process.parent = static_cast<uint32_t>(parent);
+    char link[32];
+    snprintf(link, sizeof link, "/proc/%u/exe", process.pid);
     char target[PATH_MAX];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    ssize_t length = readlink(link, target, sizeof target - 1);
     if (length > 0) {
       std::string_view path(target, static_cast<size_t>(length));
       // An executable replaced or removed while it runs reads "PATH (deleted)".

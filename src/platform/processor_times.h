@@ -26,7 +26,6 @@ struct ProcessTimes {
 // A running process as /proc shows it.
 struct ProcessEntry {
   uint32_t pid = 0;
-  uint32_t parent = 0;
   std::string executableName;  // base name of /proc/PID/exe; empty when it cannot be read
 };
 
@@ -42,5 +41,8 @@ bool readProcessTimes(uint32_t pid, ProcessTimes& out);
 // may not read are listed with an empty name. False with `error` set when /proc cannot
 // be listed.
 bool listProcesses(std::vector<ProcessEntry>& out, int& error);
+
+// The parent of `pid`. False when the process is gone.
+bool readProcessParent(uint32_t pid, uint32_t& parent);
 
 }  // namespace platform

@@ -92,9 +92,7 @@ std::vector<uint32_t> StatisticsCollector::signageProcessIds() {
   if (!platform::listProcesses(processes, error))
     return ids;
   std::set<uint32_t> players;
-  std::map<uint32_t, uint32_t> parents;
   for (const platform::ProcessEntry& process : processes) {
-    parents[process.pid] = process.parent;
     if (process.executableName == kPlayerExecutableName) {
       players.insert(process.pid);
       ids.push_back(process.pid);
@@ -107,18 +105,15 @@ std::vector<uint32_t> StatisticsCollector::signageProcessIds() {
   // An engine process counts when a player is among its ancestors (directly, or through
   // a sandbox launcher).
   for (const platform::ProcessEntry& process : processes) {
-    if (process.executableName.compare(0, kEngineProcessPrefix.size(), kEngineProcessPrefix) != 0)
+    if (players.empty() ||
+        process.executableName.compare(0, kEngineProcessPrefix.size(), kEngineProcessPrefix) != 0)
       continue;
-    uint32_t at = process.parent;
-    for (int depth = 0; at > 1 && depth < 16; ++depth) {
+    uint32_t at = process.pid;
+    for (int depth = 0; depth < 16 && platform::readProcessParent(at, at) && at > 1; ++depth) {
       if (players.count(at) != 0) {
         ids.push_back(process.pid);
         break;
       }
-      auto parent = parents.find(at);
-      if (parent == parents.end())
-        break;
-      at = parent->second;
     }
   }
   return ids;
