@@ -133,6 +133,10 @@ inline constexpr char kExecuteAction[] = "executeAction";
 // The page event after a package scan.
 inline constexpr char kUpdateInfo[] = "updateInfo";
 
+// cef.audio
+inline constexpr char kGetVolume[] = "getVolume";
+inline constexpr char kSetVolume[] = "setVolume";
+
 // cef.stats
 inline constexpr char kGetDiagnostics[] = "getDiagnostics";
 

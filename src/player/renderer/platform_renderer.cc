@@ -16,6 +16,8 @@
 #include "player/services/gpu_detector.h"
 #include "player/services/package_manager.h"
 #include "player/services/platform.h"
+#include "player/services/platform_power.h"
+#include "player/services/volume_adjuster.h"
 
 namespace {
 
@@ -83,11 +85,13 @@ const PlatformRenderer::Function PlatformRenderer::kFunctions[] = {
      "applyWindowSettings requires (settings: object)", &PlatformRenderer::applyWindowSettings},
     {Member::kDisplay, names::kShow, kAnyCount, false, "", &PlatformRenderer::show},
     {Member::kDisplay, names::kHide, kAnyCount, false, "", &PlatformRenderer::hide},
-    // screenOn, screenOff: with the screen power service.
+    {Member::kDisplay, names::kScreenOn, kAnyCount, false, "", &PlatformRenderer::screenOn},
+    {Member::kDisplay, names::kScreenOff, kAnyCount, false, "", &PlatformRenderer::screenOff},
     // cef.system
     {Member::kSystem, names::kRestart, kAnyCount, false, "", &PlatformRenderer::restart},
     {Member::kSystem, names::kQuit, kAnyCount, false, "", &PlatformRenderer::quit},
-    // reboot, powerOff: with the shutdown service.
+    {Member::kSystem, names::kReboot, kAnyCount, false, "", &PlatformRenderer::reboot},
+    {Member::kSystem, names::kPowerOff, kAnyCount, false, "", &PlatformRenderer::powerOff},
     {Member::kSystem, names::kUnlock, kAnyCount, false, "", &PlatformRenderer::unlock},
     {Member::kSystem, names::kDetach, kAnyCount, false, "", &PlatformRenderer::detach},
     {Member::kSystem, names::kUpdate, 1, false, "update requires (path: string)",
@@ -111,7 +115,10 @@ const PlatformRenderer::Function PlatformRenderer::kFunctions[] = {
     // cef.watchdog
     {Member::kWatchdog, names::kStart, kAnyCount, false, "", &PlatformRenderer::start},
     {Member::kWatchdog, names::kPing, kAnyCount, false, "", &PlatformRenderer::ping},
-    // cef.audio: getVolume, setVolume with the volume service.
+    // cef.audio
+    {Member::kAudio, names::kGetVolume, kAnyCount, false, "", &PlatformRenderer::getVolume},
+    {Member::kAudio, names::kSetVolume, 1, false, "setVolume requires 1 argument(s)",
+     &PlatformRenderer::setVolume},
     // cef.serial: listPorts, open, close, write with the serial service.
     // cef.stats
     {Member::kStats, names::kGetDiagnostics, 0, false, "getDiagnostics takes no arguments",
@@ -342,6 +349,14 @@ void PlatformRenderer::hide(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
   sendOneWay(messages::kHide, {});
 }
 
+void PlatformRenderer::screenOn(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  Platform::screenOn();
+}
+
+void PlatformRenderer::screenOff(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  Platform::screenOff();
+}
+
 // cef.system
 
 void PlatformRenderer::restart(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
@@ -350,6 +365,14 @@ void PlatformRenderer::restart(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
 
 void PlatformRenderer::quit(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
   sendOneWay(messages::kQuit, {});
+}
+
+void PlatformRenderer::reboot(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  sendOneWay(messages::kReboot, {});
+}
+
+void PlatformRenderer::powerOff(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
+  sendOneWay(messages::kPowerOff, {});
 }
 
 void PlatformRenderer::unlock(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
@@ -468,6 +491,16 @@ void PlatformRenderer::ping(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
   CefRefPtr<CefListValue> command = CefListValue::Create();
   command->SetString(0, names::kWatchdogPing);
   BrowserRendererIpcHelper::sendMessageToBrowser(messages::kWatchdog, command);
+}
+
+// cef.audio
+
+void PlatformRenderer::getVolume(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateUInt(VolumeAdjuster::instance().getVolume());
+}
+
+void PlatformRenderer::setVolume(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>&) {
+  VolumeAdjuster::instance().setVolume(arguments[0]->GetUIntValue());
 }
 
 // cef.stats

@@ -122,9 +122,13 @@ class PlatformRenderer : public CefV8Handler {
   void applyWindowSettings(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   void show(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   void hide(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void screenOn(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void screenOff(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   // cef.system
   void restart(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   void quit(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void reboot(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void powerOff(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   void unlock(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   void detach(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   void update(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
@@ -141,6 +145,9 @@ class PlatformRenderer : public CefV8Handler {
   // cef.watchdog
   void start(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   void ping(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  // cef.audio
+  void getVolume(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void setVolume(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   // cef.stats
   void getDiagnostics(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
 

@@ -17,6 +17,7 @@
 #include "player/renderer/install_requests.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/platform_renderer.h"
+#include "player/services/shutdown_manager.h"
 
 namespace {
 
@@ -91,6 +92,19 @@ void hangGpu(CefRefPtr<CefListValue>, CefRefPtr<CefBrowser> browser) {
     signalGpuProcess(messages::kHangGpu, SIGSTOP, "stopped");
 }
 
+void crash(CefRefPtr<CefListValue>, CefRefPtr<CefBrowser>) {
+  manager::crash();
+}
+
+// The outcome of a shutdown request is not reported to the page.
+void powerOff(CefRefPtr<CefListValue>, CefRefPtr<CefBrowser>) {
+  manager::powerOff();
+}
+
+void reboot(CefRefPtr<CefListValue>, CefRefPtr<CefBrowser>) {
+  manager::reboot();
+}
+
 void watchdog(CefRefPtr<CefListValue> arguments, CefRefPtr<CefBrowser>) {
   const std::string command = arguments->GetSize() > 0 ? arguments->GetString(0).ToString() : "";
   BrowserApp::sendToMonitor("<" + command);
@@ -156,10 +170,11 @@ void applyWindowSettings(CefRefPtr<CefListValue> arguments, CefRefPtr<CefBrowser
 
 // In the order in which names are compared.
 const Message kMessages[] = {
-    // crash: with the shutdown service.
+    {messages::kCrash, kAnyCount, nullptr, nullptr, &crash},
     {messages::kCrashGpu, kAnyCount, nullptr, nullptr, &crashGpu},
     {messages::kHangGpu, kAnyCount, nullptr, nullptr, &hangGpu},
-    // powerOff, reboot: with the shutdown service.
+    {messages::kPowerOff, kAnyCount, nullptr, nullptr, &powerOff},
+    {messages::kReboot, kAnyCount, nullptr, nullptr, &reboot},
     {messages::kUpdate, 2, "[PlatformRenderer] update needs 2 arguments", "update-bad-request",
      &InstallRequests::startUpdate},
     {messages::kInstall, 3, "[PlatformRenderer] install needs 3 arguments", "install-bad-request",
