@@ -197,7 +197,13 @@ gboolean RendererBrowser::onUserMessage(WebKitWebPage* page,
     g_autoptr(GVariant) arguments = nullptr;
     g_variant_get(parameters, "(t&s@av)", &frame, &messageName, &arguments);
     CefRefPtr<CefProcessMessage> received = CefProcessMessage::Create(messageName);
-    CefRefPtr<CefListValue> list = listFromVariant(arguments);
+    // The browser process built these bytes in GLib's normal form and is the trusted
+    // side: read as trusted they spare the per-element offset checks, which make a long
+    // untrusted array (the diagnostics' log history) cost quadratic time.
+    g_autoptr(GBytes) bytes = g_variant_get_data_as_bytes(arguments);
+    g_autoptr(GVariant) trusted =
+        g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE("av"), bytes, TRUE));
+    CefRefPtr<CefListValue> list = listFromVariant(trusted);
     CefRefPtr<CefListValue> target = received->GetArgumentList();
     for (size_t i = 0; i < list->GetSize(); ++i)
       target->SetValue(i, list->GetValue(i));
