@@ -12,6 +12,7 @@
 #include "common/instance_parameters.h"
 #include "common/settings.h"
 #include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+#include "support/envelope_receiver.h"
 
 namespace velkor::test {
 namespace {
@@ -170,6 +171,69 @@ TEST_F(PlayerPlatformTest, QuitFromTheDialogClosesOnlyTheDialog) {
   ASSERT_TRUE(player.waitForLog("[Console] PLAYER QUITS", 30s)) << player.log();
   ASSERT_TRUE(player.waitForLog("[SignagePlayerClient] OnBeforeClose", 30s)) << player.log();
   EXPECT_TRUE(player.waitForExit(30s).has_value()) << player.log();
+}
+
+// A page that runs one test fault through the script actions and then tells where it is.
+std::string faultPage(const char* script) {
+  return std::string(R"(<!doctype html>
+<html><body style="margin:0;background:#123"><script>
+  console.log('PAGE READY');
+  cef.system.executeAction({t: 'exec', script: ')") +
+         script + R"('}).then(
+      () => setTimeout(() => console.log('STILL AT ' + location.href), 1000),
+      (e) => console.log('ACTION FAILED ' + e));
+</script></body></html>)";
+}
+
+constexpr char kQuietPage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#123"><script>
+  console.log('PAGE READY');
+</script></body></html>)";
+
+// "crash" ends the browser process by a segmentation fault; the crash client reports it
+// at the next start.
+TEST_F(PlayerPlatformTest, CrashEndsTheBrowserProcessAndIsReportedAtTheNextStart) {
+  EnvelopeReceiver receiver;
+  setenv("VELKOR_SENTRY_DSN", receiver.dsn().c_str(), 1);
+  const std::filesystem::path folder = privatePlayerFolder("player-crash");
+  std::filesystem::create_directories(folder / "html");
+  std::ofstream(folder / "html" / "index.html") << faultPage("__CRASH__");
+  {
+    PlayerProcess player({std::string("--instance=") + kInstance}, folder);
+    ASSERT_GT(player.pid(), 0);
+    std::optional<int> signal = player.waitForSignal(90s);
+    ASSERT_TRUE(signal.has_value()) << player.log();
+    EXPECT_EQ(*signal, SIGSEGV) << player.log();
+    EXPECT_NE(player.log().find("manager::crash"), std::string::npos) << player.log();
+  }
+  std::ofstream(folder / "html" / "index.html") << kQuietPage;
+  PlayerProcess next({std::string("--instance=") + kInstance}, folder);
+  unsetenv("VELKOR_SENTRY_DSN");
+  ASSERT_GT(next.pid(), 0);
+  nlohmann::json event = receiver.waitForItem(
+      "event",
+      [](const nlohmann::json& e) {
+        return e.value("level", "") == "fatal" &&
+               e["exception"]["values"][0]["mechanism"]["meta"]["signal"]["number"] == SIGSEGV;
+      },
+      90s);
+  EXPECT_FALSE(event.is_null()) << next.log();
+}
+
+// "crashGpu" acts on WebKit's GPU process alone: the page stays where it is.
+TEST_F(PlayerPlatformTest, CrashGpuLeavesThePageWhereItIs) {
+  const std::filesystem::path folder = privatePlayerFolder("player-crash-gpu");
+  std::filesystem::create_directories(folder / "html");
+  std::ofstream(folder / "html" / "index.html") << faultPage("__CRASH_GPU__");
+  PlayerProcess player({std::string("--instance=") + kInstance}, folder);
+  ASSERT_GT(player.pid(), 0);
+  ASSERT_TRUE(player.waitForLog("[Console] STILL AT https://player/", 90s)) << player.log();
+  const std::string log = player.log();
+  EXPECT_TRUE(log.find("[PlatformRenderer] crashGpu: killed GPU process") != std::string::npos ||
+              log.find("[PlatformRenderer] crashGpu: no GPU process runs") != std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("gpucrash"), std::string::npos) << log;
+  EXPECT_FALSE(player.waitForExit(0ms).has_value()) << log;
 }
 
 }  // namespace

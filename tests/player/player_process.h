@@ -118,6 +118,19 @@ class PlayerProcess {
     return WEXITSTATUS(status_);
   }
 
+  // The signal that ended the player within `timeout`; nothing otherwise or when it
+  // exited.
+  std::optional<int> waitForSignal(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!hasExited() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!exited_ || !WIFSIGNALED(status_)) {
+      return std::nullopt;
+    }
+    return WTERMSIG(status_);
+  }
+
   // Process ids of the WebKit web processes among the player's children.
   std::vector<pid_t> webProcesses() const {
     std::vector<pid_t> found;

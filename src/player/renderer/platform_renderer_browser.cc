@@ -3,9 +3,9 @@
 // which names are compared; a row with an argument check answers a list of another size
 // with its error line and, when the list holds an id, "requestError".
 #include <signal.h>
+
 #include "common/logger.h"
 #include "common/stop_reason.h"
-
 #include "engine/browser/gpu_process.h"
 #include "engine/thread_check.h"
 #include "platform/process_children.h"
@@ -80,6 +80,10 @@ void signalGpuProcess(const char* name, int signal, const char* what) {
       LOG(ERROR) << (std::string("[PlatformRenderer] ") + name + ": signal to GPU process")
                  << static_cast<int32_t>(pid) << "failed: errno" << error;
   }
+}
+
+void crash(CefRefPtr<CefListValue>, CefRefPtr<CefBrowser>) {
+  manager::crash();
 }
 
 void crashGpu(CefRefPtr<CefListValue>, CefRefPtr<CefBrowser> browser) {
