@@ -96,10 +96,6 @@ void hangGpu(CefRefPtr<CefListValue>, CefRefPtr<CefBrowser> browser) {
     signalGpuProcess(messages::kHangGpu, SIGSTOP, "stopped");
 }
 
-void crash(CefRefPtr<CefListValue>, CefRefPtr<CefBrowser>) {
-  manager::crash();
-}
-
 // The outcome of a shutdown request is not reported to the page.
 void powerOff(CefRefPtr<CefListValue>, CefRefPtr<CefBrowser>) {
   manager::powerOff();
