@@ -137,6 +137,14 @@ inline constexpr char kUpdateInfo[] = "updateInfo";
 inline constexpr char kGetVolume[] = "getVolume";
 inline constexpr char kSetVolume[] = "setVolume";
 
+// cef.serial, and the page events of its ports
+inline constexpr char kListPorts[] = "listPorts";
+inline constexpr char kOpen[] = "open";
+inline constexpr char kClose[] = "close";
+inline constexpr char kWrite[] = "write";
+inline constexpr char kRs232Read[] = "rs232:read";
+inline constexpr char kRs232Error[] = "rs232:error";
+
 // cef.stats
 inline constexpr char kGetDiagnostics[] = "getDiagnostics";
 

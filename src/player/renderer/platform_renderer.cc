@@ -119,7 +119,14 @@ const PlatformRenderer::Function PlatformRenderer::kFunctions[] = {
     {Member::kAudio, names::kGetVolume, kAnyCount, false, "", &PlatformRenderer::getVolume},
     {Member::kAudio, names::kSetVolume, 1, false, "setVolume requires 1 argument(s)",
      &PlatformRenderer::setVolume},
-    // cef.serial: listPorts, open, close, write with the serial service.
+    // cef.serial
+    {Member::kSerial, names::kListPorts, kAnyCount, false, "", &PlatformRenderer::listPorts},
+    {Member::kSerial, names::kOpen, 6, false, "open requires 6 argument(s)",
+     &PlatformRenderer::open},
+    {Member::kSerial, names::kClose, 1, false, "close requires 1 argument(s)",
+     &PlatformRenderer::close},
+    {Member::kSerial, names::kWrite, 2, false, "write requires 2 argument(s)",
+     &PlatformRenderer::write},
     // cef.stats
     {Member::kStats, names::kGetDiagnostics, 0, false, "getDiagnostics takes no arguments",
      &PlatformRenderer::getDiagnostics},
@@ -129,13 +136,22 @@ const size_t PlatformRenderer::kFunctionCount = std::size(PlatformRenderer::kFun
 PlatformRenderer::PlatformRenderer(CefRefPtr<CefV8Context> context,
                                    CefRefPtr<CefBrowser> browser,
                                    CefRefPtr<MessageRenderer> messageRenderer)
-    : context_(context), browser_(browser), message_renderer_(messageRenderer) {
+    : context_(context),
+      browser_(browser),
+      message_renderer_(messageRenderer),
+      serial_(std::make_unique<SerialPortManager>(
+          [this](const std::string& port, const std::string& hex) { onSerialData(port, hex); },
+          [this](const std::string& port, const std::string& code) {
+            onSerialError(port, code);
+          })) {
   // The renderer's platform services: the process-wide GPU detector, which probes the
   // adapters once when it is first built.
   GpuDetector::instance();
 }
 
-PlatformRenderer::~PlatformRenderer() = default;
+PlatformRenderer::~PlatformRenderer() {
+  serial_.reset();
+}
 
 void PlatformRenderer::bind(CefRefPtr<PlatformRenderer> handler,
                             CefRefPtr<CefV8Value> target,
@@ -503,6 +519,48 @@ void PlatformRenderer::setVolume(const CefV8ValueList& arguments, CefRefPtr<CefV
   VolumeAdjuster::instance().setVolume(arguments[0]->GetUIntValue());
 }
 
+// cef.serial
+
+void PlatformRenderer::listPorts(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
+  const std::vector<std::string> ports = serial_->list();
+  if (ports.empty()) {
+    retval = CefV8Value::CreateNull();
+    return;
+  }
+  retval = CefV8Value::CreateArray(static_cast<int>(ports.size()));
+  int index = 0;
+  for (const std::string& port : ports)
+    retval->SetValue(index++, CefV8Value::CreateString(port));
+}
+
+void PlatformRenderer::open(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateBool(serial_->open(textOf(arguments[0]), arguments[1]->GetUIntValue(),
+                                                textOf(arguments[2]), textOf(arguments[3]),
+                                                textOf(arguments[4]), textOf(arguments[5])));
+}
+
+void PlatformRenderer::close(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval) {
+  retval = CefV8Value::CreateBool(serial_->close(textOf(arguments[0])));
+}
+
+void PlatformRenderer::write(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>&) {
+  serial_->writeSerialPort(textOf(arguments[0]), textOf(arguments[1]));
+}
+
+void PlatformRenderer::onSerialData(const std::string& port, const std::string& hex) {
+  if (!message_renderer_)
+    return;
+  message_renderer_->dispatchEvent(names::kRs232Read,
+                                   {CefV8Value::CreateString(port), CefV8Value::CreateString(hex)});
+}
+
+void PlatformRenderer::onSerialError(const std::string& port, const std::string& code) {
+  if (!message_renderer_)
+    return;
+  message_renderer_->dispatchEvent(
+      names::kRs232Error, {CefV8Value::CreateString(port), CefV8Value::CreateString(code)});
+}
+
 // cef.stats
 
 void PlatformRenderer::getDiagnostics(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
@@ -514,4 +572,5 @@ void PlatformRenderer::onContextReleased() {
   context_ = nullptr;
   browser_ = nullptr;
   message_renderer_ = nullptr;
+  serial_->closeAll();
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "engine/cef_browser.h"
@@ -19,6 +20,7 @@
 #include "engine/renderer/cef_v8_handler.h"
 #include "engine/renderer/cef_v8_value.h"
 #include "player/renderer/message_renderer.h"
+#include "player/renderer/serial_port_manager.h"
 
 class PlatformRenderer : public CefV8Handler {
  public:
@@ -75,8 +77,14 @@ class PlatformRenderer : public CefV8Handler {
   // The browser's replies to the promise functions, and "requestError".
   void rendererProcessMessageFromBrowser(CefRefPtr<CefProcessMessage> message);
 
-  // The page context went away: drops context, browser and event bus.
+  // The page context went away: drops context, browser and event bus, and closes the
+  // page's serial ports so that the next page can open them.
   void onContextReleased();
+
+  // The serial service's callbacks: raise "rs232:read" (port, hex data) and
+  // "rs232:error" (port, error code) in the page; dropped once the page has gone.
+  void onSerialData(const std::string& port, const std::string& hex);
+  void onSerialError(const std::string& port, const std::string& code);
 
   // Browser process, TID_UI: handles the platform messages of a player or dialog page
   // sent by `browser`; false for a message that is not one of them.
@@ -148,6 +156,11 @@ class PlatformRenderer : public CefV8Handler {
   // cef.audio
   void getVolume(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   void setVolume(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  // cef.serial
+  void listPorts(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void open(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void close(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
+  void write(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
   // cef.stats
   void getDiagnostics(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval);
 
@@ -174,6 +187,8 @@ class PlatformRenderer : public CefV8Handler {
   CefRefPtr<CefV8Context> context_;
   CefRefPtr<CefBrowser> browser_;
   CefRefPtr<MessageRenderer> message_renderer_;
+  // The page's serial ports; lives as long as this object.
+  std::unique_ptr<SerialPortManager> serial_;
 
   IMPLEMENT_REFCOUNTING(PlatformRenderer);
 };

@@ -1,0 +1,80 @@
+// cef.serial in the real player: the test-mode page serial.html talks to pseudo-terminals
+// of this program, linked into the player's test port folder. COM1 is a loopback cable
+// (every byte read from the master goes back); COM2 is unplugged (its master closed) once
+// "unplug\n" arrives on it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "common/instance_parameters.h"
+#include "common/settings.h"
+#include "platform/serial_device_list.h"
+#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+#include "support/pty_pair.h"
+
+namespace velkor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kInstance[] = "2";
+
+TEST(PlayerSerialTest, PageUsesPortsAndReopensAfterReload) {
+  InstanceParameters::getInstance().set("instance", kInstance);
+  Settings::setString("test-exit-code", "unset");
+  const auto ports = makeTempDir("serial-ports");
+  PtyPair loopback, unplugged;
+  loopback.linkAs(ports / "COM1");
+  unplugged.linkAs(ports / "COM2");
+  setenv(platform::kSerialPortDirVariable, ports.c_str(), 1);
+
+  std::atomic<bool> done{false};
+  std::string echoed;
+  std::thread echo([&] {
+    char buffer[256];
+    while (!done) {
+      pollfd p = {loopback.master(), POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0)
+        continue;
+      const ssize_t n = read(loopback.master(), buffer, sizeof(buffer));
+      if (n > 0) {
+        echoed.append(buffer, static_cast<size_t>(n));
+        loopback.send(std::string_view(buffer, static_cast<size_t>(n)));
+      }
+    }
+  });
+  std::thread unplug([&] {
+    std::string got;
+    while (!done && got.find("unplug\n") == std::string::npos)
+      got += unplugged.receive(64, 50ms);
+    unplugged.closeMaster();
+  });
+
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        "--test-url=https://player/test/serial.html"});
+  std::optional<int> code = player.waitForExit(120s);
+  done = true;
+  echo.join();
+  unplug.join();
+  unsetenv(platform::kSerialPortDirVariable);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  const std::string log = player.log();
+  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << log;
+  EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << log;
+  EXPECT_EQ(echoed, "hello\nworld\nAB");
+  EXPECT_NE(log.find("[WARNING] [SerialPortManager] listing the test ports of " +
+                     std::string(platform::kSerialPortDirVariable)),
+            std::string::npos);
+  // The first page's port closed with its page, before the second page opened it.
+  const size_t released = log.find("[PlatformRenderer] onContextReleased");
+  ASSERT_NE(released, std::string::npos);
+  EXPECT_NE(log.find("[SerialPort] ~dtor COM1", released), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkor::test
