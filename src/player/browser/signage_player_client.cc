@@ -28,6 +28,7 @@
 #include "player/renderer/media_player_renderer.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/platform_renderer.h"
+#include "player/renderer/tts_renderer.h"
 #include "player/services/platform.h"
 
 namespace {
@@ -104,6 +105,9 @@ bool SignagePlayerClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser
     return true;
   }
   if (MediaPlayerRenderer::browserProcessMessageFromRenderer(message, loadHandler())) {
+    return true;
+  }
+  if (TtsRenderer::browserProcessMessageFromRenderer(message)) {
     return true;
   }
   LOG(INFO) << "[SignagePlayerClient] got message" << name;

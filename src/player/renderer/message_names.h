@@ -39,6 +39,15 @@ inline constexpr char kApplyWindowSettings[] = "applyWindowSettings";  // [setti
 // context tag]
 inline constexpr char kStartDownload[] = "startDownload";
 inline constexpr char kAbortDownload[] = "abortDownload";  // [download id]
+// Speech: [text, options, request id, context tag], [millis, request id, context tag],
+// no arguments, and [the page's value] for the three setters.
+inline constexpr char kTtsSpeak[] = "ttsSpeak";
+inline constexpr char kTtsSilence[] = "ttsSilence";
+inline constexpr char kTtsStop[] = "ttsStop";
+inline constexpr char kTtsFlush[] = "ttsFlush";
+inline constexpr char kTtsSetLanguage[] = "ttsSetLanguage";
+inline constexpr char kTtsSetRate[] = "ttsSetRate";
+inline constexpr char kTtsSetPitch[] = "ttsSetPitch";
 
 // Both ways: the request [request id]; its reply [request id, list of time and text
 // pairs of the log history].
@@ -51,6 +60,9 @@ inline constexpr char kRequestError[] = "requestError";
 // [download id, result JSON text, context tag]
 inline constexpr char kDownloadProgress[] = "downloadProgress";
 inline constexpr char kDownloadComplete[] = "downloadComplete";
+// Speech reports: [request id, interrupted, context tag], [request id, error, context tag]
+inline constexpr char kTtsFinished[] = "ttsFinished";
+inline constexpr char kTtsError[] = "ttsError";
 
 }  // namespace messages
 
@@ -81,6 +93,14 @@ inline constexpr char kNativeFrame[] = "nativeFrame";
 // cef.net downloads
 inline constexpr char kDownload[] = "download";
 inline constexpr char kAbortDownload[] = "abortDownload";
+
+// cef.tts (with kStop)
+inline constexpr char kSpeak[] = "speak";
+inline constexpr char kSilence[] = "silence";
+inline constexpr char kFlush[] = "flush";
+inline constexpr char kSetLanguage[] = "setLanguage";
+inline constexpr char kSetRate[] = "setRate";
+inline constexpr char kSetPitch[] = "setPitch";
 
 // cef.events
 inline constexpr char kOn[] = "on";

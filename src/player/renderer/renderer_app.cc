@@ -298,6 +298,10 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser,
   playback_sync_renderer_ = new PlaybackSyncRenderer(context);
   PlaybackSyncRenderer::bindNet(playback_sync_renderer_, net);
 
+  LOG(INFO) << "[RendererApp] creating TtsRenderer";
+  tts_renderer_ = new TtsRenderer(context);
+  TtsRenderer::bindFunctions(tts_renderer_, tts);
+
   download_renderer_ = new DownloadRenderer(context);
   DownloadRenderer::bindNet(download_renderer_, net);
 
@@ -365,6 +369,8 @@ void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser,
     local_web_api_renderer_->onContextReleased();
   if (playback_sync_renderer_)
     playback_sync_renderer_->onContextReleased();
+  if (tts_renderer_)
+    tts_renderer_->onContextReleased();
   if (download_renderer_)
     download_renderer_->onContextReleased(frame);
   BrowserRendererIpcHelper::clearCallbacks();
@@ -409,6 +415,10 @@ bool RendererApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
       else
         download_renderer_->onDownloadComplete(id, json, contextTag);
     }
+  } else if (name == messages::kTtsFinished || name == messages::kTtsError) {
+    LOG(INFO) << "[RendererApp] routing " << name;
+    if (tts_renderer_)
+      tts_renderer_->rendererProcessMessageFromBrowser(message);
   } else if (routeNativeFrameMessage(name, arguments)) {
   } else {
     LOG(ERROR) << "[RendererApp] unhandled message: " << name;

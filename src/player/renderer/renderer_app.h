@@ -21,6 +21,7 @@
 #include "player/renderer/message_renderer.h"
 #include "player/renderer/platform_renderer.h"
 #include "player/renderer/playback_sync_renderer.h"
+#include "player/renderer/tts_renderer.h"
 
 class RendererApp : public CefApp, public CefRenderProcessHandler {
  public:
@@ -84,6 +85,7 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
   CefRefPtr<DownloadRenderer> download_renderer_;
   CefRefPtr<MediaPlayerRenderer> media_player_renderer_;
   std::set<int> native_frame_browsers_;
+  CefRefPtr<TtsRenderer> tts_renderer_;
   bool player_page_released_ = false;
 
   IMPLEMENT_REFCOUNTING(RendererApp);
