@@ -5,8 +5,9 @@
 // pid,comm,cputime`, `ip -j addr show`, `cat /proc/meminfo`, `pactl get-sink-volume
 // @DEFAULT_SINK@`, and `sort -s -n -k1,1` of 100000 log lines (two histories of 50000
 // lines with their times, one after the other, as the diagnostics text merges them).
-// Medians are compared with each target. Needs an X display; getVolume and pactl need
-// a sound server. Run by hand: build/bench/platform/bench_platform [--calls=N].
+// Medians are compared with each target. getVolume and pactl use a private sound server
+// (`pulseaudio -n` with a null output on a socket in the work folder). Needs an X
+// display; run by hand: build/bench/platform/bench_platform [--calls=N].
 #include <sys/wait.h>
 
 #include <chrono>
@@ -86,6 +87,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path work = bench::makeWorkFolder("platform");
+  // The private sound server, named to the player and to pactl by PULSE_SERVER.
+  const fs::path pulse = work / "pulse";
+  fs::create_directories(pulse);
+  const std::string nowhere = "unix:path=" + (pulse / "no-bus").string();
+  bench::Child sound = bench::spawn(
+      {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--system=no",
+       "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (pulse / "native").string(),
+       "--load=module-null-sink sink_name=bench_sink"},
+      pulse / "pulseaudio.log",
+      {"DBUS_SESSION_BUS_ADDRESS=" + nowhere, "DBUS_SYSTEM_BUS_ADDRESS=" + nowhere});
+  setenv("PULSE_SERVER", ("unix:" + (pulse / "native").string()).c_str(), 1);
+  bool soundReady = false;
+  for (int i = 0; i < 300 && !soundReady && sound.pid > 0 && !bench::ended(sound); ++i) {
+    bench::Child info = bench::spawn({"pactl", "info"}, pulse / "pactl.log");
+    int status = -1;
+    if (info.pid > 0)
+      waitpid(info.pid, &status, 0);
+    soundReady = status == 0;
+    if (!soundReady)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!soundReady)
+    std::fprintf(stderr, "bench_platform: the sound server did not start (log: %s)\n",
+                 (pulse / "pulseaudio.log").c_str());
+
   const fs::path program = bench::preparePlayerFolder(work / "player");
   fs::copy_file(VELKOR_BENCH_PAGE, program.parent_path() / "html" / kPage);
 
@@ -159,5 +186,6 @@ int main(int argc, char** argv) {
                 it->second, command.c_str(), *tool, ratio, target.ratio,
                 ratio <= target.ratio ? "met" : "NOT met");
   }
+  bench::stop(sound, 2000);
   return 0;
 }

@@ -173,6 +173,41 @@ TEST_F(PlayerPlatformTest, QuitFromTheDialogClosesOnlyTheDialog) {
   EXPECT_TRUE(player.waitForExit(30s).has_value()) << player.log();
 }
 
+// The dialog's page saves new window settings: the dialog closes before they are applied
+// to the player window and stored.
+constexpr char kSavingDialog[] = R"(<!doctype html>
+<html><body><script>
+  console.log('DIALOG SAVES');
+  cef.display.saveWindowSettings({mode: 'window', rect: [40, 30, 640, 480],
+                                  forced_geometry: true, managed: false});
+</script></body></html>)";
+
+TEST_F(PlayerPlatformTest, SaveWindowSettingsFromTheDialogClosesItThenAppliesAndStores) {
+  Settings::setBool("forceGeometry", false);
+  const std::filesystem::path folder = privatePlayerFolder("player-dialog-save");
+  std::filesystem::create_directories(folder / "html");
+  std::ofstream(folder / "html" / "index.html") << kOpenerPage;
+  std::ofstream(folder / "html" / "playersettings.html") << kSavingDialog;
+  PlayerProcess player({std::string("--instance=") + kInstance}, folder);
+  ASSERT_GT(player.pid(), 0);
+  ASSERT_TRUE(player.waitForLog("[WindowManager] saveSettings", 60s)) << player.log();
+  ASSERT_TRUE(player.waitForLog("[DialogClient] OnBeforeClose", 30s)) << player.log();
+  const std::string log = player.log();
+  const size_t got = log.find("[PlatformRenderer] got message  saveWindowSettings");
+  const size_t closed = log.find("[ClientManager] ClosePlayerSettings", got);
+  const size_t applied = log.find("[WindowManager] applySettings", closed);
+  const size_t saved = log.find("[WindowManager] saveSettings", applied);
+  EXPECT_NE(got, std::string::npos) << log;
+  EXPECT_NE(closed, std::string::npos) << log;
+  EXPECT_NE(applied, std::string::npos) << log;
+  EXPECT_NE(saved, std::string::npos) << log;
+  EXPECT_TRUE(Settings::getBool("windowed"));
+  EXPECT_TRUE(Settings::getBool("forceGeometry"));
+  EXPECT_EQ(Settings::getInt64("left"), 40);
+  EXPECT_EQ(Settings::getInt64("width"), 640);
+  EXPECT_FALSE(player.waitForExit(0ms).has_value()) << log;
+}
+
 // A page that runs one test fault through the script actions and then tells where it is.
 std::string faultPage(const char* script) {
   return std::string(R"(<!doctype html>
