@@ -66,7 +66,9 @@ TEST(PlayerSerialTest, PageUsesPortsAndReopensAfterReload) {
   const std::string log = player.log();
   EXPECT_EQ(Settings::getString("test-exit-code"), "0") << log;
   EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << log;
-  EXPECT_EQ(echoed, "hello\nworld\nAB");
+  EXPECT_EQ(echoed, "hello\nworld\nlate\nAB");
+  // Data that came back as the first page went never reached its event bus.
+  EXPECT_EQ(log.find("cannot dispatch event 'rs232"), std::string::npos) << log;
   EXPECT_NE(log.find("[WARNING] [SerialPortManager] listing the test ports of " +
                      std::string(platform::kSerialPortDirVariable)),
             std::string::npos);

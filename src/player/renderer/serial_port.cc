@@ -195,7 +195,7 @@ void SerialPort::writer() {
     }
     if (write(text))
       LOG(INFO) << "[SerialPort] Wrote data: " << text;
-    else
+    else if (!stop_)  // a write that the close cut short is no error of the line
       postError("write-error");
   }
   LOG(INFO) << "[SerialPort] writer thread exiting for RS232 " << port_name_;
