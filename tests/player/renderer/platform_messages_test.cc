@@ -66,6 +66,9 @@ class TestClient : public CefClient, public CefRequestHandler, public CefResourc
                                 CefRefPtr<CefProcessMessage> message) override {
     const std::string name = message->GetName().ToString();
     CefRefPtr<CefListValue> args = message->GetArgumentList();
+    if (name != messages::kPaintProbe && name != messages::kPaintAlive &&
+        name != renderer_app_test::kReport)
+      names.push_back(name);
     if (name == renderer_app_test::kReport) {
       if (args->GetType(0) == VTYPE_STRING)
         reports.push_back(args->GetString(0).ToString());
@@ -77,6 +80,7 @@ class TestClient : public CefClient, public CefRequestHandler, public CefResourc
 
   std::map<std::string, std::string> pages;
   std::vector<std::string> reports;
+  std::vector<std::string> names;  // every other message, in order
   std::vector<Handler> handlers;
   size_t next = 0;
   IMPLEMENT_REFCOUNTING(TestClient);
@@ -225,6 +229,31 @@ TEST_F(PlatformMessagesTest, BrowserHalfAnswersMalformedRequests) {
   EXPECT_EQ(taken, (std::vector<bool>{true, true, true, false, true, true, true}));
   EXPECT_TRUE(mark.has("[PlatformRenderer] getViewPortInfo needs 1 argument"));
   EXPECT_TRUE(mark.has("[PlatformRenderer] getWindowSettings needs 1 argument"));
+}
+
+// A call that fails its argument check throws and sends nothing; the promise functions
+// send their request with the id alone, the one-way functions their own names.
+TEST_F(PlatformMessagesTest, WrongCallsSendNothing) {
+  client_->handlers = {[&](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
+    reply(b, messages::kRequestError, {intValue(idOf(m)), stringValue("answered")});
+  }};
+  ASSERT_TRUE(run(R"(<script>
+    const errorOf = (f) => { try { f(); return 'no error'; } catch (e) { return e.message; } };
+    const errors = [
+      errorOf(() => cef.display.getViewportGeometry(1)),
+      errorOf(() => cef.display.getWindowSettings(1, 2)),
+      errorOf(() => cef.stats.getDiagnostics('x')),
+      errorOf(() => cef.display.applyWindowSettings('text')),
+      errorOf(() => cef.display.saveWindowSettings()),
+      errorOf(() => cef.system.log('info')),
+    ];
+    cef.display.getViewportGeometry().catch(e => bridgeTest.report(errors.join('|') + '|' + e.message));
+  </script>)"));
+  EXPECT_EQ(client_->reports[0],
+            "getViewportGeometry takes no arguments|getWindowSettings takes no arguments|"
+            "getDiagnostics takes no arguments|applyWindowSettings requires (settings: object)|"
+            "saveWindowSettings requires 1 argument(s)|log requires 2 argument(s)|answered");
+  EXPECT_EQ(client_->names, std::vector<std::string>{messages::kGetViewportInfo});
 }
 
 }  // namespace
