@@ -218,9 +218,9 @@ int main() {
   const double installRatio = pageInstall / copied;
   const double scanRatio = scan / grep;
   std::printf(
-      "executeAction \"true\": %.2f ms median of %d, sh -c true %.2f ms, ratio %.2f (target <= "
-      "2): %s\n",
-      pageExec, kExecRuns, direct, execRatio, execRatio <= 2 ? "met" : "NOT met");
+      "executeAction \"true\": %.2f ms (median of %d calls in batches of 10), sh -c true %.2f "
+      "ms (median of %d), ratio %.2f (target <= 2): %s\n",
+      pageExec, kExecRuns, direct, kExecRuns, execRatio, execRatio <= 2 ? "met" : "NOT met");
   std::printf(
       "install of a 256 MiB installer: %.1f ms median of %d, cp + run %.1f ms, ratio %.2f "
       "(target <= 1.2): %s\n",

@@ -167,14 +167,13 @@ void InstallRequests::InstallWorker(const std::string& name,
   LOG(INFO) << "[PlatformRenderer] InstallWorker thread started for " << name << ", cmd=" << argv[0]
             << ", timeout=" << timeoutMs << "ms";
   bool ok = false;
-  {
-    InstallerRun copy;
-    if (installer.empty() || copy.prepare(installer)) {
-      if (!installer.empty()) {
-        argv[0] = copy.program().string();
-      }
-      ok = InstallerRun::run(argv, timeoutMs, name);
+  // The copy and its folder go when the thread ends, after the reply is on its way.
+  InstallerRun copy;
+  if (installer.empty() || copy.prepare(installer)) {
+    if (!installer.empty()) {
+      argv[0] = copy.program().string();
     }
+    ok = InstallerRun::run(argv, timeoutMs, name);
   }
   LOG(INFO) << "[PlatformRenderer] " << name << " processExec returned, ok=" << ok;
   LOG(INFO) << "[PlatformRenderer] Posting callback to UI thread, callbackId=" << id
