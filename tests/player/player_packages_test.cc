@@ -251,6 +251,37 @@ TEST_F(PlayerPackagesTest, PackagesInstallAndUninstall) {
   EXPECT_NE(log.find("[InstallerRun] uninstall failed with exit status 2"), std::string::npos);
 }
 
+// The test words resolve first, then act. "__CRASH_RENDERER__" ends the page's web
+// process for real (JavaScriptCore's own fault handlers do not keep it alive); the
+// browser sees it die. (A test page is not the start page, so the player goes on
+// without a restart.)
+TEST_F(PlayerPackagesTest, CrashRendererEndsTheWebProcess) {
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        pageUrl("mode=word&word=__CRASH_RENDERER__")});
+  ASSERT_TRUE(player.waitForLog("renderer process died", 120s)) << player.log();
+  const std::string log = player.log();
+  const size_t crash = log.find("[WARNING] manager::crash");
+  EXPECT_NE(crash, std::string::npos) << log;
+  EXPECT_LT(crash, log.find("renderer process died"));
+  EXPECT_EQ(log.find("velkor-word-resolved"), std::string::npos) << log;
+}
+
+// "__CRASH_GPU__" with more text after the word resolves with empty output, then the
+// browser ends WebKit's GPU process; the page goes on.
+TEST_F(PlayerPackagesTest, CrashGpuResolvesThenActs) {
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        pageUrl("mode=word&word=__CRASH_GPU__%20and%20more")});
+  std::optional<int> code = player.waitForExit(120s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  EXPECT_EQ(*code, 0);
+  const std::string log = player.log();
+  EXPECT_NE(log.find("velkor-word-resolved {\"success\":true,\"code\":0,\"stdout\":\"\","
+                     "\"stderr\":\"\"}"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[PlatformRenderer] crashGpu: "), std::string::npos) << log;
+}
+
 // A script that runs longer than the monitor's ping grace: the page goes on pinging.
 TEST_F(PlayerPackagesTest, ScriptLongerThanThePingGraceLeavesThePlayerAlive) {
   ScopedEnv grace("VELKOR_MONITOR_PING_GRACE", "3");

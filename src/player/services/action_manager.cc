@@ -18,6 +18,7 @@
 #include "platform/signal_stack.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
+#include "player/services/shutdown_manager.h"
 
 namespace {
 
@@ -125,6 +126,10 @@ void ActionManager::execAction(CefRefPtr<CefV8Value> action,
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
+  }
+  if (beginsWith(script, "__CRASH_RENDERER__")) {
+    sendResult(requestId, true, 0, "", "", context);
+    manager::crash();
   }
   if (beginsWith(script, "__CRASH_GPU__")) {
     sendResult(requestId, true, 0, "", "", context);
