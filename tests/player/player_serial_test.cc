@@ -1,7 +1,5 @@
-// cef.serial in the real player: the test-mode page serial.html talks to pseudo-terminals
-// of this program, linked into the player's test port folder. COM1 is a loopback cable
-// (every byte read from the master goes back); COM2 is unplugged (its master closed) once
-// "unplug\n" arrives on it.
+// cef.serial in the real player: the test-mode pages serial.html and serial-holder.html
+// talk to pseudo-terminals of this program, linked into the player's test port folder.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -24,6 +22,8 @@ using namespace std::chrono_literals;
 
 constexpr char kInstance[] = "2";
 
+// COM1 is a loopback cable (every byte read from the master goes back); COM2 is unplugged
+// (its master closed) once "unplug\n" arrives on it.
 TEST(PlayerSerialTest, PageUsesPortsAndReopensAfterReload) {
   InstanceParameters::getInstance().set("instance", kInstance);
   Settings::setString("test-exit-code", "unset");
@@ -76,6 +76,31 @@ TEST(PlayerSerialTest, PageUsesPortsAndReopensAfterReload) {
   const size_t released = log.find("[PlatformRenderer] onContextReleased");
   ASSERT_NE(released, std::string::npos);
   EXPECT_NE(log.find("[SerialPort] ~dtor COM1", released), std::string::npos);
+}
+
+// Two players (instances 2 and 3) on one port: the second is refused while the first
+// holds it.
+TEST(PlayerSerialTest, SecondPlayerCannotOpenAHeldPort) {
+  const auto ports = makeTempDir("serial-ports");
+  PtyPair pty;
+  pty.linkAs(ports / "COM1");
+  setenv(platform::kSerialPortDirVariable, ports.c_str(), 1);
+  PlayerProcess holder({"--instance=2", "--test-mode",
+                        "--test-url=https://player/test/serial-holder.html?role=holder"});
+  ASSERT_TRUE(holder.waitForLog("serial holder has COM1", 90s)) << holder.log();
+  PlayerProcess second({"--instance=3", "--test-mode",
+                        "--test-url=https://player/test/serial-holder.html?role=second"});
+  std::optional<int> secondCode = second.waitForExit(90s);
+  ASSERT_TRUE(secondCode.has_value()) << second.log();
+  EXPECT_NE(second.log().find("\"passed\":2,\"failed\":0"), std::string::npos) << second.log();
+  EXPECT_NE(second.log().find("[WARNING] [SerialPort] Error opening serial port:  COM1"),
+            std::string::npos)
+      << second.log();
+  ASSERT_TRUE(pty.send("q"));
+  std::optional<int> holderCode = holder.waitForExit(90s);
+  unsetenv(platform::kSerialPortDirVariable);
+  ASSERT_TRUE(holderCode.has_value()) << holder.log();
+  EXPECT_NE(holder.log().find("\"passed\":3,\"failed\":0"), std::string::npos) << holder.log();
 }
 
 }  // namespace
