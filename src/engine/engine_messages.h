@@ -14,16 +14,20 @@ inline constexpr char kFrameCommitted[] = "engine.frame-committed";
 inline constexpr char kFrameLoaded[] = "engine.frame-loaded";
 // Web process to browser: a frame is gone. (t frame id).
 inline constexpr char kFrameDetached[] = "engine.frame-detached";
+// Web process to browser: the request filter refused the main document being loaded.
+// (s url).
+inline constexpr char kMainResourceRefused[] = "engine.main-resource-refused";
 // Browser to web process: run script in a frame. (t frame id, s code, s url, i line).
 inline constexpr char kExecuteJavaScript[] = "engine.execute-javascript";
 // Browser to web process: navigate a frame. (t frame id, s url).
 inline constexpr char kLoadUrl[] = "engine.load-url";
 
-// The module's initialisation data: (as argv, i engine log severity, av extra info) —
-// the command line of the web process as the browser process built it, and the extra
-// info of the browsers whose pages the process holds (one dictionary, or none for the
-// engine's shared processes).
-inline constexpr char kInitDataType[] = "(asiav)";
+// The module's initialisation data: (as argv, i engine log severity, av extra info,
+// s request filter) — the command line of the web process as the browser process built
+// it, the extra info of the browsers whose pages the process holds (one dictionary, or
+// none for the engine's shared processes), and the abstract socket name of the request
+// filter that such processes ask before each request (empty for none).
+inline constexpr char kInitDataType[] = "(asiavs)";
 
 // Header that the web process puts on requests to the internal hosts, naming the
 // browser that asked.

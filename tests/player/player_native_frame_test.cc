@@ -7,11 +7,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -58,6 +61,91 @@ std::string framePage(const char* colour) {
         e.charCode + ' ' + e.shiftKey + ' ' + e.isTrusted));
 </script></body></html>)";
 }
+
+// Loopback HTTP and HTTPS servers (the certificate self-signed): each request's path and
+// User-Agent go to a log file, every path answers a small page; "allowed-page.html" holds
+// an image of the same server.
+constexpr char kServerScript[] = R"PY(import http.server, ssl, sys, threading
+folder = sys.argv[1]
+log = open(folder + '/requests.log', 'a', buffering=1)
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        log.write(self.server.name + ' ' + self.path + '\t' + self.headers.get('User-Agent', '') + '\n')
+        body = b'<!doctype html><html><body style="margin:0;background:#808080">'
+        if self.path == '/allowed-page.html':
+            body += b'<img src="/blocked.png">'
+        body += b'<p>page</p><script>addEventListener("message", (e) => { if (e.data && ' \
+                b'e.data.cmd === "width") parent.postMessage({width: innerWidth}, "*"); });' \
+                b'</script></body></html>'
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+plain = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+plain.name = 'http'
+secure = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+secure.name = 'https'
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(folder + '/cert.pem', folder + '/key.pem')
+secure.socket = context.wrap_socket(secure.socket, server_side=True)
+for server in (plain, secure):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+with open(folder + '/ports.tmp', 'w') as out:
+    out.write('%d %d' % (plain.server_address[1], secure.server_address[1]))
+import os
+os.rename(folder + '/ports.tmp', folder + '/ports')
+threading.Event().wait()
+)PY";
+
+// The servers of kServerScript, run as a child process of the test.
+class TestServers {
+ public:
+  explicit TestServers(const std::filesystem::path& folder) : folder_(folder) {
+    const std::string cert =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-keyout '" +
+        (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() +
+        "' >/dev/null 2>&1";
+    if (std::system(cert.c_str()) != 0)
+      return;
+    std::ofstream(folder / "servers.py") << kServerScript;
+    const std::string script = (folder / "servers.py").string();
+    const std::string root = folder.string();
+    std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+                               const_cast<char*>(root.c_str()), nullptr};
+    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (pid_ > 0 && !std::filesystem::exists(folder / "ports") &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(25ms);
+    std::ifstream(folder / "ports") >> http_ >> https_;
+  }
+  ~TestServers() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int http() const { return http_; }
+  int https() const { return https_; }
+  // The requests seen so far, one "scheme path\tUser-Agent" line each.
+  std::string requests() const {
+    std::ifstream in(folder_ / "requests.log");
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  int http_ = 0;
+  int https_ = 0;
+};
 
 // A TCP port on the loopback address that nothing listens on.
 int closedPort() {
@@ -111,8 +199,13 @@ class PlayerNativeFrameTest : public ::testing::Test {
     std::filesystem::copy(outputDir() / "tests", folder_ / "tests",
                           std::filesystem::copy_options::recursive);
     pages_ = folder_ / "tests" / "cef-api" / "test";
+    servers_ = std::make_unique<TestServers>(makeTempDir("native-frame-servers"));
+    ASSERT_GT(servers_->http(), 0);
     std::ofstream(pages_ / "nativeframe-config.json")
-        << "{\"closedPort\": " << closedPort() << ", \"blueUrl\": \"file:///blue.html\"}";
+        << "{\"closedPort\": " << closedPort() << ", \"blueUrl\": \"file:///blue.html\""
+        << ", \"http\": \"http://127.0.0.1:" << servers_->http() << "\""
+        << ", \"https\": \"https://127.0.0.1:" << servers_->https() << "\""
+        << ", \"httpsOther\": \"https://localhost:" << servers_->https() << "\"}";
     std::filesystem::path campaigns = Path::getCampaignsFolderPath();
     std::filesystem::create_directories(campaigns);
     std::ofstream(campaigns / "red.html") << framePage("#ff0000");
@@ -185,6 +278,7 @@ class PlayerNativeFrameTest : public ::testing::Test {
     return std::stoi(match[1].str());
   }
 
+  std::unique_ptr<TestServers> servers_;
   XServer x_;
   XWindowState window_;
   std::filesystem::path folder_;
@@ -365,6 +459,37 @@ TEST_F(PlayerNativeFrameTest, FramesOverThePage) {
     EXPECT_NE(apps.find("[WebPlayerLoadHandler] OnLoadError:  A  errorCode:"), std::string::npos);
   }
   release("iframe-app");
+
+  reach(player, "options");
+  {
+    const std::string seen = servers_->requests();
+    const std::string log = player.log();
+    auto saw = [&](const std::string& request) { return seen.find(request) != std::string::npos; };
+    EXPECT_TRUE(saw("http /allowed-page.html\t")) << seen;
+    EXPECT_FALSE(saw("/blocked.png")) << "a main-frame image outside the pattern";
+    EXPECT_TRUE(saw("http /after-reset.html\t"));
+    EXPECT_FALSE(saw("/empty-list.html"));
+    EXPECT_FALSE(saw("/string.html"));
+    EXPECT_NE(log.find("'allowed' key is not a list, denying URL:"), std::string::npos);
+    EXPECT_TRUE(saw("http /second-pattern.html\t"));
+    EXPECT_NE(log.find("[WebPlayerClient] Empty pattern at index  0"), std::string::npos);
+    EXPECT_FALSE(saw("/case.html")) << "patterns are case-sensitive";
+    EXPECT_TRUE(saw("http /ua.html\tVelkorTest/1.0\n")) << seen;
+    const size_t mobile = seen.find("http /mobile.html\t");
+    ASSERT_NE(mobile, std::string::npos) << seen;
+    const std::string agent = seen.substr(mobile, seen.find('\n', mobile) - mobile);
+    EXPECT_NE(agent.find("(iPhone; CPU iPhone OS 16_6 like Mac OS X)"), std::string::npos) << agent;
+    EXPECT_NE(agent.find(" Mobile/15E148 Safari/"), std::string::npos) << agent;
+    const size_t plain = seen.find("http /empty-ua.html\t");
+    ASSERT_NE(plain, std::string::npos);
+    EXPECT_EQ(seen.substr(plain, seen.find('\n', plain) - plain).find("iPhone"), std::string::npos)
+        << "an empty \"ua\" turns \"mode\" off";
+    EXPECT_NE(log.find("Applied scale:  2"), std::string::npos);
+    EXPECT_TRUE(saw("https /insecure.html\t"));
+    EXPECT_NE(log.find("ignoring certificate error due to insecure option"), std::string::npos);
+    EXPECT_FALSE(saw("/secure.html"));
+  }
+  release("options");
 
   std::optional<int> code = player.waitForExit(60s);
   ASSERT_TRUE(code.has_value()) << player.log();

@@ -334,6 +334,14 @@ void BrowserEvents::onClose(WebKitWebView*, gpointer data) {
   browser->closeApproved();
 }
 
+void BrowserEvents::mainResourceRefused(const std::string& url) {
+  if (!view_)
+    return;
+  CefRefPtr<BrowserImpl> browser(browser_);
+  loadFailed_ = true;
+  reportLoadError(browser, ERR_BLOCKED_BY_CLIENT, "The request was blocked", url);
+}
+
 void BrowserEvents::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
@@ -565,6 +573,9 @@ gboolean BrowserEvents::onDecidePolicy(WebKitWebView* view,
     return FALSE;
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
+  // Its web process asks OnBeforeResourceLoad for every request, this one included.
+  if (browser->filteredInWebProcess())
+    return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* uriRequest = action ? webkit_navigation_action_get_request(action) : nullptr;

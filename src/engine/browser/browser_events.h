@@ -7,6 +7,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 #include "engine/browser/cef_errorcode.h"
 
 namespace engine {
@@ -23,6 +25,9 @@ class BrowserEvents {
 
   // Disconnects every signal (the view is going away).
   void disconnect();
+  // The web process refused the main document `url`: the load fails with
+  // ERR_BLOCKED_BY_CLIENT instead of ending with an empty page.
+  void mainResourceRefused(const std::string& url);
 
  private:
   static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);

@@ -84,6 +84,8 @@ CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(widget), &rgba);
   }
   browser->content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
+  browser->filteredInWebProcess_ =
+      engine->isGuestContext(webkit_web_view_get_context(WEBKIT_WEB_VIEW(widget)));
   browser->events_ = std::make_unique<BrowserEvents>(browser.get(), content);
   browser->open();
   return browser;
@@ -250,6 +252,13 @@ gboolean BrowserImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message, 
     const char* url = nullptr;
     g_variant_get(parameters, "(tb&s&s)", &frame, &main, &frameName, &url);
     self->frameCommitted(static_cast<int64_t>(frame), main, frameName, url);
+    return TRUE;
+  }
+  if (g_str_equal(name, messages::kMainResourceRefused) &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+    const char* url = nullptr;
+    g_variant_get(parameters, "(&s)", &url);
+    self->events_->mainResourceRefused(url);
     return TRUE;
   }
   if (g_str_equal(name, messages::kFrameLoaded) &&

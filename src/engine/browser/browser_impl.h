@@ -71,6 +71,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // every frame when `allFrames`), before the page's own scripts, in whichever web
   // process the document lands.
   void addUserScript(const std::string& code, bool allFrames);
+  // True when the web process asks the request filter before each request (a browser of
+  // a guest context): navigations are then not held for OnBeforeResourceLoad here.
+  bool filteredInWebProcess() const { return filteredInWebProcess_; }
   // True while synthesized key events are delivered (they skip OnPreKeyEvent).
   bool sendingKeys() const { return sendingKeys_; }
 
@@ -106,6 +109,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool closing_ = false;     // a close was asked for
   bool closeReady_ = false;  // DoClose has let the close go on
   bool sendingKeys_ = false;
+  bool filteredInWebProcess_ = false;
   gulong messageHandler_ = 0;
   gulong terminatedHandler_ = 0;
   gulong destroyHandler_ = 0;

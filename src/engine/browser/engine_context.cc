@@ -74,6 +74,9 @@ EngineContext::EngineContext(CefRefPtr<CefApp> app,
   } else {
     ENGINE_LOG(ERROR) << "[EngineContext] the internal origins are not available";
   }
+  requestFilter_ = std::make_unique<RequestFilterServer>();
+  if (!requestFilter_->start())
+    ENGINE_LOG(ERROR) << "[EngineContext] no request filter: guest pages load nothing";
   prepareContext(webContext_);
   ENGINE_LOG(INFO) << "[EngineContext] data folder '" << cacheFolder << "', modules from '"
                    << executableFolder().string() << "'";
@@ -81,6 +84,7 @@ EngineContext::EngineContext(CefRefPtr<CefApp> app,
 
 EngineContext::~EngineContext() {
   proxy_->stop();
+  requestFilter_->stop();
   for (auto& [json, context] : guestContexts_) {
     g_signal_handlers_disconnect_by_data(context, this);
     g_object_unref(context);
@@ -134,12 +138,16 @@ void EngineContext::onInitializeWebExtensions(WebKitWebContext* context, gpointe
   for (const CefString& arg : argv)
     g_variant_builder_add(&builder, "s", arg.c_str());
   CefRefPtr<CefListValue> extra = CefListValue::Create();
+  std::string filter;
   auto info = self->guestInfo_.find(context);
-  if (info != self->guestInfo_.end())
+  if (info != self->guestInfo_.end()) {
     extra->SetDictionary(0, info->second->Copy(false));
+    // Without a filter the guest's requests are all refused (see RendererBrowser).
+    filter = self->requestFilter_->address().empty() ? "-" : self->requestFilter_->address();
+  }
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(asi@av)", &builder, static_cast<gint32>(logSeverity()),
-                             listToVariant(extra)));
+      context, g_variant_new("(asi@avs)", &builder, static_cast<gint32>(logSeverity()),
+                             listToVariant(extra), filter.c_str()));
 }
 
 void EngineContext::addBrowser(CefRefPtr<BrowserImpl> browser) {

@@ -14,6 +14,7 @@
 
 #include "engine/browser/engine_switches.h"
 #include "engine/browser/internal_origin/internal_origin_proxy.h"
+#include "engine/browser/request_filter_server.h"
 #include "engine/cef_app.h"
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_ref.h"
@@ -44,6 +45,9 @@ class EngineContext {
   // with the same website data, proxy and modules, whose web processes hold only such
   // browsers (their popups included) and report the extra info to every page.
   WebKitWebContext* webContextFor(CefRefPtr<CefDictionaryValue> extraInfo);
+  // True for a context made by webContextFor for extra info: its web processes ask the
+  // request filter before each request.
+  bool isGuestContext(WebKitWebContext* context) const { return guestInfo_.count(context) != 0; }
   CefRefPtr<CefApp> app() const { return app_; }
   CefRefPtr<CefBrowserProcessHandler> browserProcessHandler() const { return handler_; }
   // The command line after the application's OnBeforeCommandLineProcessing.
@@ -78,6 +82,8 @@ class EngineContext {
   std::map<WebKitWebContext*, CefRefPtr<CefDictionaryValue>> guestInfo_;
   // Serves the internal origins for this context's pages (TID_IO).
   std::unique_ptr<InternalOriginProxy> proxy_;
+  // Answers the request questions of the web processes of guest contexts (TID_IO).
+  std::unique_ptr<RequestFilterServer> requestFilter_;
   std::mutex mutex_;
   std::map<int, CefRefPtr<BrowserImpl>> browsers_;
 };

@@ -14,11 +14,12 @@ RenderProcess* g_process = nullptr;
 
 void RenderProcess::start(WebKitWebExtension* extension,
                           CefRefPtr<CefApp> app,
-                          CefRefPtr<CefDictionaryValue> extraInfo) {
+                          CefRefPtr<CefDictionaryValue> extraInfo,
+                          const std::string& requestFilter) {
   if (g_process)
     return;
-  g_process = new RenderProcess(extension, std::move(app),
-                                std::move(extraInfo));  // lives as long as the process
+  // Lives as long as the process.
+  g_process = new RenderProcess(extension, std::move(app), std::move(extraInfo), requestFilter);
   if (g_process->handler_)
     g_process->handler_->OnWebKitInitialized();
 }
@@ -29,8 +30,11 @@ RenderProcess* RenderProcess::get() {
 
 RenderProcess::RenderProcess(WebKitWebExtension* extension,
                              CefRefPtr<CefApp> app,
-                             CefRefPtr<CefDictionaryValue> extraInfo)
+                             CefRefPtr<CefDictionaryValue> extraInfo,
+                             const std::string& requestFilter)
     : app_(std::move(app)), extraInfo_(std::move(extraInfo)) {
+  if (!requestFilter.empty())
+    requestFilter_ = std::make_unique<RequestFilterClient>(requestFilter);
   if (app_)
     handler_ = app_->GetRenderProcessHandler();
   g_signal_connect(extension, "page-created", G_CALLBACK(&RenderProcess::onPageCreated), this);

@@ -241,8 +241,30 @@ gboolean RendererBrowser::onSendRequest(WebKitWebPage*,
                                         WebKitURIResponse*,
                                         gpointer data) {
   auto* self = static_cast<RendererBrowser*>(data);
-  if (!isInternalOrigin(webkit_uri_request_get_uri(request)))
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!isInternalOrigin(uri)) {
+    // Pages of guest contexts: every other request asks the browser's filter first.
+    RenderProcess* process = RenderProcess::get();
+    RequestFilterClient* filter = process ? process->requestFilter() : nullptr;
+    if (!filter)
+      return FALSE;
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* current = headers ? soup_message_headers_get_one(headers, "User-Agent") : nullptr;
+    std::string agent = current ? current : "";
+    const char* method = webkit_uri_request_get_http_method(request);
+    const std::string before = agent;
+    if (!filter->allow(self->identifier_, method ? method : "GET", uri ? uri : "", agent)) {
+      ENGINE_LOG(VERBOSE) << "[RendererBrowser] request refused: " << (uri ? uri : "");
+      // The page's own document: the browser reports the load as failed.
+      const char* loading = webkit_web_page_get_uri(self->page_);
+      if (uri && loading && g_str_equal(uri, loading))
+        self->sendToBrowser(messages::kMainResourceRefused, g_variant_new("(s)", uri));
+      return TRUE;
+    }
+    if (headers && agent != before && !agent.empty())
+      soup_message_headers_replace(headers, "User-Agent", agent.c_str());
     return FALSE;
+  }
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   if (headers) {
     // Replaced, never appended: a page cannot speak for another browser.

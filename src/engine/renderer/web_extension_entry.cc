@@ -21,12 +21,15 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
   engine::bindThread(TID_RENDERER, g_main_context_default());
   std::vector<std::string> args;
   CefRefPtr<CefDictionaryValue> extraInfo;
+  std::string requestFilter;
   auto* variant = const_cast<GVariant*>(data);
   if (variant && g_variant_is_of_type(variant, G_VARIANT_TYPE(engine::messages::kInitDataType))) {
     GVariantIter* iter = nullptr;
     gint32 severity = 0;
     g_autoptr(GVariant) extra = nullptr;
-    g_variant_get(variant, "(asi@av)", &iter, &severity, &extra);
+    const char* filter = nullptr;
+    g_variant_get(variant, "(asi@av&s)", &iter, &severity, &extra, &filter);
+    requestFilter = filter ? filter : "";
     CefRefPtr<CefListValue> extraList = engine::listFromVariant(extra);
     if (extraList->GetSize() > 0 && extraList->GetType(0) == VTYPE_DICTIONARY)
       extraInfo = extraList->GetDictionary(0);
@@ -53,5 +56,5 @@ webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
   // sees native crashes (a null write in a V8 handler reaches it); it must not replace
   // JavaScriptCore's handlers later, and should end with the default action it found.
   CefRefPtr<CefApp> app = engineCreateRendererApp(commandLine);
-  engine::RenderProcess::start(extension, app, extraInfo);
+  engine::RenderProcess::start(extension, app, extraInfo, requestFilter);
 }

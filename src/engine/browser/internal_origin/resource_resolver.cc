@@ -74,15 +74,18 @@ void resolveResource(int browserId,
     return;
   }
   bool disableDefaultHandling = false;
+  // The request comes from a document of the browser's page: the main frame stands for it
+  // (the proxy cannot tell which frame asked).
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
   CefRefPtr<CefResourceRequestHandler> handler = requestHandler->GetResourceRequestHandler(
-      browser.get(), nullptr, request, false, false, "", disableDefaultHandling);
+      browser.get(), frame, request, false, false, "", disableDefaultHandling);
   if (!handler) {
     done(nullptr);
     return;
   }
   CefRefPtr<ResolveCallback> callback =
       new ResolveCallback(browser.get(), handler, request, std::move(done));
-  switch (handler->OnBeforeResourceLoad(browser.get(), nullptr, request, callback)) {
+  switch (handler->OnBeforeResourceLoad(browser.get(), frame, request, callback)) {
     case RV_CONTINUE:
       callback->Continue();
       break;
