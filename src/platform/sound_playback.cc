@@ -1,27 +1,43 @@
-// One blocking libpulse stream per call, written in short pieces so that a cancel is seen
-// within about one piece, with a small server-side buffer so that little sound is left
-// to drop.
+// One playback stream per call on a connection of its own (PulseConnection: never starts
+// a server), fed in short pieces as the server asks for data, with a small server-side
+// buffer so that a cancel is seen within one piece and little sound is left to drop.
 #include "platform/sound_playback.h"
 
 #include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/stream.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "platform/pulse_connection.h"
+
 namespace platform {
 namespace {
 
-constexpr int kPieceMs = 20;
-constexpr int kBufferMs = 100;
+constexpr size_t kPieceMs = 20;
+constexpr uint32_t kBufferMs = 100;
 
-struct SimpleCloser {
-  void operator()(pa_simple* stream) const { pa_simple_free(stream); }
-};
-
-std::string reason(const char* step, int error) {
-  return std::string(step) + ": " + pa_strerror(error);
+void wake(pa_stream*, void* connection) {
+  static_cast<PulseConnection*>(connection)->signal();
 }
+
+void wakeForData(pa_stream*, size_t, void* connection) {
+  static_cast<PulseConnection*>(connection)->signal();
+}
+
+void wakeWithResult(pa_stream*, int, void* connection) {
+  static_cast<PulseConnection*>(connection)->signal();
+}
+
+// Disconnects and releases the stream; destroyed while the loop's lock is held.
+struct StreamCloser {
+  void operator()(pa_stream* stream) const {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+};
 
 }  // namespace
 
@@ -31,39 +47,64 @@ std::string playSamples(const std::vector<int16_t>& samples,
                         const std::atomic<bool>& cancel) {
   if (sampleRate <= 0)
     return "no sample rate";
+  PulseConnection connection;
+  std::string error;
+  if (!connection.connect("Velkor Signage", error))
+    return "connect: " + error;
+  PulseConnection::Lock lock(connection);
   pa_sample_spec spec{};
   spec.format = PA_SAMPLE_S16LE;
   spec.rate = static_cast<uint32_t>(sampleRate);
   spec.channels = 1;
-  const uint32_t bytesPerMs = static_cast<uint32_t>(sampleRate) * 2 / 1000;
+  std::unique_ptr<pa_stream, StreamCloser> stream(
+      pa_stream_new(connection.context(), name.c_str(), &spec, nullptr));
+  if (!stream)
+    return "stream: " + connection.lastError();
+  pa_stream_set_state_callback(stream.get(), wake, &connection);
+  pa_stream_set_write_callback(stream.get(), wakeForData, &connection);
+  const size_t bytesPerMs = static_cast<size_t>(sampleRate) * sizeof(int16_t) / 1000;
   pa_buffer_attr buffer{};
   buffer.maxlength = static_cast<uint32_t>(-1);
-  buffer.tlength = bytesPerMs * kBufferMs;
+  buffer.tlength = static_cast<uint32_t>(bytesPerMs * kBufferMs);
   buffer.prebuf = static_cast<uint32_t>(-1);
   buffer.minreq = static_cast<uint32_t>(-1);
   buffer.fragsize = static_cast<uint32_t>(-1);
-  int error = 0;
-  std::unique_ptr<pa_simple, SimpleCloser> stream(
-      pa_simple_new(nullptr, "Velkor Signage", PA_STREAM_PLAYBACK, nullptr, name.c_str(), &spec,
-                    nullptr, &buffer, &error));
-  if (!stream)
-    return reason("connect", error);
-  const size_t piece = static_cast<size_t>(sampleRate) * kPieceMs / 1000;
-  for (size_t at = 0; at < samples.size(); at += piece) {
+  if (pa_stream_connect_playback(stream.get(), nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr,
+                                 nullptr) < 0)
+    return "playback: " + connection.lastError();
+  auto streamGood = [&stream] { return PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get())); };
+  if (!connection.waitFor(
+          [&] { return pa_stream_get_state(stream.get()) == PA_STREAM_READY || !streamGood(); }) ||
+      !streamGood())
+    return "playback: " + connection.lastError();
+
+  const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+  const size_t total = samples.size() * sizeof(int16_t);
+  const size_t piece = bytesPerMs * kPieceMs;
+  for (size_t offset = 0; offset < total;) {
     if (cancel.load()) {
-      pa_simple_flush(stream.get(), &error);
+      connection.await(pa_stream_flush(stream.get(), wakeWithResult, &connection), error);
       return "";
     }
-    const size_t count = std::min(piece, samples.size() - at);
-    if (pa_simple_write(stream.get(), samples.data() + at, count * sizeof(int16_t), &error) < 0)
-      return reason("write", error);
+    const size_t writable = pa_stream_writable_size(stream.get());
+    if (writable == static_cast<size_t>(-1) || !streamGood() || !connection.ready())
+      return "write: " + connection.lastError();
+    if (writable == 0) {
+      // The write callback wakes this wait once the server wants more.
+      pa_threaded_mainloop_wait(connection.mainloop());
+      continue;
+    }
+    const size_t count = std::min({writable, total - offset, piece}) & ~size_t{1};
+    if (pa_stream_write(stream.get(), bytes + offset, count, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+      return "write: " + connection.lastError();
+    offset += count;
   }
   if (cancel.load()) {
-    pa_simple_flush(stream.get(), &error);
+    connection.await(pa_stream_flush(stream.get(), wakeWithResult, &connection), error);
     return "";
   }
-  if (pa_simple_drain(stream.get(), &error) < 0)
-    return reason("drain", error);
+  if (!connection.await(pa_stream_drain(stream.get(), wakeWithResult, &connection), error))
+    return "drain: " + error;
   return "";
 }
 

@@ -1,6 +1,7 @@
 // Plays 16-bit mono samples on the default sink of the sound server (PulseAudio, or
 // PipeWire's PulseAudio service), found as libpulse finds it (PULSE_SERVER, the user's
-// runtime folder). One call is one stream, opened and closed by that call.
+// runtime folder; a server is never started). One call is one connection and stream,
+// opened and closed by that call.
 // Thread-safety: blocks its caller until the sound is played; run it on a worker thread.
 // Calls on different threads are independent.
 #pragma once
