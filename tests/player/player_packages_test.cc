@@ -266,6 +266,21 @@ TEST_F(PlayerPackagesTest, CrashRendererEndsTheWebProcess) {
   EXPECT_EQ(log.find("velkor-word-resolved"), std::string::npos) << log;
 }
 
+// "__CRASH__" and "__CRASH_BROWSER__" make the browser process fault: the player ends by
+// its signal, after the page's promise was resolved.
+TEST_F(PlayerPackagesTest, CrashWordsEndTheBrowserProcess) {
+  for (const char* word : {"__CRASH__", "__CRASH_BROWSER__%20now"}) {
+    SCOPED_TRACE(word);
+    PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                          pageUrl(std::string("mode=word&word=") + word)});
+    ASSERT_TRUE(player.waitForLog("[WARNING] manager::crash", 120s)) << player.log();
+    EXPECT_FALSE(player.waitForExit(60s).has_value()) << player.log();
+    // Reaped: it ended, by a signal rather than an exit code.
+    EXPECT_EQ(kill(player.pid(), 0), -1);
+    EXPECT_EQ(player.log().find("__TEST_COMPLETE__"), std::string::npos);
+  }
+}
+
 // "__CRASH_GPU__" with more text after the word resolves with empty output, then the
 // browser ends WebKit's GPU process; the page goes on.
 TEST_F(PlayerPackagesTest, CrashGpuResolvesThenActs) {
