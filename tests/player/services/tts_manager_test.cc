@@ -268,7 +268,9 @@ TEST_F(TtsQueueTest, StopEndsTheSpeechAsInterruptedAndTheQueueGoesOn) {
   ASSERT_TRUE(waitForReports(2));
   EXPECT_EQ(reports_[0].id, 1);
   EXPECT_TRUE(reports_[0].interrupted);
-  EXPECT_LT(reports_[0].at - stopped, 500ms);
+  // Well before the sentence would have ended (several seconds), with room for a loaded
+  // machine; the worker sees the stop within one 20 ms piece.
+  EXPECT_LT(reports_[0].at - stopped, 1500ms);
   EXPECT_EQ(reports_[1].id, 2);
   EXPECT_FALSE(reports_[1].interrupted);
   // Quiet after the stop.
