@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace velkor::test {
@@ -44,6 +45,10 @@ __attribute__((constructor)) void createSandbox() {
     std::filesystem::permissions(p, std::filesystem::perms::owner_all);
     setenv(d.var, p.c_str(), 1);
   }
+  // No test reaches the machine's system bus (its logind could power the machine off):
+  // the address names a socket that does not exist until a test's own bus takes it over.
+  const std::string noBus = "unix:path=" + (root() / "no-system-bus").string();
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", noBus.c_str(), 1);
   atexit(removeSandbox);
 }
 

@@ -1,6 +1,8 @@
 // Per-test-process sandbox: before any test runs, HOME and the XDG folders point into
 // a fresh temporary folder, so the settings store, cache, autostart entries and locks of
-// one test executable never meet another's or the user's.
+// one test executable never meet another's or the user's. The system bus address names a
+// socket that does not exist, so only a test's own bus (support/system_bus_fixture.h) is
+// ever reached.
 #pragma once
 
 #include <filesystem>
