@@ -333,6 +333,7 @@ TEST_F(PlayerPackagesTest, UpdateRestartsThePlayerThroughTheMonitor) {
   writeScript(store_ / "update/setup.sh",
               "printf '%s\\0' \"$0\" \"$@\" > '" + record.string() + "'");
   writeScript(store_ / "update/fail.sh", "exit 1");
+  writeScript(store_ / "update/slow.sh", "sleep 5; exit 1");
   ScopedEnv delay("VELKOR_MONITOR_RELAUNCH_DELAY", "1");
   ScopedEnv shortUptime("VELKOR_MONITOR_SHORT_UPTIME", "1");
   MonitorProcess monitor(
