@@ -56,15 +56,17 @@ void enableSleepPrevention(ProcessType type) {
     if (suspension->start(error))
       state.screenSaver = std::move(suspension);
     else
-      failures += " display: " + error + ";";
+      failures += "display: " + error;
   }
   if (state.inhibitor < 0) {
     platform::LogindError error;
     state.inhibitor = platform::logindInhibit("idle", "Velkor Signage Player",
                                               "Digital signage is playing", "block", error);
-    if (state.inhibitor < 0)
-      failures += " system: " + (error.name.empty() ? std::string("no system bus") : error.name) +
+    if (state.inhibitor < 0) {
+      failures += failures.empty() ? "" : "; ";
+      failures += "system: " + (error.name.empty() ? std::string("no system bus") : error.name) +
                   " " + error.message;
+    }
   }
   if (failures.empty())
     LOG(INFO) << "[Platform] System/display sleep prevention enabled";
