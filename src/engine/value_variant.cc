@@ -2,6 +2,7 @@
 // so nested lists and dictionaries keep every element's type across the boundary.
 #include "engine/value_variant.h"
 
+#include <cstring>
 #include <string>
 
 namespace engine {
@@ -57,6 +58,175 @@ GVariant* dataToVariant(const ValueData& data) {
 
 ValueData dataFromVariant(GVariant* variant);
 
+// GLib's serialised form of "av": each element, 8-aligned, is the value's bytes, a zero
+// byte and the value's type string; after the last element come the elements' end
+// offsets, each of the smallest width (1, 2, 4 or 8 bytes) that can address the whole.
+
+bool directlyWritable(CefListValue* list, int depth) {
+  if (depth > 64)
+    return false;
+  for (const ValueData& item : list->items()) {
+    switch (item.index()) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+        break;
+      case 5: {
+        const char* bytes = std::get<CefString>(item).c_str();
+        if (!g_utf8_validate(bytes, static_cast<gssize>(std::strlen(bytes)), nullptr))
+          return false;
+        break;
+      }
+      case 8: {
+        CefListValue* inner = std::get<CefRefPtr<CefListValue>>(item).get();
+        if (!inner || !directlyWritable(inner, depth + 1))
+          return false;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+size_t offsetWidth(size_t size) {
+  if (size > G_MAXUINT32)
+    return 8;
+  if (size > G_MAXUINT16)
+    return 4;
+  if (size > G_MAXUINT8)
+    return 2;
+  return size > 0 ? 1 : 0;
+}
+
+void writeList(CefListValue* list, std::string& out) {
+  const size_t start = out.size();
+  std::vector<size_t> ends;
+  ends.reserve(list->items().size());
+  for (const ValueData& item : list->items()) {
+    out.resize(start + (((out.size() - start) + 7) & ~size_t{7}), '\0');
+    const char* type = "()";
+    switch (item.index()) {
+      case 2:
+        out += static_cast<char>(std::get<bool>(item) ? 1 : 0);
+        type = "b";
+        break;
+      case 3: {
+        const int32_t value = std::get<int>(item);
+        out.append(reinterpret_cast<const char*>(&value), sizeof value);
+        type = "i";
+        break;
+      }
+      case 4: {
+        const double value = std::get<double>(item);
+        out.append(reinterpret_cast<const char*>(&value), sizeof value);
+        type = "d";
+        break;
+      }
+      case 5: {
+        const char* bytes = std::get<CefString>(item).c_str();
+        out.append(bytes, std::strlen(bytes) + 1);
+        type = "s";
+        break;
+      }
+      case 8:
+        writeList(std::get<CefRefPtr<CefListValue>>(item).get(), out);
+        type = "av";
+        break;
+      default:
+        out += '\0';  // "()", the unit
+        break;
+    }
+    out += '\0';
+    out += type;
+    ends.push_back(out.size() - start);
+  }
+  const size_t body = out.size() - start;
+  size_t width = 0;
+  for (size_t candidate : {size_t{1}, size_t{2}, size_t{4}, size_t{8}}) {
+    width = candidate;
+    const size_t total = body + candidate * ends.size();
+    if (candidate == 8 || total <= (candidate == 1   ? G_MAXUINT8
+                                    : candidate == 2 ? G_MAXUINT16
+                                                     : G_MAXUINT32))
+      break;
+  }
+  if (ends.empty())
+    return;
+  for (size_t end : ends) {
+    uint64_t value = GUINT64_TO_LE(static_cast<uint64_t>(end));
+    out.append(reinterpret_cast<const char*>(&value), width);
+  }
+}
+
+// One "av" element's bytes [begin, end) of `data` into `out`; false when they do not
+// parse.
+bool readList(const char* data, size_t size, CefListValue* out, int depth);
+
+bool readElement(const char* data, size_t size, CefListValue* out, int depth) {
+  const void* zero = memrchr(data, '\0', size);
+  if (!zero)
+    return false;
+  const size_t valueSize = static_cast<size_t>(static_cast<const char*>(zero) - data);
+  const std::string type(static_cast<const char*>(zero) + 1, size - valueSize - 1);
+  if (type == "()") {
+    out->SetNull(out->GetSize());
+  } else if (type == "b" && valueSize == 1) {
+    out->SetBool(out->GetSize(), data[0] != 0);
+  } else if (type == "i" && valueSize == 4) {
+    int32_t value;
+    std::memcpy(&value, data, sizeof value);
+    out->SetInt(out->GetSize(), static_cast<int>(value));
+  } else if (type == "d" && valueSize == 8) {
+    double value;
+    std::memcpy(&value, data, sizeof value);
+    out->SetDouble(out->GetSize(), value);
+  } else if (type == "s" && valueSize > 0 && data[valueSize - 1] == '\0') {
+    out->SetString(out->GetSize(), std::string(data, valueSize - 1));
+  } else if (type == "av") {
+    CefRefPtr<CefListValue> inner = CefListValue::Create();
+    if (!readList(data, valueSize, inner.get(), depth + 1))
+      return false;
+    out->append(inner);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool readList(const char* data, size_t size, CefListValue* out, int depth) {
+  if (depth > 64)
+    return false;
+  if (size == 0)
+    return true;
+  const size_t width = offsetWidth(size);
+  auto offsetAt = [&](size_t position) {
+    uint64_t value = 0;
+    std::memcpy(&value, data + position, width);
+    return static_cast<size_t>(GUINT64_FROM_LE(value));
+  };
+  if (size < width)
+    return false;
+  const size_t bodyEnd = offsetAt(size - width);
+  if (bodyEnd > size || (size - bodyEnd) % width != 0)
+    return false;
+  const size_t count = (size - bodyEnd) / width;
+  size_t previous = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t begin = (previous + 7) & ~size_t{7};
+    const size_t end = offsetAt(bodyEnd + i * width);
+    if (begin > end || end > bodyEnd)
+      return false;
+    if (!readElement(data + begin, end - begin, out, depth))
+      return false;
+    previous = end;
+  }
+  return true;
+}
+
 CefRefPtr<CefListValue> listFrom(GVariant* array) {
   CefRefPtr<CefListValue> list = CefListValue::Create();
   GVariantIter iter;
@@ -104,12 +274,28 @@ ValueData dataFromVariant(GVariant* variant) {
 }  // namespace
 
 GVariant* listToVariant(CefRefPtr<CefListValue> list) {
-  return listItems(list.get());
+  if (!list || !directlyWritable(list.get(), 0))
+    return listItems(list.get());
+  auto* bytes = new std::string();
+  writeList(list.get(), *bytes);
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE("av"), bytes->data(), bytes->size(), TRUE,
+      [](gpointer owned) { delete static_cast<std::string*>(owned); }, bytes);
 }
 
 CefRefPtr<CefListValue> listFromVariant(GVariant* variant) {
   if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("av")))
     return CefListValue::Create();
+  return listFrom(variant);
+}
+
+CefRefPtr<CefListValue> listFromTrustedVariant(GVariant* variant) {
+  if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("av")))
+    return CefListValue::Create();
+  CefRefPtr<CefListValue> list = CefListValue::Create();
+  const char* data = static_cast<const char*>(g_variant_get_data(variant));
+  if (readList(data, g_variant_get_size(variant), list.get(), 0))
+    return list;
   return listFrom(variant);
 }
 

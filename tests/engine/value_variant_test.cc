@@ -66,3 +66,114 @@ TEST(ValueVariantTest, ForeignShapesAreReadSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// GLib's own "av" of the same values, built element by element.
+GVariant* builtByGlib(CefRefPtr<CefListValue> list) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+  for (size_t i = 0; i < list->GetSize(); ++i) {
+    GVariant* item = nullptr;
+    switch (list->GetType(i)) {
+      case VTYPE_BOOL:
+        item = g_variant_new_boolean(list->GetBool(i));
+        break;
+      case VTYPE_INT:
+        item = g_variant_new_int32(list->GetInt(i));
+        break;
+      case VTYPE_DOUBLE:
+        item = g_variant_new_double(list->GetDouble(i));
+        break;
+      case VTYPE_STRING:
+        item = g_variant_new_string(list->GetString(i).c_str());
+        break;
+      case VTYPE_LIST:
+        item = builtByGlib(list->GetList(i));
+        break;
+      default:
+        item = g_variant_new_tuple(nullptr, 0);
+    }
+    g_variant_builder_add(&builder, "v", item);
+  }
+  return g_variant_builder_end(&builder);
+}
+
+std::string bytesOf(GVariant* variant) {
+  const char* data = static_cast<const char*>(g_variant_get_data(variant));
+  return data ? std::string(data, g_variant_get_size(variant)) : std::string();
+}
+
+// Lists of each offset width (1, 2 and 4 bytes), nested, with every simple type.
+CefRefPtr<CefListValue> sample(size_t count) {
+  CefRefPtr<CefListValue> list = CefListValue::Create();
+  for (size_t i = 0; i < count; ++i) {
+    switch (i % 7) {
+      case 0:
+        list->SetDouble(i, 1798675200.0 + static_cast<double>(i) / 3);
+        break;
+      case 1:
+        list->SetString(i, "line " + std::to_string(i) + " ünï");
+        break;
+      case 2:
+        list->SetInt(i, -static_cast<int>(i));
+        break;
+      case 3:
+        list->SetBool(i, i % 2 == 0);
+        break;
+      case 4:
+        list->SetNull(i);
+        break;
+      case 5:
+        list->SetString(i, "");
+        break;
+      default: {
+        CefRefPtr<CefListValue> inner = CefListValue::Create();
+        inner->SetInt(0, static_cast<int>(i));
+        inner->SetList(1, CefListValue::Create());
+        list->SetList(i, inner);
+      }
+    }
+  }
+  return list;
+}
+
+TEST(ValueVariantTest, DirectFormIsGlibsNormalForm) {
+  for (size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{40}, size_t{3000}, size_t{30000}}) {
+    SCOPED_TRACE(count);
+    CefRefPtr<CefListValue> list = sample(count);
+    CefRefPtr<CefListValue> outer = CefListValue::Create();
+    outer->SetInt(0, 5);
+    outer->SetList(1, list);
+    for (CefRefPtr<CefListValue> value : {list, outer}) {
+      g_autoptr(GVariant) direct = g_variant_ref_sink(engine::listToVariant(value));
+      g_autoptr(GVariant) glib = g_variant_ref_sink(builtByGlib(value));
+      ASSERT_EQ(bytesOf(direct), bytesOf(glib));
+      EXPECT_TRUE(g_variant_is_normal_form(direct));
+      EXPECT_TRUE(engine::listFromTrustedVariant(direct)->IsEqual(value));
+      EXPECT_TRUE(engine::listFromVariant(direct)->IsEqual(value));
+    }
+  }
+}
+
+TEST(ValueVariantTest, OtherValuesAndStringsGoThroughGlib) {
+  CefRefPtr<CefListValue> list = CefListValue::Create();
+  list->SetString(0, std::string("cut\0here", 8));
+  list->SetDictionary(1, CefDictionaryValue::Create());
+  const char bytes[] = {1, 2};
+  list->SetBinary(2, CefBinaryValue::Create(bytes, 2));
+  g_autoptr(GVariant) variant = g_variant_ref_sink(engine::listToVariant(list));
+  CefRefPtr<CefListValue> back = engine::listFromTrustedVariant(variant);
+  ASSERT_EQ(back->GetSize(), 3u);
+  EXPECT_EQ(back->GetString(0).ToString(), "cut");
+  EXPECT_EQ(back->GetType(1), VTYPE_DICTIONARY);
+  EXPECT_EQ(back->GetBinary(2)->GetSize(), 2u);
+
+  // A string cut at its first zero, written directly.
+  CefRefPtr<CefListValue> plain = CefListValue::Create();
+  plain->SetString(0, std::string("cut\0here", 8));
+  g_autoptr(GVariant) direct = g_variant_ref_sink(engine::listToVariant(plain));
+  EXPECT_EQ(engine::listFromTrustedVariant(direct)->GetString(0).ToString(), "cut");
+}
+
+}  // namespace

@@ -203,7 +203,7 @@ gboolean RendererBrowser::onUserMessage(WebKitWebPage* page,
     g_autoptr(GBytes) bytes = g_variant_get_data_as_bytes(arguments);
     g_autoptr(GVariant) trusted =
         g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE("av"), bytes, TRUE));
-    CefRefPtr<CefListValue> list = listFromVariant(trusted);
+    CefRefPtr<CefListValue> list = listFromTrustedVariant(trusted);
     CefRefPtr<CefListValue> target = received->GetArgumentList();
     for (size_t i = 0; i < list->GetSize(); ++i)
       target->SetValue(i, list->GetValue(i));
