@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings.h"
 #include "engine/browser/cef_client.h"
 #include "engine/browser/cef_initialize.h"
 #include "engine/browser/cef_request_handler.h"
@@ -37,7 +38,7 @@ using velkor::test::runUntil;
 using Handler = std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefProcessMessage>)>;
 
 // Serves `pages` on the player origin, records the page's reports and gives every
-// "getViewportInfo" request to the next of `handlers`.
+// viewport, window-settings and diagnostics request to the next of `handlers`.
 class TestClient : public CefClient, public CefRequestHandler, public CefResourceRequestHandler {
  public:
   CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
@@ -72,7 +73,9 @@ class TestClient : public CefClient, public CefRequestHandler, public CefResourc
     if (name == renderer_app_test::kReport) {
       if (args->GetType(0) == VTYPE_STRING)
         reports.push_back(args->GetString(0).ToString());
-    } else if (name == messages::kGetViewportInfo && next < handlers.size()) {
+    } else if ((name == messages::kGetViewportInfo || name == messages::kGetWindowSettings ||
+                name == messages::kDiagnostics) &&
+               next < handlers.size()) {
       handlers[next++](browser, message);
     }
     return true;
@@ -254,6 +257,45 @@ TEST_F(PlatformMessagesTest, WrongCallsSendNothing) {
             "getDiagnostics takes no arguments|applyWindowSettings requires (settings: object)|"
             "saveWindowSettings requires 1 argument(s)|log requires 2 argument(s)|answered");
   EXPECT_EQ(client_->names, std::vector<std::string>{messages::kGetViewportInfo});
+}
+
+// A window-settings reply gives the window's rectangle, the desktop read in the web
+// process and the stored settings; a diagnostics reply of the wrong size rejects.
+TEST_F(PlatformMessagesTest, WindowSettingsReplyAndABadDiagnosticsReply) {
+  Settings::setBool("fullScreen", false);
+  Settings::setBool("extendedFullScreen", false);
+  Settings::setBool("frameless", true);
+  Settings::setBool("managed", true);
+  Settings::setBool("forceGeometry", true);
+  Settings::setInt64("left", 5);
+  Settings::setInt64("top", 6);
+  Settings::setInt64("width", 700);
+  Settings::setInt64("height", 500);
+  client_->handlers = {
+      [&](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
+        reply(b, messages::kGetWindowSettings,
+              {intValue(idOf(m)), intValue(10), intValue(20), intValue(800), intValue(600)});
+      },
+      [&](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
+        reply(b, messages::kDiagnostics, {intValue(idOf(m))});
+      },
+  };
+  ASSERT_TRUE(run(R"(<script>
+    const d = cef.display.getDesktopGeometry();
+    cef.display.getWindowSettings().then(async (w) => {
+      const desktop = JSON.stringify(w.desktop) === JSON.stringify([d.x, d.y, d.width, d.height]);
+      let diagnostics;
+      try { await cef.stats.getDiagnostics(); diagnostics = 'resolved'; }
+      catch (e) { diagnostics = e.message; }
+      bridgeTest.report([JSON.stringify(Object.keys(w)), JSON.stringify(w.window), desktop,
+                         JSON.stringify(w.settings), diagnostics].join('\n'));
+    });
+  </script>)"));
+  EXPECT_EQ(client_->reports[0],
+            "[\"window\",\"desktop\",\"settings\"]\n[10,20,800,600]\ntrue\n"
+            "{\"mode\":\"frameless_window\",\"forced_geometry\":true,\"managed\":true,"
+            "\"rect\":[5,6,700,500]}\n"
+            "diagnostics-bad-reply");
 }
 
 }  // namespace
