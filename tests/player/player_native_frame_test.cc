@@ -211,6 +211,14 @@ class PlayerNativeFrameTest : public ::testing::Test {
     std::ofstream(campaigns / "red.html") << framePage("#ff0000");
     std::ofstream(campaigns / "blue.html") << framePage("#0000ff");
     std::ofstream(campaigns / "green.html") << framePage("#00c000");
+    // Asks for the devices its query names and tells the page whether it got them.
+    std::ofstream(campaigns / "media.html") << R"(<!doctype html><html><body><script>
+  const wanted = decodeURIComponent(location.search.slice(1)).split('+');
+  navigator.mediaDevices.getUserMedia({audio: wanted.includes('audio'),
+                                       video: wanted.includes('video')})
+      .then(() => 'granted', (e) => 'refused')
+      .then((media) => window.parent.postMessage({media}, '*'));
+</script></body></html>)";
     Settings::setString("test-exit-code", "unset");
   }
 
@@ -286,9 +294,10 @@ class PlayerNativeFrameTest : public ::testing::Test {
 };
 
 TEST_F(PlayerNativeFrameTest, FramesOverThePage) {
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                        "--test-url=https://player/test/nativeframe.html"},
-                       folder_);
+  PlayerProcess player(
+      {std::string("--instance=") + kInstance, "--test-mode", "--use-fake-device-for-media-stream",
+       "--test-url=https://player/test/nativeframe.html"},
+      folder_);
   ASSERT_GT(player.pid(), 0);
   // The whole log once something failed.
   struct LogOnFailure {
@@ -488,6 +497,8 @@ TEST_F(PlayerNativeFrameTest, FramesOverThePage) {
     EXPECT_TRUE(saw("https /insecure.html\t"));
     EXPECT_NE(log.find("ignoring certificate error due to insecure option"), std::string::npos);
     EXPECT_FALSE(saw("/secure.html"));
+    EXPECT_NE(log.find("| Requested:  3  | Granted camera:  0  | Granted mic:  1"),
+              std::string::npos);
   }
   release("options");
 

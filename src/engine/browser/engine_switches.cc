@@ -72,6 +72,8 @@ EngineSwitches::EngineSwitches(CefRefPtr<CefCommandLine> commandLine) {
       disableWebSecurity_ = true;
     } else if (name == "disable-popup-blocking") {
       popupsAllowed_ = true;
+    } else if (name == "use-fake-device-for-media-stream") {
+      fakeMediaDevices_ = true;
     } else if (name == "no-sandbox") {
       noSandbox_ = true;
     } else if (name == "autoplay-policy") {
@@ -168,6 +170,8 @@ void EngineSwitches::applyToSettings(WebKitSettings* settings) const {
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   // getUserMedia reaches the permission handler only with media streams on.
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (fakeMediaDevices_)
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
 WebKitWebsitePolicies* EngineSwitches::newWebsitePolicies() const {

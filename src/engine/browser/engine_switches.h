@@ -39,6 +39,7 @@ class EngineSwitches {
   bool disableWebSecurity_ = false;
   bool popupsAllowed_ = false;
   bool noSandbox_ = false;
+  bool fakeMediaDevices_ = false;  // WebKit's mock camera and microphone
   std::optional<WebKitHardwareAccelerationPolicy> acceleration_;
   std::optional<WebKitAutoplayPolicy> autoplay_;
   int inspectorPort_ = 0;
