@@ -41,21 +41,39 @@ std::string buildDiagnostics(CefRefPtr<CefListValue> entries, const std::deque<L
   text += "\n" + longLine + "\n";
   text += "\nCEF\n";
 
-  std::vector<LogEntry> records(own.begin(), own.end());
-  std::vector<LogEntry> browser = parseBrowserDiagnostics(entries);
-  records.insert(records.end(), std::make_move_iterator(browser.begin()),
-                 std::make_move_iterator(browser.end()));
+  // The records by reference: this process's first, then the browser's in list order
+  // (the list's texts are read in place), stably sorted by time.
+  struct Record {
+    int64_t time;
+    const std::string* text;
+  };
+  static const std::string kNoText;
+  std::vector<Record> records;
+  const size_t browserValues = entries ? entries->GetSize() : 0;
+  records.reserve(own.size() + browserValues / 2 + 1);
+  for (const LogEntry& entry : own)
+    records.push_back({entry.time, &entry.text});
+  for (size_t k = 0; k < browserValues; k += 2) {
+    const double time = entries->GetDouble(k);
+    const std::string* recordText = &kNoText;
+    if (k + 1 < browserValues) {
+      if (const auto* string = std::get_if<CefString>(&entries->items()[k + 1]))
+        recordText = &string->ToString();
+    }
+    records.push_back(
+        {std::isfinite(time) ? static_cast<int64_t>(std::trunc(time)) : 0, recordText});
+  }
   std::stable_sort(records.begin(), records.end(),
-                   [](const LogEntry& a, const LogEntry& b) { return a.time < b.time; });
+                   [](const Record& a, const Record& b) { return a.time < b.time; });
 
   size_t length = text.size();
-  for (const LogEntry& record : records)
-    length += record.text.size() + 24;
+  for (const Record& record : records)
+    length += record.text->size() + 23;
   text.reserve(length);
   int64_t stampTime = 0;
   char stamp[64] = "";
   bool haveStamp = false;
-  for (const LogEntry& record : records) {
+  for (const Record& record : records) {
     if (!haveStamp || record.time != stampTime) {
       const time_t seconds = static_cast<time_t>(record.time);
       struct tm local;
@@ -70,7 +88,7 @@ std::string buildDiagnostics(CefRefPtr<CefListValue> entries, const std::deque<L
     text += '[';
     text += stamp;
     text += "] ";
-    text += record.text;
+    text += *record.text;
     text += '\n';
   }
   return text;
