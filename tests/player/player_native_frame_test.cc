@@ -47,6 +47,10 @@ std::string framePage(const char* colour) {
     console.log('GOT ' + JSON.stringify(e.data));
     const cmd = e.data && e.data.cmd;
     if (cmd === 'reply') window.parent.postMessage({from: 'A'}, '*');
+    if (cmd === 'hold') {
+      window.addEventListener('beforeunload', (b) => { b.preventDefault(); b.returnValue = 'stay'; });
+      console.log('HOLDING');
+    }
     if (cmd === 'forge') window.cefNativeBridge.sendToParent('B', {forged: true}, '*');
     if (cmd === 'foreign') window.parent.postMessage({foreign: true}, 'https://evil.example');
     if (cmd === 'popup') {
@@ -469,6 +473,21 @@ TEST_F(PlayerNativeFrameTest, FramesOverThePage) {
   }
   release("iframe-app");
 
+  // A's page has a beforeunload handler; its close still ends its web process.
+  reach(player, "held");
+  {
+    EXPECT_NE(player.log().find("[app-A] HOLDING"), std::string::npos);
+    const pid_t pidA = framePid(player.log(), "A");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const std::string state = processState(pidA);
+          return state.empty() || state == "Z";
+        },
+        15s))
+        << "the web process of A outlived its frame";
+  }
+  release("held");
+
   reach(player, "options");
   {
     const std::string seen = servers_->requests();
@@ -508,7 +527,12 @@ TEST_F(PlayerNativeFrameTest, FramesOverThePage) {
   EXPECT_EQ(Settings::getString("test-exit-code"), "0") << end;
   EXPECT_NE(end.find("\"failed\":0"), std::string::npos) << end;
   EXPECT_EQ(end.find("ONLOAD in app1 ?third"), std::string::npos);
-  EXPECT_NE(end.find("[MediaPlayerManager] shutdown - clearing"), std::string::npos);
+  EXPECT_NE(end.find("[MediaPlayerManager] shutdown - clearing  1  active players"),
+            std::string::npos);
+  // The frame left to the shutdown took its web process with it.
+  const pid_t pidZ = framePid(end, "Z");
+  ASSERT_GT(pidZ, 0);
+  EXPECT_TRUE(waitUntil([&] { return processState(pidZ).empty(); }, 15s));
 }
 
 }  // namespace
