@@ -67,6 +67,51 @@ bool runCommand(const std::vector<std::string>& args, std::string& out, std::str
   return true;
 }
 
+bool runCommand(const std::vector<std::string>& args,
+                std::string& out,
+                std::string& err,
+                const RunBounds& bounds,
+                int* status) {
+  ChildProcess child;
+  int rv = child.start(args, ChildStream::kNull, ChildStream::kPipe, ChildStream::kPipe);
+  if (rv != 0) {
+    LOG(WARNING) << "[Process] Failed to start process: " << errorText(rv);
+    return false;
+  }
+  const std::string t = tag(child);
+  LOG(INFO) << t + " Started";
+  const bool bounded = bounds.timeoutMs > 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(bounds.timeoutMs);
+  int closeError = 0;
+  rv = child.communicate({}, &out, &err, &closeError, bounds.keepBytes,
+                         bounded ? bounds.timeoutMs : -1);
+  if (rv == 0) {
+    int waitMs = -1;
+    if (bounded) {
+      waitMs =
+          static_cast<int>(std::max<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              deadline - std::chrono::steady_clock::now())
+                                              .count(),
+                                          0));
+    }
+    rv = child.wait(waitMs, status);
+  }
+  if (rv == ETIMEDOUT && bounded) {
+    LOG(WARNING) << t + " Process timed out after " << bounds.timeoutMs << "ms, terminating";
+    child.killTree();
+    int ignored = 0;
+    child.wait(-1, &ignored);
+    return false;
+  }
+  if (rv != 0) {
+    LOG(WARNING) << t + " Failed to run: " << errorText(rv);
+    return false;
+  }
+  LOG(INFO) << t + " Process completed, exit status=" << *status;
+  return true;
+}
+
 bool runWithTimeout(const std::vector<std::string>& args, int timeoutMs) {
   int status = 0;
   return runWithTimeout(args, timeoutMs, &status);
@@ -105,13 +150,13 @@ bool runWithTimeout(const std::vector<std::string>& args, int timeoutMs, int* st
 }
 
 bool runScript(const std::string& script, std::string& out, std::string& err) {
-  return runScript(script, out, err, ScriptBounds());
+  return runScript(script, out, err, RunBounds());
 }
 
 bool runScript(const std::string& script,
                std::string& out,
                std::string& err,
-               const ScriptBounds& bounds,
+               const RunBounds& bounds,
                bool* timedOut) {
   if (timedOut) {
     *timedOut = false;

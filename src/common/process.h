@@ -10,11 +10,27 @@
 
 namespace Process {
 
+// Limits of a bounded run.
+struct RunBounds {
+  int timeoutMs = -1;                    // below 1: no limit
+  size_t keepBytes = std::string::npos;  // bytes kept from the end of each stream
+};
+
 // Starts `args` (the program first, never through a shell), appends its standard
 // output to `out` and standard error to `err` until both close, then waits at most
 // 5000 ms for its end (a longer-running child is left running). True when it started
 // and its output was read, whatever its exit status.
 bool runCommand(const std::vector<std::string>& args, std::string& out, std::string& err);
+
+// As runCommand, within `bounds`: only the last `bounds.keepBytes` bytes of each stream
+// are kept while reading, and once `bounds.timeoutMs` have passed the process group and
+// everything it started are killed (result false). When the program ended in time,
+// `status` gets its exit code (or 128 plus the number of the signal that ended it).
+bool runCommand(const std::vector<std::string>& args,
+                std::string& out,
+                std::string& err,
+                const RunBounds& bounds,
+                int* status);
 
 // Starts `args` (the program first, never through a shell) with its standard streams on
 // /dev/null and waits for it, at most `timeoutMs` (no limit when below 1). True only
@@ -33,12 +49,6 @@ bool runWithTimeout(const std::vector<std::string>& args, int timeoutMs, int* st
 // waited for, whatever its exit status. The file is removed in every case.
 bool runScript(const std::string& script, std::string& out, std::string& err);
 
-// Limits of a bounded script run.
-struct ScriptBounds {
-  int timeoutMs = -1;                    // below 1: no limit
-  size_t keepBytes = std::string::npos;  // bytes kept from the end of each stream
-};
-
 // As runScript, within `bounds`: only the last `bounds.keepBytes` bytes of each stream
 // are kept while reading, and once `bounds.timeoutMs` have passed the script's process
 // group and everything it started are killed; the result is then false, `*timedOut`
@@ -46,7 +56,7 @@ struct ScriptBounds {
 bool runScript(const std::string& script,
                std::string& out,
                std::string& err,
-               const ScriptBounds& bounds,
+               const RunBounds& bounds,
                bool* timedOut = nullptr);
 
 // Splits a command-line text by the Windows command-line rules (the first argument by

@@ -368,6 +368,30 @@ TEST(ProcessTest, RunWithTimeoutGivesTheExitStatus) {
   }
 }
 
+TEST(ProcessTest, BoundedCommandGivesStatusAndTheEndsOfItsOutput) {
+  std::string out, err;
+  int status = -1;
+  EXPECT_TRUE(Process::runCommand({"/bin/sh", "-c", "printf abcdef; printf xyz >&2; exit 4"}, out,
+                                  err, {10000, 3}, &status));
+  EXPECT_EQ(out, "def");
+  EXPECT_EQ(err, "xyz");
+  EXPECT_EQ(status, 4);
+  // A command that outlives its output is killed at the limit with what it started.
+  const auto dir = velkor::test::makeTempDir("command-limit");
+  const auto pids = dir / "pids";
+  out.clear();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Process::runCommand({"/bin/sh", "-c",
+                                    "echo begun; sleep 60 >/dev/null 2>&1 & echo $! > " +
+                                        pids.string() + "; exec >/dev/null 2>&1; wait"},
+                                   out, err, {1000, 100}, &status));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(out, "begun\n");
+  const auto grandchildren = readPids(pids, 1);
+  ASSERT_EQ(grandchildren.size(), 1u);
+  EXPECT_TRUE(becomesDead(grandchildren[0]));
+}
+
 TEST(ProcessTest, BoundedScriptKeepsTheEndOfEachStream) {
   TempDirScope scope(velkor::test::makeTempDir("script-tail"));
   const struct {

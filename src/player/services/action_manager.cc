@@ -144,7 +144,7 @@ void ActionManager::execAction(CefRefPtr<CefV8Value> action,
 
   LOG(INFO) << "[ActionManager] execAction" << script;
   runningActions()[requestId] = context;
-  const Process::ScriptBounds bounds{timeLimitMs(), kOutputLimit + 1};
+  const Process::RunBounds bounds{timeLimitMs(), kOutputLimit + 1};
   platform::startThread([requestId, script, bounds] {
     std::string out, err;
     const bool ok = Process::runScript(script, out, err, bounds);

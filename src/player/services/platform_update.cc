@@ -1,15 +1,22 @@
 // Platform::update over InstallerRun: argument vectors only, never a shell or a joined
-// command line.
+// command line. The end of the installer's output is kept for the log of a failure.
 #include "player/services/platform_update.h"
 
 #include <vector>
 
 #include "common/instance_parameters.h"
 #include "common/logger.h"
+#include "common/process.h"
 #include "player/renderer/file_manager_renderer.h"
 #include "player/services/installer_run.h"
 
 namespace Platform {
+namespace {
+
+// The end of the installer's output that a failure logs.
+constexpr size_t kUpdateOutputKeptBytes = 4096;
+
+}  // namespace
 
 bool update(const std::string& path, int timeoutMs) {
   const std::filesystem::path local = FileManagerRenderer::resolveLocalPath(path);
@@ -29,7 +36,16 @@ bool update(const std::string& path, int timeoutMs) {
   for (const auto& a : args) {
     params << a;
   }
-  return InstallerRun::run(args, timeoutMs, "update");
+  std::string out, err;
+  int status = -1;
+  const bool ran =
+      Process::runCommand(args, out, err, {timeoutMs, kUpdateOutputKeptBytes}, &status);
+  if (!ran || status != 0) {
+    LOG(WARNING) << "[Platform] update returned out:" << out << " err: " << err
+                 << " exit status:" << status;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace Platform

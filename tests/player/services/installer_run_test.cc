@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/instance_parameters.h"
+#include "common/logger.h"
 #include "common/path.h"
 #include "player/renderer/file_manager_renderer.h"
 #include "player/services/platform_update.h"
@@ -242,8 +243,15 @@ TEST_F(InstallerRunTest, UpdatePassesTheSilentSwitches) {
     EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()), c.words);
   }
   InstanceParameters::getInstance().set("instance", "");
-  writeInstaller(store_ / "update" / "failing.sh", 1);
+  writeInstaller(store_ / "update" / "failing.sh", 1, "echo 'no disk space' >&2");
   EXPECT_FALSE(Platform::update("update/failing.sh"));
+  // The failure's log line holds the end of what the installer wrote.
+  bool logged = false;
+  for (const auto& entry : Logger::snapshot()) {
+    logged = logged || (entry.text.find("[Platform] update returned out:") != std::string::npos &&
+                        entry.text.find("no disk space") != std::string::npos);
+  }
+  EXPECT_TRUE(logged);
   fs::remove(record_);
   EXPECT_FALSE(Platform::update("../outside/record"));
   EXPECT_FALSE(Platform::update("update"));
