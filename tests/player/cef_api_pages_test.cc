@@ -3,12 +3,11 @@
 // player's log names it.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
-#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+#include "test_page.h"
 
 namespace velkor::test {
 namespace {
@@ -18,18 +17,6 @@ using namespace std::chrono_literals;
 // One instance for every run of this program: the settings key is fixed per process.
 constexpr char kInstance[] = "2";
 
-// The lines of `log` that report the page's cases.
-std::string caseLines(const std::string& log) {
-  std::istringstream in(log);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("FAILED ") != std::string::npos ||
-        line.find("__TEST_COMPLETE__") != std::string::npos)
-      out += line + "\n";
-  }
-  return out;
-}
-
 class CefApiPagesTest : public ::testing::TestWithParam<const char*> {
  protected:
   static void SetUpTestSuite() { InstanceParameters::getInstance().set("instance", kInstance); }
@@ -37,15 +24,11 @@ class CefApiPagesTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(CefApiPagesTest, PagePassesInThePlayer) {
   Settings::setString("test-exit-code", "unset");
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                        std::string("--test-url=https://player/test/") + GetParam()});
-  std::optional<int> code = player.waitForExit(90s);
-  ASSERT_TRUE(code.has_value()) << player.log();
-  const std::string log = player.log();
-  ASSERT_NE(log.find("[SignagePlayerClient] Test suite complete, shutting down"), std::string::npos)
+  PlayerProcess player(testPageArguments(kInstance, GetParam()));
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(expectPagePassed(player, 90s, log));
+  EXPECT_NE(log.find("[SignagePlayerClient] Test suite complete, shutting down"), std::string::npos)
       << log;
-  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
-  EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages,

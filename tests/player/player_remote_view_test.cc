@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
-#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 #include "support/dummy_x_server.h"
+#include "test_page.h"
 
 namespace velkor::test {
 namespace {
@@ -19,17 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kInstance[] = "2";
-
-std::string caseLines(const std::string& log) {
-  std::istringstream in(log);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("FAILED ") != std::string::npos ||
-        line.find("__TEST_COMPLETE__") != std::string::npos)
-      out += line + "\n";
-  }
-  return out;
-}
 
 class PlayerRemoteViewTest : public ::testing::Test {
  protected:
@@ -41,14 +29,11 @@ class PlayerRemoteViewTest : public ::testing::Test {
       Settings::setInt64(name, 0);
     Settings::setBool("extendedFullScreen", true);
     Settings::setString("test-exit-code", "unset");
-    PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                          "--test-url=https://player/test/capture.html?width=" +
-                              std::to_string(width) + "&height=" + std::to_string(height)});
-    std::optional<int> code = player.waitForExit(150s);
-    ASSERT_TRUE(code.has_value()) << player.log();
-    const std::string log = player.log();
-    EXPECT_EQ(Settings::getString("test-exit-code"), "0") << log;
-    EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
+    PlayerProcess player(testPageArguments(
+        kInstance,
+        "capture.html?width=" + std::to_string(width) + "&height=" + std::to_string(height)));
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(expectPagePassed(player, 150s, log));
     EXPECT_NE(log.find("[RemoteViewManager] screenCapture not started"), std::string::npos);
     EXPECT_NE(log.find("[ContentResourceProvider] screenshot capture returned no data"),
               std::string::npos);

@@ -12,8 +12,8 @@
 #include "common/instance_parameters.h"
 #include "common/settings.h"
 #include "platform/serial_device_list.h"
-#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 #include "support/pty_pair.h"
+#include "test_page.h"
 
 namespace velkor::test {
 namespace {
@@ -55,17 +55,14 @@ TEST(PlayerSerialTest, PageUsesPortsAndReopensAfterReload) {
     unplugged.closeMaster();
   });
 
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                        "--test-url=https://player/test/serial.html"});
-  std::optional<int> code = player.waitForExit(120s);
+  PlayerProcess player(testPageArguments(kInstance, "serial.html"));
+  std::string log;
+  expectPagePassed(player, 120s, log);
   done = true;
   echo.join();
   unplug.join();
   unsetenv(platform::kSerialPortDirVariable);
-  ASSERT_TRUE(code.has_value()) << player.log();
-  const std::string log = player.log();
-  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << log;
-  EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << log;
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(echoed, "hello\nworld\nlate\nAB");
   // Data that came back as the first page went never reached its event bus.
   EXPECT_EQ(log.find("cannot dispatch event 'rs232"), std::string::npos) << log;
@@ -85,11 +82,9 @@ TEST(PlayerSerialTest, SecondPlayerCannotOpenAHeldPort) {
   PtyPair pty;
   pty.linkAs(ports / "COM1");
   setenv(platform::kSerialPortDirVariable, ports.c_str(), 1);
-  PlayerProcess holder({"--instance=2", "--test-mode",
-                        "--test-url=https://player/test/serial-holder.html?role=holder"});
+  PlayerProcess holder(testPageArguments("2", "serial-holder.html?role=holder"));
   ASSERT_TRUE(holder.waitForLog("serial holder has COM1", 90s)) << holder.log();
-  PlayerProcess second({"--instance=3", "--test-mode",
-                        "--test-url=https://player/test/serial-holder.html?role=second"});
+  PlayerProcess second(testPageArguments("3", "serial-holder.html?role=second"));
   std::optional<int> secondCode = second.waitForExit(90s);
   ASSERT_TRUE(secondCode.has_value()) << second.log();
   EXPECT_NE(second.log().find("\"passed\":2,\"failed\":0"), std::string::npos) << second.log();

@@ -12,14 +12,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "common/instance_parameters.h"
 #include "common/path.h"
 #include "common/run_child.h"
 #include "common/settings.h"
-#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+#include "test_page.h"
 
 namespace velkor::test {
 namespace {
@@ -27,17 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kInstance[] = "2";
-
-std::string caseLines(const std::string& log) {
-  std::istringstream in(log);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("FAILED ") != std::string::npos || line.find("stats: ") != std::string::npos ||
-        line.find("__TEST_COMPLETE__") != std::string::npos)
-      out += line + "\n";
-  }
-  return out;
-}
 
 // The adapters as the player should list them, from `ip -j addr show`: Ethernet-framed
 // links (no Wi-Fi here), the last address of each family, link-local IPv4 left out.
@@ -101,14 +89,10 @@ TEST(PlayerStatsPage, StatisticsOfTheMachine) {
   Settings::setString("test-exit-code", "unset");
   setenv("VELKOR_SERVICE_API_HOST", "127.0.0.1", 1);
 
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                        "--test-url=https://player/test/stats.html"});
-  std::optional<int> code = player.waitForExit(90s);
-  ASSERT_TRUE(code.has_value()) << player.log();
-  const std::string log = player.log();
-  std::cout << caseLines(log);
-  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
-  EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
+  PlayerProcess player(testPageArguments(kInstance, "stats.html"));
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(expectPagePassed(player, 90s, log, {"stats: "}));
+  std::cout << caseLines(log, {"stats: "});
   EXPECT_NE(log.find("[StatisticsCollector] collect network stats for lo"), std::string::npos);
 }
 
