@@ -24,6 +24,7 @@
 #include "engine/cef_app.h"
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_task.h"
+#include "support/engine_loop.h"
 #include "support/test_env.h"
 
 namespace {
@@ -43,18 +44,7 @@ class TestBrowserApp : public CefApp, public CefBrowserProcessHandler {
 
 CefRefPtr<TestBrowserApp> g_app;
 
-// Runs the main loop until `done` holds or `seconds` pass; true when it held.
-bool runUntil(const std::function<bool()>& done, double seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr))
-      g_usleep(1000);
-  }
-  return true;
-}
+using velkor::test::runUntil;
 
 struct Lifecycle {
   std::string event;
@@ -187,15 +177,7 @@ class BridgeTest : public ::testing::Test {
   static void SetUpTestSuite() {
     g_eventFile = velkor::test::makeTempDir("bridge") / "events.txt";
     g_app = new TestBrowserApp;
-    static char arg0[] = "bridge_tests";
-    static char* argv[] = {arg0, nullptr};
-    CefSettings settings;
-    settings.no_sandbox = 1;
-    settings.cache_path = velkor::test::makeTempDir("cache").string();
-    settings.root_cache_path = settings.cache_path;
-    ASSERT_EQ(CefExecuteProcess(CefMainArgs(1, argv), g_app, nullptr), -1);
-    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, g_app, nullptr));
-    ASSERT_TRUE(runUntil([] { return g_app->initialized; }));
+    velkor::test::startEngine(g_app, "bridge_tests");
   }
 
   static void TearDownTestSuite() {

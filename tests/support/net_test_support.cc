@@ -109,15 +109,7 @@ std::string dataUrl(const std::string& html) {
 
 void NetTest::SetUpTestSuite() {
   g_app = new TestApp;
-  static char arg0[] = "net_test";
-  static char* argv[] = {arg0, nullptr};
-  CefSettings settings;
-  settings.no_sandbox = 1;
-  settings.cache_path = velkor::test::makeTempDir("cache").string();
-  settings.root_cache_path = settings.cache_path;
-  ASSERT_EQ(CefExecuteProcess(CefMainArgs(1, argv), g_app, nullptr), -1);
-  ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, g_app, nullptr));
-  ASSERT_TRUE(runUntil([] { return g_app->initialized; }));
+  velkor::test::startEngine(g_app, "net_test");
 }
 
 void NetTest::TearDownTestSuite() {

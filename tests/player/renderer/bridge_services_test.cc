@@ -34,6 +34,7 @@
 #include "support/bound_thread.h"
 #include "support/engine_loop.h"
 #include "support/log_mark.h"
+#include "support/page_client.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -47,28 +48,8 @@ using velkor::test::runUntil;
 
 // Serves `pages` on the player origin, records the page's reports and every other
 // message; a request ("ask") runs `onAsk` first and is then answered.
-class TestClient : public CefClient, public CefRequestHandler, public CefResourceRequestHandler {
+class TestClient : public velkor::test::PageClient {
  public:
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>,
-                                                                 CefRefPtr<CefFrame>,
-                                                                 CefRefPtr<CefRequest>,
-                                                                 bool,
-                                                                 bool,
-                                                                 const CefString&,
-                                                                 bool&) override {
-    return this;
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>,
-                                                   CefRefPtr<CefFrame>,
-                                                   CefRefPtr<CefRequest> request) override {
-    CefURLParts parts;
-    CefParseURL(request->GetURL(), parts);
-    auto it = pages.find(parts.path.ToString());
-    std::string body = it == pages.end() ? "" : it->second;
-    return new CefStreamResourceHandler("text/html",
-                                        CefStreamReader::CreateForData(body.data(), body.size()));
-  }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                 CefRefPtr<CefFrame>,
                                 CefProcessId,
@@ -91,7 +72,6 @@ class TestClient : public CefClient, public CefRequestHandler, public CefResourc
     return true;
   }
 
-  std::map<std::string, std::string> pages;
   std::vector<std::string> reports;
   std::vector<CefRefPtr<CefProcessMessage>> others;
   std::function<void(const std::string&)> onAsk;
@@ -104,15 +84,7 @@ class BridgeServicesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_app = new TestApp;
-    static char arg0[] = "player_bridge_services_test";
-    static char* argv[] = {arg0, nullptr};
-    CefSettings settings;
-    settings.no_sandbox = 1;
-    settings.cache_path = velkor::test::makeTempDir("cache").string();
-    settings.root_cache_path = settings.cache_path;
-    ASSERT_EQ(CefExecuteProcess(CefMainArgs(1, argv), g_app, nullptr), -1);
-    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, g_app, nullptr));
-    ASSERT_TRUE(runUntil([] { return g_app->initialized; }));
+    velkor::test::startEngine(g_app, "player_bridge_services_test");
   }
   static void TearDownTestSuite() {
     CefShutdown();

@@ -29,6 +29,7 @@
 #include "player/renderer/message_names.h"
 #include "renderer_app_test_shared.h"
 #include "support/engine_loop.h"
+#include "support/page_client.h"
 #include "support/test_env.h"
 
 namespace {
@@ -40,29 +41,8 @@ using velkor::test::runUntil;
 
 // Serves `pages` on the internal origins, answers the test requests and records what the
 // web process sends.
-class TestClient : public CefClient, public CefRequestHandler, public CefResourceRequestHandler {
+class TestClient : public velkor::test::PageClient {
  public:
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>,
-                                                                 CefRefPtr<CefFrame>,
-                                                                 CefRefPtr<CefRequest>,
-                                                                 bool,
-                                                                 bool,
-                                                                 const CefString&,
-                                                                 bool&) override {
-    return this;
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>,
-                                                   CefRefPtr<CefFrame>,
-                                                   CefRefPtr<CefRequest> request) override {
-    CefURLParts parts;
-    CefParseURL(request->GetURL(), parts);
-    auto it = pages.find(parts.path.ToString());
-    std::string body = it == pages.end() ? "" : it->second;
-    return new CefStreamResourceHandler("text/html",
-                                        CefStreamReader::CreateForData(body.data(), body.size()));
-  }
-
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                 CefRefPtr<CefFrame> frame,
                                 CefProcessId,
@@ -113,7 +93,6 @@ class TestClient : public CefClient, public CefRequestHandler, public CefResourc
     return false;
   }
 
-  std::map<std::string, std::string> pages;
   std::vector<CefRefPtr<CefListValue>> reports;
   std::vector<int> asks;
   std::vector<int> probes;
@@ -127,15 +106,7 @@ class RendererAppTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_app = new TestApp;
-    static char arg0[] = "player_renderer_app_test";
-    static char* argv[] = {arg0, nullptr};
-    CefSettings settings;
-    settings.no_sandbox = 1;
-    settings.cache_path = velkor::test::makeTempDir("cache").string();
-    settings.root_cache_path = settings.cache_path;
-    ASSERT_EQ(CefExecuteProcess(CefMainArgs(1, argv), g_app, nullptr), -1);
-    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, g_app, nullptr));
-    ASSERT_TRUE(runUntil([] { return g_app->initialized; }));
+    velkor::test::startEngine(g_app, "player_renderer_app_test");
   }
   static void TearDownTestSuite() {
     CefShutdown();
