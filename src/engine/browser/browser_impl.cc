@@ -198,6 +198,7 @@ bool BrowserImpl::IsSame(CefRefPtr<CefBrowser> that) {
 }
 
 CefRefPtr<CefFrame> BrowserImpl::GetMainFrame() {
+  std::lock_guard<std::mutex> lock(mainFrameMutex_);
   return mainFrame_.get();
 }
 
@@ -290,7 +291,9 @@ void BrowserImpl::frameCommitted(int64_t identifier,
       frames_.erase(known);
       mainFrame_->detach();
       oldFrame = mainFrame_;
-      mainFrame_ = new BrowserFrame(this, identifier, true);
+      CefRefPtr<BrowserFrame> replacement = new BrowserFrame(this, identifier, true);
+      std::lock_guard<std::mutex> lock(mainFrameMutex_);
+      mainFrame_ = replacement;
     }
     mainFrame_->committed(identifier, name, url);
     frames_[identifier] = mainFrame_;

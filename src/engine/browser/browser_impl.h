@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/browser/browser_frame.h"
@@ -101,6 +102,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   WebKitWebView* view_;  // owned reference, null after close
   const int identifier_;
   CefRefPtr<BrowserFrame> mainFrame_;
+  // Guards the replacement of mainFrame_ against GetMainFrame on TID_IO (request filter,
+  // internal origins).
+  mutable std::mutex mainFrameMutex_;
   std::map<int64_t, CefRefPtr<BrowserFrame>> frames_;  // by identifier, main frame included
   std::unique_ptr<BrowserEvents> events_;
   WebKitUserContentManager* content_ = nullptr;  // owned reference
