@@ -255,20 +255,34 @@ TEST_F(PlayerPlatformTest, CrashEndsTheBrowserProcessAndIsReportedAtTheNextStart
   EXPECT_FALSE(event.is_null()) << next.log();
 }
 
-// "crashGpu" acts on WebKit's GPU process alone: the page stays where it is.
-TEST_F(PlayerPlatformTest, CrashGpuLeavesThePageWhereItIs) {
-  const std::filesystem::path folder = privatePlayerFolder("player-crash-gpu");
-  std::filesystem::create_directories(folder / "html");
-  std::ofstream(folder / "html" / "index.html") << faultPage("__CRASH_GPU__");
-  PlayerProcess player({std::string("--instance=") + kInstance}, folder);
-  ASSERT_GT(player.pid(), 0);
-  ASSERT_TRUE(player.waitForLog("[Console] STILL AT https://player/", 90s)) << player.log();
-  const std::string log = player.log();
-  EXPECT_TRUE(log.find("[PlatformRenderer] crashGpu: killed GPU process") != std::string::npos ||
-              log.find("[PlatformRenderer] crashGpu: no GPU process runs") != std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("gpucrash"), std::string::npos) << log;
-  EXPECT_FALSE(player.waitForExit(0ms).has_value()) << log;
+// "crashGpu" and "hangGpu" act on WebKit's GPU process alone: the page stays where it is.
+TEST_F(PlayerPlatformTest, GpuFaultsLeaveThePageWhereItIs) {
+  struct Case {
+    const char* script;
+    const char* acted;
+    const char* none;
+  };
+  const Case cases[] = {
+      {"__CRASH_GPU__", "[PlatformRenderer] crashGpu: killed GPU process",
+       "[PlatformRenderer] crashGpu: no GPU process runs"},
+      {"__HANG_GPU__", "[PlatformRenderer] hangGpu: stopped GPU process",
+       "[PlatformRenderer] hangGpu: no GPU process runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::filesystem::path folder = privatePlayerFolder("player-gpu-fault");
+    std::filesystem::create_directories(folder / "html");
+    std::ofstream(folder / "html" / "index.html") << faultPage(c.script);
+    PlayerProcess player({std::string("--instance=") + kInstance}, folder);
+    ASSERT_GT(player.pid(), 0);
+    ASSERT_TRUE(player.waitForLog("[Console] STILL AT https://player/", 90s)) << player.log();
+    const std::string log = player.log();
+    EXPECT_TRUE(log.find(c.acted) != std::string::npos || log.find(c.none) != std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("gpucrash"), std::string::npos) << log;
+    EXPECT_EQ(log.find("gpuhang"), std::string::npos) << log;
+    EXPECT_FALSE(player.waitForExit(0ms).has_value()) << log;
+  }
 }
 
 }  // namespace
