@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
   log = bench::readAll(player.log);
   if (log.find("velkor-bench-done") == std::string::npos) {
     std::fprintf(stderr, "bench_platform: the page did not finish (log: %s)\n", player.log.c_str());
+    bench::stop(sound, 2000);
     return 1;
   }
   std::map<std::string, double> page;
