@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,9 +16,9 @@
 #include "common/message_pipe.h"
 #include "common/settings.h"
 #include "platform/x_screensaver.h"
-#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 #include "support/pulse_server_fixture.h"
 #include "support/system_bus_fixture.h"
+#include "test_page.h"
 
 #include <X11/extensions/scrnsaver.h>
 
@@ -29,18 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kInstance[] = "2";
-
-// The lines of `log` that report the page's cases.
-std::string caseLines(const std::string& log) {
-  std::istringstream in(log);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("FAILED ") != std::string::npos ||
-        line.find("__TEST_COMPLETE__") != std::string::npos)
-      out += line + "\n";
-  }
-  return out;
-}
 
 template <typename Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
@@ -96,14 +83,10 @@ TEST_F(PlayerPowerTest, PageFunctionsReachTheSoundServerAndLogind) {
   ASSERT_TRUE(bus.isTheSystemBus());
   Settings::setString("test-exit-code", "unset");
 
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                        "--test-url=https://player/test/power.html"});
-  std::optional<int> code = player.waitForExit(90s);
-  ASSERT_TRUE(code.has_value()) << player.log();
-  const std::string log = player.log();
+  PlayerProcess player(testPageArguments(kInstance, "power.html"));
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(expectPagePassed(player, 90s, log));
   std::cout << caseLines(log);
-  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
-  EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
 
   // What the page left behind.
   EXPECT_EQ(sound.sinkVolume(), (std::vector<long>{16384, 16384}));

@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
-#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 #include "support/pulse_server_fixture.h"
 #include "support/sound_recorder.h"
+#include "test_page.h"
 
 namespace velkor::test {
 namespace {
@@ -22,17 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr char kInstance[] = "2";
 constexpr size_t kRate = 22050;
-
-std::string caseLines(const std::string& log) {
-  std::istringstream in(log);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("FAILED ") != std::string::npos ||
-        line.find("__TEST_COMPLETE__") != std::string::npos)
-      out += line + "\n";
-  }
-  return out;
-}
 
 class PlayerTtsTest : public ::testing::Test {
  protected:
@@ -46,16 +34,12 @@ class PlayerTtsTest : public ::testing::Test {
   void TearDown() override { unsetenv("ESPEAK_DATA_PATH"); }
 
   static std::vector<std::string> arguments(const std::string& mode) {
-    return {std::string("--instance=") + kInstance, "--test-mode",
-            "--test-url=https://player/test/tts.html?mode=" + mode};
+    return testPageArguments(kInstance, "tts.html?mode=" + mode);
   }
   // Waits for the run's end and checks the page's summary.
   static void expectPassed(PlayerProcess& player) {
-    std::optional<int> code = player.waitForExit(120s);
-    ASSERT_TRUE(code.has_value()) << player.log();
-    const std::string log = player.log();
-    EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
-    EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
+    std::string log;
+    expectPagePassed(player, 120s, log);
   }
 
   PulseServerFixture server_;
