@@ -1,6 +1,7 @@
 // ASCII case folding, the one helper for names that match without regard to case
-// (switches, header and setting names, hosts, file names). Only 'A' to 'Z' fold; every
-// other byte, UTF-8 included, stays as it is, whatever the locale. Any thread.
+// (switches, header and setting names, hosts, file names), and the value of a
+// hexadecimal digit. Only 'A' to 'Z' fold; every other byte, UTF-8 included, stays as it
+// is, whatever the locale. Any thread.
 #pragma once
 
 #include <string>
@@ -30,6 +31,17 @@ constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
+}
+
+// The value of the hexadecimal digit `c` (either case), or -1 when it is none.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace ascii

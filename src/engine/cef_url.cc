@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/ascii_case.h"
+
 namespace {
 
 struct UriDeleter {
@@ -41,16 +43,6 @@ bool validHost(std::string_view host) {
 
 std::string text(const char* s) {
   return s ? s : "";
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 bool mayUnescape(unsigned char c, int rule) {
@@ -157,7 +149,7 @@ CefString CefURIDecode(const CefString& text, bool convertToUtf8, int unescapeRu
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size()) {
-      const int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
+      const int hi = ascii::hexDigitValue(in[i + 1]), lo = ascii::hexDigitValue(in[i + 2]);
       if (hi >= 0 && lo >= 0) {
         const auto c = static_cast<unsigned char>(hi * 16 + lo);
         if (mayUnescape(c, unescapeRule)) {

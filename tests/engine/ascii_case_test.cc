@@ -1,4 +1,5 @@
 // ASCII case folding: only 'A' to 'Z' fold; other bytes, UTF-8 sequences included, stay.
+// Hexadecimal digits of either case.
 #include "engine/ascii_case.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,19 @@ TEST(AsciiCaseTest, EqualsIgnoringCase) {
     EXPECT_EQ(ascii::equalsIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
   }
   static_assert(ascii::equalsIgnoringCase("Player", "pLAYER"));
+}
+
+TEST(AsciiCaseTest, HexDigitValue) {
+  struct Case {
+    char c;
+    int value;
+  } cases[] = {
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'/', -1},    {':', -1},
+      {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {' ', -1}, {'\0', -1}, {'\xC3', -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ascii::hexDigitValue(c.c), c.value) << static_cast<int>(c.c);
+  }
 }
 
 }  // namespace

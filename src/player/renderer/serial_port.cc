@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "common/logger.h"
+#include "engine/ascii_case.h"
 #include "engine/cef_task.h"
 #include "platform/signal_stack.h"
 #include "player/renderer/serial_read_buffer.h"
@@ -22,16 +23,6 @@ int64_t monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -248,11 +239,11 @@ bool SerialPort::hexToBytes(const std::string& hex, std::vector<uint8_t>& bytes)
       negative = pair[at] == '-';
       ++at;
     }
-    if (at >= 2 || hexDigit(pair[at]) < 0)
+    if (at >= 2 || ascii::hexDigitValue(pair[at]) < 0)
       return false;
     unsigned value = 0;
-    for (; at < 2 && hexDigit(pair[at]) >= 0; ++at)
-      value = value * 16 + static_cast<unsigned>(hexDigit(pair[at]));
+    for (; at < 2 && ascii::hexDigitValue(pair[at]) >= 0; ++at)
+      value = value * 16 + static_cast<unsigned>(ascii::hexDigitValue(pair[at]));
     if (negative)
       value = 0u - value;
     bytes.push_back(static_cast<uint8_t>(value & 0xff));
