@@ -20,7 +20,8 @@
 #include "common/path.h"
 #include "common/process.h"
 #include "common/settings.h"
-#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+#include "support/file_text.h"
+#include "test_page.h"
 
 namespace velkor::test {
 namespace {
@@ -30,15 +31,9 @@ using namespace std::chrono_literals;
 
 constexpr char kInstance[] = "4";
 
-std::string pageUrl(const std::string& query) {
-  return "--test-url=https://player/test/packages.html?" + query;
-}
-
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
+// The arguments that run the package page with `query`.
+std::vector<std::string> pageArguments(const std::string& query) {
+  return testPageArguments(kInstance, "packages.html?" + query);
 }
 
 size_t countOf(const std::string& text, const std::string& part) {
@@ -46,18 +41,6 @@ size_t countOf(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
     ++n;
   return n;
-}
-
-// The lines of `log` that report the page's cases.
-std::string caseLines(const std::string& log) {
-  std::istringstream in(log);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("FAILED ") != std::string::npos ||
-        line.find("__TEST_COMPLETE__") != std::string::npos)
-      out += line + "\n";
-  }
-  return out;
 }
 
 long statusKb(pid_t pid, const char* field) {
@@ -98,25 +81,7 @@ class MonitorProcess {
  public:
   explicit MonitorProcess(const std::vector<std::string>& args) {
     log_ = makeTempDir("monitor-log") / "monitor.log";
-    std::vector<std::string> all = {(outputDir() / "Velkor Signage Monitor").string()};
-    all.insert(all.end(), args.begin(), args.end());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> argv;
-    for (auto& a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawnLogged(outputDir() / "Velkor Signage Monitor", args, log_);
   }
   ~MonitorProcess() {
     if (pid_ > 0) {
@@ -132,7 +97,7 @@ class MonitorProcess {
   MonitorProcess(const MonitorProcess&) = delete;
   MonitorProcess& operator=(const MonitorProcess&) = delete;
 
-  std::string log() const { return readAll(log_); }
+  std::string log() const { return readFile(log_); }
   // The players the monitor started, from its "saving pid" lines.
   std::vector<pid_t> players() const {
     static const std::regex saved(R"(Player started successfully, saving pid\s+(\d+))");
@@ -171,12 +136,9 @@ class PlayerPackagesTest : public ::testing::Test {
 
   // The page's run in the player alone: it completes, exits 0 and fails no case.
   void expectPagePasses(PlayerProcess& player) {
-    std::optional<int> code = player.waitForExit(240s);
-    ASSERT_TRUE(code.has_value()) << player.log();
-    const std::string log = player.log();
-    EXPECT_EQ(*code, 0) << caseLines(log);
-    EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
-    EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(expectPagePassed(player, 240s, log));
+    EXPECT_EQ(player.waitForExit(0ms).value_or(-1), 0) << caseLines(log);
   }
 
   fs::path store_;
@@ -184,8 +146,7 @@ class PlayerPackagesTest : public ::testing::Test {
 
 TEST_F(PlayerPackagesTest, ScriptActionsInThePage) {
   ScopedEnv limit("VELKOR_ACTION_TIME_LIMIT_MS", "3000");
-  PlayerProcess player(
-      {std::string("--instance=") + kInstance, "--test-mode", pageUrl("mode=actions")});
+  PlayerProcess player(pageArguments("mode=actions"));
   // The web processes' memory while `yes` writes as fast as it can.
   ASSERT_TRUE(player.waitForLog("velkor-yes-begins", 120s)) << player.log();
   std::vector<pid_t> web = player.webProcesses();
@@ -241,8 +202,8 @@ TEST_F(PlayerPackagesTest, PackagesInstallAndUninstall) {
   writeScript(store_ / "setup/fail.sh", "exit 3");
 
   ScopedEnv dpkgRoot("VELKOR_DPKG_ROOT", root.string());
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                        pageUrl("mode=packages&root=" + root.string() + "&deb=" + late.string())});
+  PlayerProcess player(
+      pageArguments("mode=packages&root=" + root.string() + "&deb=" + late.string()));
   expectPagePasses(player);
   const std::string log = player.log();
   EXPECT_NE(log.find("[PlatformRenderer] uninstall: no uninstall path found for package  no-such"),
@@ -256,8 +217,7 @@ TEST_F(PlayerPackagesTest, PackagesInstallAndUninstall) {
 // browser sees it die. (A test page is not the start page, so the player goes on
 // without a restart.)
 TEST_F(PlayerPackagesTest, CrashRendererEndsTheWebProcess) {
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                        pageUrl("mode=word&word=__CRASH_RENDERER__")});
+  PlayerProcess player(pageArguments("mode=word&word=__CRASH_RENDERER__"));
   ASSERT_TRUE(player.waitForLog("renderer process died", 120s)) << player.log();
   const std::string log = player.log();
   const size_t crash = log.find("[WARNING] manager::crash");
@@ -271,8 +231,7 @@ TEST_F(PlayerPackagesTest, CrashRendererEndsTheWebProcess) {
 TEST_F(PlayerPackagesTest, CrashWordsEndTheBrowserProcess) {
   for (const char* word : {"__CRASH__", "__CRASH_BROWSER__%20now"}) {
     SCOPED_TRACE(word);
-    PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                          pageUrl(std::string("mode=word&word=") + word)});
+    PlayerProcess player(pageArguments(std::string("mode=word&word=") + word));
     ASSERT_TRUE(player.waitForLog("[WARNING] manager::crash", 120s)) << player.log();
     EXPECT_FALSE(player.waitForExit(60s).has_value()) << player.log();
     // Reaped: it ended, by a signal rather than an exit code.
@@ -284,8 +243,7 @@ TEST_F(PlayerPackagesTest, CrashWordsEndTheBrowserProcess) {
 // "__CRASH_GPU__" with more text after the word resolves with empty output, then the
 // browser ends WebKit's GPU process; the page goes on.
 TEST_F(PlayerPackagesTest, CrashGpuResolvesThenActs) {
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                        pageUrl("mode=word&word=__CRASH_GPU__%20and%20more")});
+  PlayerProcess player(pageArguments("mode=word&word=__CRASH_GPU__%20and%20more"));
   std::optional<int> code = player.waitForExit(120s);
   ASSERT_TRUE(code.has_value()) << player.log();
   EXPECT_EQ(*code, 0);
@@ -301,8 +259,7 @@ TEST_F(PlayerPackagesTest, CrashGpuResolvesThenActs) {
 TEST_F(PlayerPackagesTest, ScriptLongerThanThePingGraceLeavesThePlayerAlive) {
   ScopedEnv grace("VELKOR_MONITOR_PING_GRACE", "3");
   ScopedEnv delay("VELKOR_MONITOR_RELAUNCH_DELAY", "86400");
-  MonitorProcess monitor({std::string("--instance=") + kInstance, "--test-mode",
-                          pageUrl("mode=watch&script=sleep%208%3B%20echo%20done")});
+  MonitorProcess monitor(pageArguments("mode=watch&script=sleep%208%3B%20echo%20done"));
   ASSERT_TRUE(monitor.waitForCount("[Monitor] player exited cleanly()", 1, 240s)) << monitor.log();
   const std::string log = monitor.log();
   EXPECT_EQ(log.find("[Monitor] watchdog requested player kill"), std::string::npos) << log;
@@ -315,8 +272,7 @@ TEST_F(PlayerPackagesTest, ScriptLongerThanThePingGraceLeavesThePlayerAlive) {
 TEST_F(PlayerPackagesTest, LockupGetsThePlayerKilledAsStalled) {
   ScopedEnv grace("VELKOR_MONITOR_PING_GRACE", "3");
   ScopedEnv delay("VELKOR_MONITOR_RELAUNCH_DELAY", "86400");
-  MonitorProcess monitor({std::string("--instance=") + kInstance, "--test-mode",
-                          pageUrl("mode=watch&script=__LOCKUP__")});
+  MonitorProcess monitor(pageArguments("mode=watch&script=__LOCKUP__"));
   ASSERT_TRUE(monitor.waitForCount("[Monitor] player restarted by watchdog", 1, 240s))
       << monitor.log();
   const std::string log = monitor.log();
@@ -336,12 +292,11 @@ TEST_F(PlayerPackagesTest, UpdateRestartsThePlayerThroughTheMonitor) {
   writeScript(store_ / "update/slow.sh", "sleep 5; exit 1");
   ScopedEnv delay("VELKOR_MONITOR_RELAUNCH_DELAY", "1");
   ScopedEnv shortUptime("VELKOR_MONITOR_SHORT_UPTIME", "1");
-  MonitorProcess monitor(
-      {std::string("--instance=") + kInstance, "--test-mode", pageUrl("mode=update")});
+  MonitorProcess monitor(pageArguments("mode=update"));
   ASSERT_TRUE(monitor.waitForCount("velkor-update-resolved", 1, 180s)) << monitor.log();
   const auto resolved = std::chrono::steady_clock::now();
   EXPECT_EQ(Settings::getString("stopReason"), "clean-update");
-  std::string words = readAll(record);
+  std::string words = readFile(record);
   std::replace(words.begin(), words.end(), '\0', '|');
   EXPECT_NE(words.find("/setup.sh|/VERYSILENT|/FORCECLOSEAPPLICATIONS|/INSTANCE=4|"),
             std::string::npos)

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -42,34 +43,43 @@ inline std::filesystem::path privatePlayerFolder(const std::string& hint) {
   return folder;
 }
 
+// Starts `program` with `args` in a process group of its own, its standard output and
+// error written to the file `log`; the process id, or -1 when it could not start.
+inline pid_t spawnLogged(const std::filesystem::path& program,
+                         const std::vector<std::string>& args,
+                         const std::filesystem::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::vector<std::string> all = {program.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, all[0].c_str(), &actions, &attributes, argv.data(), environ) != 0) {
+    pid = -1;
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 class PlayerProcess {
  public:
   // Starts the player of `folder` (the built programs' folder unless given) with `args`.
   explicit PlayerProcess(const std::vector<std::string>& args,
                          const std::filesystem::path& folder = outputDir()) {
     logPath_ = makeTempDir("player-log") / "player.log";
-    std::string program = (folder / "Velkor Signage Player").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawnLogged(folder / "Velkor Signage Player", args, logPath_);
   }
   ~PlayerProcess() {
     if (pid_ > 0) {
@@ -83,12 +93,7 @@ class PlayerProcess {
   PlayerProcess& operator=(const PlayerProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  std::string log() const {
-    std::ifstream in(logPath_);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string log() const { return readFile(logPath_); }
 
   // Waits until the log holds `text`; false after `timeout` or when the player ended.
   bool waitForLog(const std::string& text, std::chrono::milliseconds timeout) {

@@ -29,37 +29,30 @@
 #include "player/renderer/platform_renderer.h"
 #include "renderer_app_test_shared.h"
 #include "support/engine_loop.h"
+#include "support/file_text.h"
 #include "support/log_mark.h"
+#include "support/page_client.h"
+#include "support/process_message_values.h"
 #include "support/test_env.h"
 
 namespace {
 
+using velkor::test::readFile;
+
 namespace fs = std::filesystem;
 using TestApp = velkor::test::ReadyApp;
+using velkor::test::idOf;
+using velkor::test::intValue;
+using velkor::test::message;
 using velkor::test::runUntil;
+using velkor::test::stringValue;
 
 using Handler = std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefProcessMessage>)>;
 
-// Serves `page` as "https://player/index.html", records the page's reports and gives
+// Serves `pages` on the player origin, records the page's reports and gives
 // every install, uninstall or update request to the next of `handlers`.
-class TestClient : public CefClient, public CefRequestHandler, public CefResourceRequestHandler {
+class TestClient : public velkor::test::PageClient {
  public:
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>,
-                                                                 CefRefPtr<CefFrame>,
-                                                                 CefRefPtr<CefRequest>,
-                                                                 bool,
-                                                                 bool,
-                                                                 const CefString&,
-                                                                 bool&) override {
-    return this;
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>,
-                                                   CefRefPtr<CefFrame>,
-                                                   CefRefPtr<CefRequest>) override {
-    return new CefStreamResourceHandler("text/html",
-                                        CefStreamReader::CreateForData(page.data(), page.size()));
-  }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                 CefRefPtr<CefFrame>,
                                 CefProcessId,
@@ -77,7 +70,6 @@ class TestClient : public CefClient, public CefRequestHandler, public CefResourc
     return true;
   }
 
-  std::string page;
   std::vector<std::string> reports;
   std::vector<Handler> handlers;
   size_t next = 0;
@@ -85,37 +77,6 @@ class TestClient : public CefClient, public CefRequestHandler, public CefResourc
 };
 
 CefRefPtr<TestApp> g_app;
-
-CefRefPtr<CefProcessMessage> message(const std::string& name,
-                                     const std::vector<CefRefPtr<CefValue>>& values) {
-  CefRefPtr<CefProcessMessage> made = CefProcessMessage::Create(name);
-  for (size_t i = 0; i < values.size(); ++i)
-    made->GetArgumentList()->SetValue(i, values[i]);
-  return made;
-}
-
-CefRefPtr<CefValue> intValue(int value) {
-  CefRefPtr<CefValue> v = CefValue::Create();
-  v->SetInt(value);
-  return v;
-}
-
-CefRefPtr<CefValue> stringValue(const std::string& value) {
-  CefRefPtr<CefValue> v = CefValue::Create();
-  v->SetString(value);
-  return v;
-}
-
-int idOf(CefRefPtr<CefProcessMessage> request) {
-  return request->GetArgumentList()->GetInt(0);
-}
-
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // The outcomes of `calls` (an array of page expressions giving promises), one per line,
 // and the number of "updateInfo" events raised by then.
@@ -138,15 +99,7 @@ class InstallRequestsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_app = new TestApp;
-    static char arg0[] = "player_install_requests_test";
-    static char* argv[] = {arg0, nullptr};
-    CefSettings settings;
-    settings.no_sandbox = 1;
-    settings.cache_path = velkor::test::makeTempDir("cache").string();
-    settings.root_cache_path = settings.cache_path;
-    ASSERT_EQ(CefExecuteProcess(CefMainArgs(1, argv), g_app, nullptr), -1);
-    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, g_app, nullptr));
-    ASSERT_TRUE(runUntil([] { return g_app->initialized; }));
+    velkor::test::startEngine(g_app, "player_install_requests_test");
   }
   static void TearDownTestSuite() {
     CefShutdown();
@@ -164,7 +117,7 @@ class InstallRequestsTest : public ::testing::Test {
   }
 
   bool run(const std::string& calls) {
-    client_->page = pageOf(calls);
+    client_->pages["/index.html"] = pageOf(calls);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 320, 200);
     browser_ = engine::createBrowser(client_, "https://player/index.html", GTK_CONTAINER(window_));
@@ -208,7 +161,7 @@ TEST_F(InstallRequestsTest, InstallsRunFromTheStore) {
             "rejected install-failed\n"
             "updateInfo 3");
   // The last run that started was bad.sh, with no arguments.
-  EXPECT_EQ(readAll(record_), std::string("\0", 1));
+  EXPECT_EQ(readFile(record_), std::string("\0", 1));
 }
 
 TEST_F(InstallRequestsTest, InstallArgumentsReachTheInstaller) {
@@ -216,7 +169,7 @@ TEST_F(InstallRequestsTest, InstallArgumentsReachTheInstaller) {
   client_->handlers = {pass([](CefRefPtr<CefProcessMessage> m) { return m; })};
   ASSERT_TRUE(run(R"(() => cef.system.install('setup/good.sh', '"a b" c\\d $(x) ;'))"));
   EXPECT_EQ(client_->reports[0], "resolved undefined\nupdateInfo 1");
-  EXPECT_EQ(readAll(record_), std::string("a b\0c\\d\0$(x)\0;\0", 15));
+  EXPECT_EQ(readFile(record_), std::string("a b\0c\\d\0$(x)\0;\0", 15));
 }
 
 // Requests of the wrong size get "requestError" with their bad-request text; an
@@ -270,7 +223,7 @@ TEST_F(InstallRequestsTest, FailingUpdateIsRejected) {
   client_->handlers = {pass([](CefRefPtr<CefProcessMessage> m) { return m; })};
   ASSERT_TRUE(run(R"(() => cef.system.update('setup/update.sh'))"));
   EXPECT_EQ(client_->reports[0], "rejected update-failed\nupdateInfo 0");
-  EXPECT_EQ(readAll(record_), std::string("/VERYSILENT\0/FORCECLOSEAPPLICATIONS\0", 36));
+  EXPECT_EQ(readFile(record_), std::string("/VERYSILENT\0/FORCECLOSEAPPLICATIONS\0", 36));
   EXPECT_TRUE(mark.has("[PlatformRenderer] update failed"));
   EXPECT_FALSE(mark.has("[PlatformRenderer] update success, restarting in 30s"));
 }
