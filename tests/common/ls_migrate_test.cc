@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "support/file_text.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using velkor::test::readFile;
 
 // Log lines written from construction on, without the process id.
 class LogCapture {
@@ -37,13 +40,6 @@ class LogCapture {
  private:
   size_t start_;
 };
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeFile(const fs::path& p,
                const std::string& text,

@@ -24,6 +24,7 @@
 #include "engine/cef_task.h"
 #include "engine/thread_registry.h"
 #include "support/envelope_receiver.h"
+#include "support/file_text.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -119,10 +120,7 @@ ScenarioRun runScenario(const std::string& name,
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) == 0)
     waitpid(pid, &run.status, 0);
   posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(out);
-  std::stringstream s;
-  s << in.rdbuf();
-  run.output = s.str();
+  run.output = velkor::test::readFile(out);
   return run;
 }
 

@@ -11,9 +11,12 @@
 
 #include "common/logger.h"
 #include "platform/registry_key.h"
+#include "support/file_text.h"
 #include "support/test_env.h"
 
 namespace {
+
+using velkor::test::readFile;
 
 namespace fs = std::filesystem;
 
@@ -49,11 +52,6 @@ std::vector<std::string> valueNames() {
   for (uint32_t i = 0; key.enumValue(i, &name, 100000) == platform::kErrorSuccess; ++i)
     names.push_back(Settings::narrow(name));
   return names;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(SettingsTest, KeyPathOfDefaultInstance) {

@@ -11,6 +11,7 @@
 
 #include "engine/browser/cef_request_context.h"
 #include "engine/browser/create_browser.h"
+#include "support/file_text.h"
 #include "support/test_env.h"
 #include "support/views_test_support.h"
 
@@ -39,10 +40,7 @@ class SwitchesTest : public ::testing::Test {
     close(saved);
     fclose(file);
     ASSERT_TRUE(started);
-    std::ifstream in(logFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    g_engineLog = text.str();
+    g_engineLog = velkor::test::readFile(logFile);
   }
   static void TearDownTestSuite() { stopEngine(); }
 

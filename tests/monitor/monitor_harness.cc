@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/file_text.h"
 #include "support/test_env.h"
 
 namespace velkor::test {
@@ -119,10 +120,7 @@ std::vector<MonitorHarness::Event> MonitorHarness::events() const {
 }
 
 std::string MonitorHarness::log() const {
-  std::ifstream file(log_path_);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+  return readFile(log_path_);
 }
 
 int MonitorHarness::countLog(const std::string& text) const {

@@ -24,6 +24,7 @@
 #include "common/instance_parameters.h"
 #include "common/settings.h"
 #include "monitor/monitor_harness.h"
+#include "support/file_text.h"
 #include "support/test_env.h"
 
 namespace velkor::test {
@@ -111,11 +112,6 @@ std::string firstLine(int fd) {
     line += c;
   close(fd);
   return line;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The StatusNotifierItem host in a process of its own; its JSON report lines.

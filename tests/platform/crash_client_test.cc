@@ -14,11 +14,14 @@
 
 #include "platform/crash_handler.h"
 #include "support/envelope_receiver.h"
+#include "support/file_text.h"
 #include "support/test_env.h"
 
 extern char** environ;
 
 namespace {
+
+using velkor::test::readFile;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -113,13 +116,6 @@ std::vector<fs::path> runFolders(const fs::path& db) {
   for (const auto& e : fs::directory_iterator(db / "runs", ec))
     out.push_back(e.path());
   return out;
-}
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 extern "C" __attribute__((noinline)) std::string velkorCaptureFromHere(platform::CrashClient& c,
@@ -354,9 +350,9 @@ TEST(CrashClientTest, CrashReportsTravelOverHttpsToAServiceWhoseCertificateIsTru
 
   const int status =
       runChildWith({"segv", receiver.dsn(), db.string()}, {trusted}, dir / "crash.err");
-  ASSERT_TRUE(WIFSIGNALED(status)) << readAll(dir / "crash.err");
+  ASSERT_TRUE(WIFSIGNALED(status)) << readFile(dir / "crash.err");
   // The session start went over TLS before the crash.
-  ASSERT_EQ(receiver.received().size(), 1u) << readAll(dir / "crash.err");
+  ASSERT_EQ(receiver.received().size(), 1u) << readFile(dir / "crash.err");
   ASSERT_NE(receiver.received()[0].item("session"), nullptr);
 
   // Without trust in the receiver's certificate nothing is sent, and the report stays.
@@ -374,7 +370,7 @@ TEST(CrashClientTest, CrashReportsTravelOverHttpsToAServiceWhoseCertificateIsTru
     SCOPED_TRACE(u.name);
     const fs::path err = dir / (std::string(u.name) + ".err");
     ASSERT_EQ(WEXITSTATUS(runChildWith({"deliver", receiver.dsn(), db.string()}, u.env, err)), 0);
-    EXPECT_NE(readAll(err).find(u.why), std::string::npos) << readAll(err);
+    EXPECT_NE(readFile(err).find(u.why), std::string::npos) << readFile(err);
     EXPECT_EQ(receiver.received().size(), 1u);
     auto runs = runFolders(db);
     ASSERT_EQ(runs.size(), 1u);
@@ -385,9 +381,9 @@ TEST(CrashClientTest, CrashReportsTravelOverHttpsToAServiceWhoseCertificateIsTru
   ASSERT_EQ(WEXITSTATUS(runChildWith({"deliver", receiver.dsn(), db.string()}, {trusted}, err)), 0);
   json event =
       receiver.waitForItem("event", [](const json& e) { return e.value("level", "") == "fatal"; });
-  ASSERT_FALSE(event.is_null()) << readAll(err);
+  ASSERT_FALSE(event.is_null()) << readFile(err);
   EXPECT_EQ(event["exception"]["values"][0]["type"], "SIGSEGV");
-  EXPECT_NE(readAll(err).find("delivered crash report "), std::string::npos) << readAll(err);
+  EXPECT_NE(readFile(err).find("delivered crash report "), std::string::npos) << readFile(err);
   EXPECT_TRUE(runFolders(db).empty());
 }
 
@@ -443,11 +439,11 @@ TEST(CrashClientTest, ChainsToTheHandlerInstalledBefore) {
     const int status = runChild({c.mode, receiver.dsn(), db.string(), marker.string()});
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), c.signal);
-    EXPECT_EQ(readAll(marker), c.marker);
+    EXPECT_EQ(readFile(marker), c.marker);
     auto runs = runFolders(db);
     ASSERT_EQ(runs.size(), 1u);
     platform::CrashRecordData record;
-    ASSERT_TRUE(record.parse(readAll(runs[0] / "crash")));
+    ASSERT_TRUE(record.parse(readFile(runs[0] / "crash")));
     EXPECT_EQ(record.signal, c.signal);
     EXPECT_GT(record.frameCount, 2u);
     EXPECT_NE(record.maps.find(VELKOR_CRASH_CHILD), std::string::npos);
@@ -461,7 +457,7 @@ TEST(CrashClientTest, AFaultTheEarlierHandlerRepairsIsNoCrash) {
   const int status = runChild({"repair", receiver.dsn(), db.string(), (dir / "marker").string()});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(readAll(dir / "marker"), "repaired\n");
+  EXPECT_EQ(readFile(dir / "marker"), "repaired\n");
   EXPECT_TRUE(runFolders(db).empty());
   for (const auto& e : receiver.received())
     EXPECT_EQ(e.item("event"), nullptr);
@@ -486,13 +482,13 @@ TEST(CrashClientTest, WorksWithJavaScriptCoresHandlers) {
       ASSERT_TRUE(WIFEXITED(status)) << status;
       EXPECT_EQ(WEXITSTATUS(status), 0);
       // No crash record, and later crashes are still caught.
-      EXPECT_EQ(readAll(dir / "marker"), "survived\nstill caught\n");
+      EXPECT_EQ(readFile(dir / "marker"), "survived\nstill caught\n");
       EXPECT_TRUE(runFolders(db).empty());
       continue;
     }
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    EXPECT_EQ(readAll(dir / "marker"), "");
+    EXPECT_EQ(readFile(dir / "marker"), "");
     ASSERT_EQ(WEXITSTATUS(runChild({"deliver", receiver.dsn(), db.string()})), 0);
     json event = receiver.waitForItem(
         "event", [](const json& e) { return e.value("level", "") == "fatal"; });

@@ -11,9 +11,12 @@
 #include <iterator>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/test_env.h"
 
 namespace {
+
+using velkor::test::readFile;
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -23,11 +26,6 @@ fs::path useFreshStore(const std::string& hint) {
   const fs::path config = velkor::test::makeTempDir(hint);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   return RegistryKey::storePath();
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {

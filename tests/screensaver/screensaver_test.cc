@@ -18,6 +18,7 @@
 #include "platform/process_scan.h"
 #include "platform/registry_key.h"
 #include "platform/x_screensaver.h"
+#include "support/file_text.h"
 #include "support/test_env.h"
 
 namespace {
@@ -59,10 +60,7 @@ Result runProgram(const fs::path& program,
   waitpid(pid, &status, 0);
   Result result;
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream file(out);
-  std::stringstream text;
-  text << file.rdbuf();
-  result.output = text.str();
+  result.output = velkor::test::readFile(out);
   return result;
 }
 
@@ -255,11 +253,8 @@ TEST_F(ScreenSaverTest, InstallMakesTheScreensaverStartWhenTheDisplayGoesIdle) {
   const fs::path watcher = folder_ / "Velkor Signage Screensaver Watcher";
   const fs::path entry =
       fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / "velkor-signage-screensaver.desktop";
-  std::ifstream entryFile(entry);
-  std::stringstream entryText;
-  entryText << entryFile.rdbuf();
-  EXPECT_NE(entryText.str().find("Exec=\"" + watcher.string() + "\"\n"), std::string::npos)
-      << entryText.str();
+  const std::string entryText = velkor::test::readFile(entry);
+  EXPECT_NE(entryText.find("Exec=\"" + watcher.string() + "\"\n"), std::string::npos) << entryText;
 
   // The watcher started by "/i" runs; the server's screensaver turning on starts the
   // screensaver, which starts the monitor.

@@ -28,12 +28,15 @@
 #include "player/browser/download_registry.h"
 #include "player/browser/http_request_client.h"
 #include "player/renderer/file_manager_renderer.h"
+#include "support/file_text.h"
 #include "support/test_env.h"
 #include "support/url_request_test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using velkor::test::readFile;
 
 using velkor::test::patternByte;
 using velkor::test::UrlTestServer;
@@ -67,13 +70,6 @@ std::string sha1Of(const std::string& bytes) {
   Sha1 digest;
   digest.update(bytes.data(), bytes.size());
   return digest.finalize();
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {

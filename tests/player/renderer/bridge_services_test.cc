@@ -33,6 +33,7 @@
 #include "renderer_app_test_shared.h"
 #include "support/bound_thread.h"
 #include "support/engine_loop.h"
+#include "support/file_text.h"
 #include "support/log_mark.h"
 #include "support/page_client.h"
 #include "support/test_env.h"
@@ -278,11 +279,10 @@ TEST_F(BridgeServicesTest, CaptureAndInputCallsReachTheBrowserProcess) {
 // The test-mode page of the file store and settings (run by the player in test mode)
 // passes here too.
 TEST_F(BridgeServicesTest, FileStoreTestModePagePasses) {
-  std::ifstream in(velkor::test::sourceDir() / "tests/cef-api/test/fs.html");
-  std::stringstream page;
-  page << in.rdbuf();
-  ASSERT_FALSE(page.str().empty());
-  client_->pages["/test/fs.html"] = page.str();
+  const std::string page =
+      velkor::test::readFile(velkor::test::sourceDir() / "tests/cef-api/test/fs.html");
+  ASSERT_FALSE(page.empty());
+  client_->pages["/test/fs.html"] = page;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   browser_ = engine::createBrowser(client_, "https://player/test/fs.html", GTK_CONTAINER(window_));
   gtk_widget_show_all(window_);

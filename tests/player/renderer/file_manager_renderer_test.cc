@@ -14,6 +14,7 @@
 
 #include "common/path.h"
 #include "player/renderer/file_manager_renderer.h"
+#include "support/file_text.h"
 #include "support/log_mark.h"
 #include "support/test_env.h"
 
@@ -21,14 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kEscape[] = "[FileManagerRenderer] resulting local path escapes root. Rejecting!";
+using velkor::test::readFile;
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+constexpr char kEscape[] = "[FileManagerRenderer] resulting local path escapes root. Rejecting!";
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -154,7 +150,7 @@ TEST_P(FileStoreAttacks, AreRefusedWithTheEscapeLine) {
   EXPECT_EQ(FileManagerRenderer::fileSize(GetParam().page), -1);
   EXPECT_FALSE(FileManagerRenderer::read(GetParam().page).status);
   EXPECT_TRUE(FileManagerRenderer::list(GetParam().page).empty());
-  EXPECT_EQ(readAll(outside_ / "secret.txt"), "secret");
+  EXPECT_EQ(readFile(outside_ / "secret.txt"), "secret");
   EXPECT_FALSE(fs::exists(outside_ / "new"));
   EXPECT_FALSE(fs::exists(outside_ / "missing"));
 }
@@ -317,18 +313,18 @@ TEST_F(FileStore, CopyFilesAndFolders) {
   fs::create_directories(root_ / "into");
 
   EXPECT_TRUE(FileManagerRenderer::copy("src.txt", "copy.txt"));
-  EXPECT_EQ(readAll(root_ / "copy.txt"), "source");
+  EXPECT_EQ(readFile(root_ / "copy.txt"), "source");
   velkor::test::LogMark taken;
   EXPECT_FALSE(FileManagerRenderer::copy("src.txt", "taken.txt"));
-  EXPECT_EQ(readAll(root_ / "taken.txt"), "taken");
+  EXPECT_EQ(readFile(root_ / "taken.txt"), "taken");
   EXPECT_TRUE(taken.has("[FileManagerRenderer] Error calling copy "));
   EXPECT_TRUE(FileManagerRenderer::copy("src.txt", "into"));
-  EXPECT_EQ(readAll(root_ / "into/src.txt"), "source");
+  EXPECT_EQ(readFile(root_ / "into/src.txt"), "source");
   EXPECT_FALSE(FileManagerRenderer::copy("missing", "m2"));
 
   EXPECT_TRUE(FileManagerRenderer::copy("folder", "folder2"));
-  EXPECT_EQ(readAll(root_ / "folder2/one.txt"), "1");
-  EXPECT_EQ(readAll(root_ / "folder2/two.txt"), "2");
+  EXPECT_EQ(readFile(root_ / "folder2/one.txt"), "1");
+  EXPECT_EQ(readFile(root_ / "folder2/two.txt"), "2");
   EXPECT_FALSE(fs::exists(root_ / "folder2/inner"));
   EXPECT_FALSE(FileManagerRenderer::copy("folder", "taken.txt"));
   // Into an existing folder that already holds one of the names: the copy fails there.
@@ -350,7 +346,7 @@ TEST_F(FileStore, MoveReplacesFilesButNotFullFolders) {
   writeFile(root_ / "a.txt", "a");
   writeFile(root_ / "b.txt", "b");
   EXPECT_TRUE(FileManagerRenderer::move("a.txt", "b.txt"));
-  EXPECT_EQ(readAll(root_ / "b.txt"), "a");
+  EXPECT_EQ(readFile(root_ / "b.txt"), "a");
   EXPECT_FALSE(fs::exists(root_ / "a.txt"));
 
   writeFile(root_ / "full/x.txt", "x");
@@ -361,11 +357,11 @@ TEST_F(FileStore, MoveReplacesFilesButNotFullFolders) {
   EXPECT_TRUE(mark.has("[FileManagerRenderer] Error moving "));
   EXPECT_TRUE(mark.has("[FileManagerRenderer] source exists  1"));
   EXPECT_TRUE(mark.has("[FileManagerRenderer] dest exists  1"));
-  EXPECT_EQ(readAll(root_ / "b.txt"), "a");
+  EXPECT_EQ(readFile(root_ / "b.txt"), "a");
 
   fs::create_directories(root_ / "empty");
   EXPECT_TRUE(FileManagerRenderer::move("full", "empty"));
-  EXPECT_EQ(readAll(root_ / "empty/x.txt"), "x");
+  EXPECT_EQ(readFile(root_ / "empty/x.txt"), "x");
   EXPECT_FALSE(FileManagerRenderer::move("missing", "other"));
   velkor::test::LogMark refused;
   EXPECT_FALSE(FileManagerRenderer::move("b.txt", "../b.txt"));

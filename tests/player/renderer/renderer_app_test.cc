@@ -29,6 +29,7 @@
 #include "player/renderer/message_names.h"
 #include "renderer_app_test_shared.h"
 #include "support/engine_loop.h"
+#include "support/file_text.h"
 #include "support/page_client.h"
 #include "support/test_env.h"
 
@@ -521,11 +522,10 @@ TEST_F(RendererAppTest, AMainFrameWithNoUrlAndNoNameIsAPlayerFrame) {
 
 // The test-mode page of the bridge (run by the player in test mode) passes here too.
 TEST_F(RendererAppTest, BridgeTestModePagePasses) {
-  std::ifstream in(velkor::test::sourceDir() / "tests/cef-api/test/bridge.html");
-  std::stringstream page;
-  page << in.rdbuf();
-  ASSERT_FALSE(page.str().empty());
-  client_->pages["/test/bridge.html"] = page.str();
+  const std::string page =
+      velkor::test::readFile(velkor::test::sourceDir() / "tests/cef-api/test/bridge.html");
+  ASSERT_FALSE(page.empty());
+  client_->pages["/test/bridge.html"] = page;
   open("/test/bridge.html");
   std::string summary;
   ASSERT_TRUE(runUntil([&] {

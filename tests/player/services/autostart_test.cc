@@ -14,19 +14,15 @@
 #include "common/path.h"
 #include "platform/known_folders.h"
 #include "player/services/platform.h"
+#include "support/file_text.h"
 #include "support/log_mark.h"
 
 namespace {
 
+using velkor::test::readFile;
+
 std::filesystem::path autostartFile(const std::string& stem) {
   return platform::userConfigFolder() / "autostart" / (stem + ".desktop");
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class Autostart : public ::testing::Test {

@@ -24,18 +24,14 @@
 #include "common/path.h"
 #include "player/renderer/file_manager_renderer.h"
 #include "player/services/platform_update.h"
+#include "support/file_text.h"
 #include "support/test_env.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using velkor::test::readFile;
 
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+namespace fs = std::filesystem;
 
 std::vector<std::string> splitNul(const std::string& text) {
   std::vector<std::string> words;
@@ -104,7 +100,7 @@ class InstallerRunTest : public ::testing::Test {
       argv.push_back(a);
     }
     *ok = InstallerRun::run(argv, 60000, "install");
-    return splitNul(readAll(record_));
+    return splitNul(readFile(record_));
   }
 
   fs::path store_;
@@ -181,7 +177,7 @@ TEST_F(InstallerRunTest, ThePrivateCopyRunsNotTheCheckedFile) {
   EXPECT_EQ(ran.filename(), "self.sh");
   EXPECT_EQ(ran.parent_path().parent_path(), temp_);
   EXPECT_FALSE(fs::exists(ran.parent_path()));  // removed after the run
-  EXPECT_EQ(readAll(record_.string() + ".done"), "finished");
+  EXPECT_EQ(readFile(record_.string() + ".done"), "finished");
   EXPECT_FALSE(fs::exists(record_.string() + ".bad"));
 }
 
@@ -237,7 +233,7 @@ TEST_F(InstallerRunTest, UpdatePassesTheSilentSwitches) {
     InstanceParameters::getInstance().set("instance", c.instance);
     fs::remove(record_);
     EXPECT_TRUE(Platform::update("update/player-setup.sh"));
-    const auto words = splitNul(readAll(record_));
+    const auto words = splitNul(readFile(record_));
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(fs::path(words[0]).filename(), "player-setup.sh");
     EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()), c.words);
