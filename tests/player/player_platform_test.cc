@@ -6,13 +6,12 @@
 #include <cmath>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
-#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 #include "support/envelope_receiver.h"
+#include "test_page.h"
 
 namespace velkor::test {
 namespace {
@@ -81,17 +80,6 @@ void xrandrMonitors(std::string& screens, std::string& desktop) {
             "," + std::to_string(bottom - top);
 }
 
-std::string caseLines(const std::string& log) {
-  std::istringstream in(log);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("FAILED ") != std::string::npos ||
-        line.find("__TEST_COMPLETE__") != std::string::npos)
-      out += line + "\n";
-  }
-  return out;
-}
-
 class PlayerPlatformTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InstanceParameters::getInstance().set("instance", kInstance); }
@@ -112,15 +100,11 @@ TEST_F(PlayerPlatformTest, PlatformPagePassesWithThisMachinesFacts) {
   Settings::setString("test-screens", screens);
   Settings::setString("test-desktop", desktop);
 
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                        "--test-url=https://player/test/platform.html"});
-  std::optional<int> code = player.waitForExit(120s);
-  ASSERT_TRUE(code.has_value()) << player.log();
-  const std::string log = player.log();
+  PlayerProcess player(testPageArguments(kInstance, "platform.html"));
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(expectPagePassed(player, 120s, log));
   ASSERT_NE(log.find("[SignagePlayerClient] Test suite complete, shutting down"), std::string::npos)
       << log;
-  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
-  EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
   // The detach event and the getDiagnostics requests reached their handlers.
   EXPECT_NE(log.find("[MessageRenderer] dispatching event ' detach '"), std::string::npos) << log;
   EXPECT_NE(log.find("[RendererApp] diagnostics"), std::string::npos) << log;

@@ -28,39 +28,25 @@
 #include "renderer_app_test_shared.h"
 #include "support/engine_loop.h"
 #include "support/log_mark.h"
+#include "support/page_client.h"
+#include "support/process_message_values.h"
 #include "support/test_env.h"
 
 namespace {
 
 using TestApp = velkor::test::ReadyApp;
+using velkor::test::idOf;
+using velkor::test::intValue;
+using velkor::test::message;
 using velkor::test::runUntil;
+using velkor::test::stringValue;
 
 using Handler = std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefProcessMessage>)>;
 
 // Serves `pages` on the player origin, records the page's reports and gives every
 // viewport, window-settings and diagnostics request to the next of `handlers`.
-class TestClient : public CefClient, public CefRequestHandler, public CefResourceRequestHandler {
+class TestClient : public velkor::test::PageClient {
  public:
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>,
-                                                                 CefRefPtr<CefFrame>,
-                                                                 CefRefPtr<CefRequest>,
-                                                                 bool,
-                                                                 bool,
-                                                                 const CefString&,
-                                                                 bool&) override {
-    return this;
-  }
-  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>,
-                                                   CefRefPtr<CefFrame>,
-                                                   CefRefPtr<CefRequest> request) override {
-    CefURLParts parts;
-    CefParseURL(request->GetURL(), parts);
-    auto it = pages.find(parts.path.ToString());
-    std::string body = it == pages.end() ? "" : it->second;
-    return new CefStreamResourceHandler("text/html",
-                                        CefStreamReader::CreateForData(body.data(), body.size()));
-  }
   bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                 CefRefPtr<CefFrame>,
                                 CefProcessId,
@@ -81,7 +67,6 @@ class TestClient : public CefClient, public CefRequestHandler, public CefResourc
     return true;
   }
 
-  std::map<std::string, std::string> pages;
   std::vector<std::string> reports;
   std::vector<std::string> names;  // every other message, in order
   std::vector<Handler> handlers;
@@ -90,30 +75,6 @@ class TestClient : public CefClient, public CefRequestHandler, public CefResourc
 };
 
 CefRefPtr<TestApp> g_app;
-
-CefRefPtr<CefProcessMessage> message(const std::string& name,
-                                     const std::vector<CefRefPtr<CefValue>>& values) {
-  CefRefPtr<CefProcessMessage> made = CefProcessMessage::Create(name);
-  for (size_t i = 0; i < values.size(); ++i)
-    made->GetArgumentList()->SetValue(i, values[i]);
-  return made;
-}
-
-CefRefPtr<CefValue> intValue(int value) {
-  CefRefPtr<CefValue> v = CefValue::Create();
-  v->SetInt(value);
-  return v;
-}
-
-CefRefPtr<CefValue> stringValue(const std::string& value) {
-  CefRefPtr<CefValue> v = CefValue::Create();
-  v->SetString(value);
-  return v;
-}
-
-int idOf(CefRefPtr<CefProcessMessage> request) {
-  return request->GetArgumentList()->GetInt(0);
-}
 
 // The page's outcomes of four viewport requests, one per line.
 constexpr char kFourRequests[] = R"(<script>
@@ -127,15 +88,7 @@ class PlatformMessagesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_app = new TestApp;
-    static char arg0[] = "player_platform_messages_test";
-    static char* argv[] = {arg0, nullptr};
-    CefSettings settings;
-    settings.no_sandbox = 1;
-    settings.cache_path = velkor::test::makeTempDir("cache").string();
-    settings.root_cache_path = settings.cache_path;
-    ASSERT_EQ(CefExecuteProcess(CefMainArgs(1, argv), g_app, nullptr), -1);
-    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), settings, g_app, nullptr));
-    ASSERT_TRUE(runUntil([] { return g_app->initialized; }));
+    velkor::test::startEngine(g_app, "player_platform_messages_test");
   }
   static void TearDownTestSuite() {
     CefShutdown();
