@@ -36,6 +36,20 @@ CefRefPtr<CefV8Value> stringOrUndefined(const std::string& text) {
   return text.empty() ? CefV8Value::CreateUndefined() : CefV8Value::CreateString(text);
 }
 
+// The process-wide GPU detector with its adapters and monitors detected anew.
+GpuDetector& detectedGpu() {
+  GpuDetector& detector = GpuDetector::instance();
+  detector.detect();
+  return detector;
+}
+
+// Sends the watchdog `command` (START or PING) to the browser on "watchdog".
+void sendWatchdogCommand(const char* command) {
+  CefRefPtr<CefListValue> values = CefListValue::Create();
+  values->SetString(0, command);
+  BrowserRendererIpcHelper::sendMessageToBrowser(messages::kWatchdog, values);
+}
+
 }  // namespace
 
 using Member = PlatformRenderer::Member;
@@ -287,35 +301,25 @@ void PlatformRenderer::nextSidFromQtEvents(const CefV8ValueList&, CefRefPtr<CefV
 }
 
 void PlatformRenderer::getGPU(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
-  GpuDetector& detector = GpuDetector::instance();
-  detector.detect();
-  retval = stringOrUndefined(detector.getGpuIds());
+  retval = stringOrUndefined(detectedGpu().getGpuIds());
 }
 
 void PlatformRenderer::getGPUName(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
-  GpuDetector& detector = GpuDetector::instance();
-  detector.detect();
-  retval = stringOrUndefined(detector.getCardNames());
+  retval = stringOrUndefined(detectedGpu().getCardNames());
 }
 
 void PlatformRenderer::getGPUDriverName(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
-  GpuDetector& detector = GpuDetector::instance();
-  detector.detect();
-  retval = stringOrUndefined(detector.getDriverNames());
+  retval = stringOrUndefined(detectedGpu().getDriverNames());
 }
 
 void PlatformRenderer::getGPUDriverVersion(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
-  GpuDetector& detector = GpuDetector::instance();
-  detector.detect();
-  retval = stringOrUndefined(detector.getDriverVersions());
+  retval = stringOrUndefined(detectedGpu().getDriverVersions());
 }
 
 // cef.display
 
 void PlatformRenderer::getScreenInfo(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval) {
-  GpuDetector& detector = GpuDetector::instance();
-  detector.detect();
-  const auto resolutions = detector.getResolutions();
+  const auto resolutions = detectedGpu().getResolutions();
   retval = CefV8Value::CreateArray(static_cast<int>(resolutions.size()));
   int index = 0;
   for (const auto& [width, height] : resolutions)
@@ -498,15 +502,11 @@ void PlatformRenderer::sync(const CefV8ValueList& arguments, CefRefPtr<CefV8Valu
 // cef.watchdog: the monitor's commands ride on "watchdog".
 
 void PlatformRenderer::start(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
-  CefRefPtr<CefListValue> command = CefListValue::Create();
-  command->SetString(0, names::kWatchdogStart);
-  BrowserRendererIpcHelper::sendMessageToBrowser(messages::kWatchdog, command);
+  sendWatchdogCommand(names::kWatchdogStart);
 }
 
 void PlatformRenderer::ping(const CefV8ValueList&, CefRefPtr<CefV8Value>&) {
-  CefRefPtr<CefListValue> command = CefListValue::Create();
-  command->SetString(0, names::kWatchdogPing);
-  BrowserRendererIpcHelper::sendMessageToBrowser(messages::kWatchdog, command);
+  sendWatchdogCommand(names::kWatchdogPing);
 }
 
 // cef.audio
