@@ -24,6 +24,7 @@
 #include "common/instance_parameters.h"
 #include "common/settings.h"
 #include "monitor/monitor_harness.h"
+#include "support/command_output.h"
 #include "support/file_text.h"
 #include "support/test_env.h"
 
@@ -66,13 +67,7 @@ pid_t spawn(const std::vector<std::string>& argv,
 // Output of a command run on `display`, trimmed.
 std::string run(const std::string& command, const std::string& display) {
   const std::string full = "DISPLAY=" + display + " " + command + " 2>/dev/null";
-  std::string out;
-  if (FILE* pipe = popen(full.c_str(), "r")) {
-    std::array<char, 256> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe))
-      out += buffer.data();
-    pclose(pipe);
-  }
+  std::string out = commandOutput(full);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
     out.pop_back();
   return out;

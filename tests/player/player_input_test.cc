@@ -20,6 +20,7 @@
 #include "common/message_pipe.h"
 #include "common/settings.h"
 #include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+#include "support/command_output.h"
 #include "support/envelope_receiver.h"
 
 namespace velkor::test {
@@ -101,19 +102,6 @@ constexpr char kDialogMessagesPage[] = R"(<!doctype html>
         function () { setTimeout(poll, 100); });
   })();
 </script></body></html>)";
-
-// The output of a shell command.
-std::string commandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-      out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
 
 // A shown window titled `title` whose outer size (client area and the window manager's
 // frame) is `width` x `height`: its id and window-manager state, or an empty id.

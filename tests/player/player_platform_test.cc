@@ -10,6 +10,7 @@
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
+#include "support/command_output.h"
 #include "support/envelope_receiver.h"
 #include "test_page.h"
 
@@ -19,18 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kInstance[] = "2";
-
-std::string commandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-      out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
 
 std::string firstLine(const std::string& path) {
   std::ifstream in(path);

@@ -22,6 +22,7 @@
 #include "platform/serial_device_list.h"
 #include "player/renderer/serial_read_buffer.h"
 #include "support/bound_thread.h"
+#include "support/command_output.h"
 #include "support/log_mark.h"
 #include "support/pty_pair.h"
 #include "support/test_env.h"
@@ -237,14 +238,7 @@ TEST_F(SerialPortManagerTest, OtherProcessCannotOpenAnOpenPort) {
     const std::string command =
         "SERIAL_CHILD_PORT=COM1 '" + std::string(self) +
         "' --gtest_also_run_disabled_tests --gtest_filter=SerialPortChild.* 2>&1 | grep '^child'";
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char line[256];
-    while (p && fgets(line, sizeof(line), p))
-      out += line;
-    if (p)
-      pclose(p);
-    return out;
+    return velkor::test::commandOutput(command);
   };
   ASSERT_TRUE(manager_.open("COM1", 9600, "8N1", "", "\n", "char"));
   EXPECT_EQ(runChild(), "child open=0 error=open-error\n");
