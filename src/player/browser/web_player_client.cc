@@ -138,19 +138,7 @@ std::string WebPlayerClient::desktopUserAgent(const std::string& agent) {
 }
 
 std::string WebPlayerClient::consolePrefixScript(const std::string& uuid) {
-  return "(function() {\n"
-         "  var prefix = '[app-' + " +
-         scriptStringLiteral(uuid) +
-         " + ']';\n"
-         "  ['log', 'info', 'warn', 'error', 'debug'].forEach(function(name) {\n"
-         "    var kept = console[name];\n"
-         "    console[name] = function() {\n"
-         "      var args = Array.prototype.slice.call(arguments);\n"
-         "      args.unshift(prefix);\n"
-         "      return kept.apply(console, args);\n"
-         "    };\n"
-         "  });\n"
-         "})();";
+  return appConsolePrefixScript(uuid);
 }
 
 std::string WebPlayerClient::parentOverrideScript(const std::string& uuid) {

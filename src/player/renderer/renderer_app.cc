@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -23,6 +22,7 @@
 #include "player/renderer/native_frame_names.h"
 #include "player/renderer/paint_probe_handler.h"
 #include "player/renderer/paint_stamp_handler.h"
+#include "player/renderer/script_literal.h"
 #include "player/renderer/stats_renderer.h"
 
 namespace {
@@ -60,64 +60,6 @@ constexpr char kStyleScript[] = R"JS((function () {
     if (document.head) document.head.appendChild(style);
   });
 })();)JS";
-
-// `text` as a JavaScript string literal.
-std::string jsStringLiteral(const std::string& text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-          out += escaped;
-        } else if (c == 0xe2 && i + 2 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-          // U+2028 and U+2029 end a line in older script grammars.
-          out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string consolePrefixScript(const std::string& frameName) {
-  return "(function () {\n"
-         "  var prefix = \"[app-\" + " +
-         jsStringLiteral(frameName) +
-         " + \"]\";\n"
-         R"JS(  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (name) {
-    var original = console[name];
-    if (typeof original !== 'function') return;
-    console[name] = function () {
-      var args = Array.prototype.slice.call(arguments);
-      args.unshift(prefix);
-      return original.apply(console, args);
-    };
-  });
-})();)JS";
-}
 
 const std::regex& embeddedAppPattern() {
   static const std::regex pattern("#signage-([a-zA-Z0-9]+)-[^/]*", std::regex::ECMAScript);
@@ -223,7 +165,7 @@ void RendererApp::OnContextCreated(CefRefPtr<CefBrowser> browser,
     }
   } else if (!name.empty() && std::regex_search(url, embeddedAppPattern())) {
     LOG(WARNING) << "[Console] Injecting GUID in log" << name;
-    frame->ExecuteJavaScript(consolePrefixScript(name), url, 0);
+    frame->ExecuteJavaScript(appConsolePrefixScript(name), url, 0);
   }
 
   CefURLParts parts;

@@ -1,4 +1,4 @@
-// String literals for generated script.
+// String literals for generated script, and the console prefix of an app's frame.
 #include "player/renderer/script_literal.h"
 
 #include <cstdio>
@@ -29,4 +29,21 @@ std::string scriptStringLiteral(const std::string& text) {
     }
   }
   return out + "\"";
+}
+
+std::string appConsolePrefixScript(const std::string& name) {
+  return "(function () {\n"
+         "  var prefix = \"[app-\" + " +
+         scriptStringLiteral(name) +
+         " + \"]\";\n"
+         R"JS(  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (name) {
+    var original = console[name];
+    if (typeof original !== 'function') return;
+    console[name] = function () {
+      var args = Array.prototype.slice.call(arguments);
+      args.unshift(prefix);
+      return original.apply(console, args);
+    };
+  });
+})();)JS";
 }

@@ -1,6 +1,7 @@
 // Text written into generated script as a string literal: every character that could end
 // the literal or the line is escaped, so the literal stays one value whatever the text.
-// Pure function; any thread, either process.
+// Also the console prefix of an app's frame, which carries such a literal. Pure
+// functions; any thread, either process.
 #pragma once
 
 #include <string>
@@ -8,3 +9,7 @@
 // `text` (UTF-8) as a double-quoted JavaScript string literal: quotes, backslash, control
 // characters and the line separators U+2028 and U+2029 escaped.
 std::string scriptStringLiteral(const std::string& text);
+
+// A script that puts "[app-<name>]" before the arguments of every console.log, info,
+// warn, error and debug call of the document it runs in.
+std::string appConsolePrefixScript(const std::string& name);
