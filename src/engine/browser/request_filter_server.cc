@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <random>
 #include <set>
 #include <utility>
@@ -15,6 +13,7 @@
 #include "engine/browser/browser_impl.h"
 #include "engine/browser/cef_request.h"
 #include "engine/browser/engine_context.h"
+#include "engine/browser/io_listener.h"
 #include "engine/cef_task.h"
 #include "engine/engine_log.h"
 #include "engine/thread_registry.h"
@@ -219,15 +218,7 @@ gboolean RequestFilterServer::Core::onIncoming(GSocket* socket, GIOCondition, gp
 }
 
 void RequestFilterServer::Core::shutdown() {
-  if (source) {
-    g_source_destroy(source);
-    g_source_unref(source);
-    source = nullptr;
-  }
-  if (listener) {
-    g_socket_close(listener, nullptr);
-    g_clear_object(&listener);
-  }
+  closeListener(source, listener);
   auto open = std::move(connections);
   connections.clear();
   for (auto& connection : open)
@@ -267,12 +258,9 @@ bool RequestFilterServer::start() {
     g_main_context_unref(io);
     return false;
   }
-  g_socket_set_blocking(listener, FALSE);
   core_->listener = listener;
-  core_->source = g_socket_create_source(listener, G_IO_IN, nullptr);
-  g_source_set_name(core_->source, "[engine] request filter");
-  g_source_set_callback(core_->source, G_SOURCE_FUNC(&Core::onIncoming), core_.get(), nullptr);
-  g_source_attach(core_->source, io);
+  core_->source =
+      watchListener(listener, "[engine] request filter", &Core::onIncoming, core_.get(), io);
   core_->io = io;
   address_ = name;
   return true;
@@ -282,22 +270,8 @@ void RequestFilterServer::stop() {
   if (address_.empty())
     return;
   address_.clear();
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
   std::shared_ptr<Core> core = core_;
-  auto work = [core, &mutex, &done, &finished] {
-    core->shutdown();
-    std::lock_guard lock(mutex);
-    finished = true;
-    done.notify_one();
-  };
-  if (!CefPostTask(TID_IO, work)) {
-    core->shutdown();
-    return;
-  }
-  std::unique_lock lock(mutex);
-  done.wait(lock, [&] { return finished; });
+  runOnIoAndWait([core] { core->shutdown(); });
 }
 
 }  // namespace engine

@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <mutex>
 #include <set>
 
 #include "engine/browser/internal_origin/origin_certificate.h"
 #include "engine/browser/internal_origin/proxy_connection.h"
 #include "engine/browser/internal_origin/socket_owner.h"
+#include "engine/browser/io_listener.h"
 #include "engine/cef_task.h"
 #include "engine/engine_log.h"
 #include "engine/thread_registry.h"
@@ -111,15 +111,7 @@ void InternalOriginProxy::Core::accept(GSocket* client) {
 }
 
 void InternalOriginProxy::Core::shutdown() {
-  if (source) {
-    g_source_destroy(source);
-    g_source_unref(source);
-    source = nullptr;
-  }
-  if (listener) {
-    g_socket_close(listener, nullptr);
-    g_clear_object(&listener);
-  }
+  closeListener(source, listener);
   auto open = std::move(connections);
   connections.clear();
   for (auto& connection : open)
@@ -164,13 +156,10 @@ bool InternalOriginProxy::start() {
     g_main_context_unref(io);
     return false;
   }
-  g_socket_set_blocking(listener, FALSE);
   g_autoptr(GSocketAddress) bound = g_socket_get_local_address(listener, nullptr);
   core_->listener = listener;
-  core_->source = g_socket_create_source(listener, G_IO_IN, nullptr);
-  g_source_set_name(core_->source, "[engine] internal origin proxy");
-  g_source_set_callback(core_->source, G_SOURCE_FUNC(&Core::onIncoming), core_.get(), nullptr);
-  g_source_attach(core_->source, io);
+  core_->source =
+      watchListener(listener, "[engine] internal origin proxy", &Core::onIncoming, core_.get(), io);
   g_main_context_unref(io);
   core_->port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
   ENGINE_LOG(INFO) << "[InternalOriginProxy] listening on 127.0.0.1:" << core_->port.load();
@@ -201,22 +190,8 @@ void InternalOriginProxy::setResolver(ResourceHandlerResolver resolver) {
 void InternalOriginProxy::stop() {
   if (core_->port.exchange(0) == 0)
     return;
-  if (CefCurrentlyOn(TID_IO)) {
-    core_->shutdown();
-    return;
-  }
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
   std::shared_ptr<Core> core = core_;
-  if (!CefPostTask(TID_IO, [core, done] {
-        core->shutdown();
-        done->set_value();
-      })) {
-    // The IO thread is gone, so nothing else touches the sockets.
-    core_->shutdown();
-    return;
-  }
-  finished.wait();
+  runOnIoAndWait([core] { core->shutdown(); });
 }
 
 uint16_t InternalOriginProxy::port() const {
