@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/browser/before_resource_load.h"
 #include "engine/browser/browser_impl.h"
 #include "engine/browser/cef_request.h"
 #include "engine/browser/engine_context.h"
@@ -611,16 +612,7 @@ gboolean BrowserEvents::onDecidePolicy(WebKitWebView* view,
       callback->Continue();
       return;
     }
-    switch (resourceHandler->OnBeforeResourceLoad(browser.get(), frame, request, callback.get())) {
-      case RV_CONTINUE:
-        callback->Continue();
-        break;
-      case RV_CANCEL:
-        callback->Cancel();
-        break;
-      case RV_CONTINUE_ASYNC:
-        break;
-    }
+    askBeforeResourceLoad(resourceHandler, browser.get(), frame, request, callback.get());
   });
   if (!posted)
     callback->Continue();

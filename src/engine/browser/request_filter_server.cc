@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/browser/before_resource_load.h"
 #include "engine/browser/browser_impl.h"
 #include "engine/browser/cef_request.h"
 #include "engine/browser/engine_context.h"
@@ -162,16 +163,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     CefRefPtr<FilterCallback> callback = new FilterCallback(shared_from_this(), request);
-    switch (handler->OnBeforeResourceLoad(browser.get(), frame, request, callback)) {
-      case RV_CONTINUE:
-        callback->Continue();
-        break;
-      case RV_CANCEL:
-        callback->Cancel();
-        break;
-      case RV_CONTINUE_ASYNC:
-        break;
-    }
+    askBeforeResourceLoad(handler, browser.get(), frame, request, callback.get());
   }
 
   GSocket* socket_;

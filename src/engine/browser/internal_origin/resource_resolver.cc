@@ -6,6 +6,7 @@
 #include <atomic>
 #include <utility>
 
+#include "engine/browser/before_resource_load.h"
 #include "engine/browser/browser_impl.h"
 #include "engine/browser/engine_context.h"
 #include "engine/cef_task.h"
@@ -85,16 +86,7 @@ void resolveResource(int browserId,
   }
   CefRefPtr<ResolveCallback> callback =
       new ResolveCallback(browser.get(), handler, request, std::move(done));
-  switch (handler->OnBeforeResourceLoad(browser.get(), frame, request, callback)) {
-    case RV_CONTINUE:
-      callback->Continue();
-      break;
-    case RV_CONTINUE_ASYNC:
-      break;
-    case RV_CANCEL:
-      callback->Cancel();
-      break;
-  }
+  askBeforeResourceLoad(handler, browser.get(), frame, request, callback.get());
 }
 
 }  // namespace engine
