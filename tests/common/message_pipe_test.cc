@@ -17,9 +17,13 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "support/log_mark.h"
 #include "support/peer_process.h"
 
 namespace {
+
+using velkor::test::logMark;
+using velkor::test::logSince;
 
 using namespace std::chrono_literals;
 
@@ -60,21 +64,6 @@ bool deliver(MessagePipe& pipe, const std::string& text) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-// Log texts (without the process id) written after `mark` entries.
-std::vector<std::string> logSince(size_t mark) {
-  std::vector<std::string> lines;
-  auto history = Logger::snapshot();
-  const std::string prefix = std::to_string(getpid()) + " ";
-  for (size_t i = mark; i < history.size(); ++i) {
-    lines.push_back(history[i].text.substr(prefix.size()));
-  }
-  return lines;
-}
-
-size_t logMark() {
-  return Logger::snapshot().size();
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {

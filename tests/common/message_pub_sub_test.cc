@@ -11,29 +11,19 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "support/log_mark.h"
 #include "support/peer_process.h"
 
 namespace {
+
+using velkor::test::logMark;
+using velkor::test::logSince;
 
 using namespace std::chrono_literals;
 
 std::string uniqueName() {
   static int counter = 0;
   return "velkor-sync-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
-
-std::vector<std::string> logSince(size_t mark) {
-  std::vector<std::string> lines;
-  auto history = Logger::snapshot();
-  const std::string prefix = std::to_string(getpid()) + " ";
-  for (size_t i = mark; i < history.size(); ++i) {
-    lines.push_back(history[i].text.substr(prefix.size()));
-  }
-  return lines;
-}
-
-size_t logMark() {
-  return Logger::snapshot().size();
 }
 
 // Publishes `probe` until every subscriber has received it: the publisher learns of a

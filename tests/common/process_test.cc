@@ -20,25 +20,15 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "support/log_mark.h"
 #include "support/test_env.h"
 
 namespace {
 
+using velkor::test::logMark;
+using velkor::test::logSince;
+
 namespace fs = std::filesystem;
-
-std::vector<std::string> logSince(size_t mark) {
-  std::vector<std::string> lines;
-  auto history = Logger::snapshot();
-  const std::string prefix = std::to_string(getpid()) + " ";
-  for (size_t i = mark; i < history.size(); ++i) {
-    lines.push_back(history[i].text.substr(prefix.size()));
-  }
-  return lines;
-}
-
-size_t logMark() {
-  return Logger::snapshot().size();
-}
 
 // The child's id from the "[Process:<pid>] Started..." line among `lines`; -1 if none.
 pid_t startedPid(const std::vector<std::string>& lines) {

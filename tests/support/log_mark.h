@@ -1,7 +1,10 @@
 // Log lines written since a mark, read from the logger's in-memory history.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "common/logger.h"
 
@@ -22,5 +25,21 @@ class LogMark {
  private:
   size_t start_;
 };
+
+// How many entries the logger's history holds now: a mark for logSince.
+inline size_t logMark() {
+  return Logger::snapshot().size();
+}
+
+// Log texts (without the process id) written after `mark` entries.
+inline std::vector<std::string> logSince(size_t mark) {
+  std::vector<std::string> lines;
+  auto history = Logger::snapshot();
+  const std::string prefix = std::to_string(getpid()) + " ";
+  for (size_t i = mark; i < history.size(); ++i) {
+    lines.push_back(history[i].text.substr(prefix.size()));
+  }
+  return lines;
+}
 
 }  // namespace velkor::test

@@ -16,25 +16,15 @@
 #include "common/logger.h"
 #include "common/process.h"
 #include "support/bound_thread.h"
+#include "support/log_mark.h"
 #include "support/test_env.h"
 
 namespace {
 
+using velkor::test::logMark;
+using velkor::test::logSince;
+
 namespace fs = std::filesystem;
-
-std::vector<std::string> logSince(size_t mark) {
-  std::vector<std::string> lines;
-  auto history = Logger::snapshot();
-  const std::string prefix = std::to_string(getpid()) + " ";
-  for (size_t i = mark; i < history.size(); ++i) {
-    lines.push_back(history[i].text.substr(prefix.size()));
-  }
-  return lines;
-}
-
-size_t logMark() {
-  return Logger::snapshot().size();
-}
 
 bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
   for (const auto& l : lines) {
