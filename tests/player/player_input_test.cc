@@ -1,7 +1,8 @@
 // The real player under the test X server: XTest clicks reach the page as the event
 // "click" at client coordinates, a right click opens the player's own menu, which closes
 // itself after 15 s and whose "Quit" ends the player; the cursor hides after the idle
-// time and returns on movement; "lockPassword" suppresses the menu; a page that stops
+// time and returns on movement; "lockPassword" suppresses the menu until the page's
+// cef.system.unlock, and for good after it; a page that stops
 // painting is reported once as a paint stall to a local crash-report receiver; in
 // screensaver mode mouse movement ends the player.
 #include <gtest/gtest.h>
@@ -394,6 +395,66 @@ TEST_F(PlayerInputTest, LockPasswordSuppressesTheMenu) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(player.log().find("[ContextMenuManager] created menu"), std::string::npos);
   EXPECT_EQ(player.log().find(secret), std::string::npos);
+  Settings::setString("lockPassword", "");
+}
+
+// The click page that also unlocks the menu once the test has written "unlock-now".
+constexpr char kUnlockPage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#123">
+<script>
+  console.log('PAGE READY');
+  (function poll() {
+    fetch('unlock-now', {cache: 'no-store'}).then(
+        function (r) {
+          if (!r.ok) return setTimeout(poll, 100);
+          cef.system.unlock();
+          console.log('UNLOCK SENT');
+        },
+        function () { setTimeout(poll, 100); });
+  })();
+</script></body></html>)";
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+TEST_F(PlayerInputTest, UnlockFromThePageLetsTheMenuShowDespiteLockPassword) {
+  Settings::setString("lockPassword", "lock-pass-5190");
+  XServer x;
+  ASSERT_TRUE(x.open());
+  PointerInput input;
+  const std::filesystem::path folder = folderWith("player-unlock", kUnlockPage);
+  PlayerProcess player({kInstanceSwitch}, folder);
+  XWindowState w = shownWindow(player, x);
+  ASSERT_TRUE(w.viewable);
+  constexpr char kSuppressed[] =
+      "[ContextMenuManager] suppressing context menu due to lockPassword";
+
+  // Locked: a right click shows nothing.
+  input.moveTo(w.x + 60, w.y + 60);
+  std::this_thread::sleep_for(200ms);
+  input.click(3);
+  ASSERT_TRUE(player.waitForLog(kSuppressed, 10s)) << player.log();
+  EXPECT_FALSE(input.popupMenuShown());
+  EXPECT_EQ(player.log().find("[ContextMenuManager] created menu"), std::string::npos);
+
+  // Unlocked by the page: the next right click shows the menu, and a password stored
+  // after the unlock does not lock it again.
+  std::ofstream(folder / "html" / "unlock-now") << "yes";
+  ASSERT_TRUE(player.waitForLog("[PlatformRenderer] got message  unlock", 30s)) << player.log();
+  Settings::setString("lockPassword", "lock-pass-changed");
+  x.activate(kTitle);
+  std::this_thread::sleep_for(300ms);
+  input.moveTo(w.x + 80, w.y + 70);
+  std::this_thread::sleep_for(200ms);
+  input.click(3);
+  ASSERT_TRUE(player.waitForLog("[ContextMenuManager] tracking menu", 10s)) << player.log();
+  EXPECT_TRUE(waitUntil([&] { return input.popupMenuShown(); }, 10s)) << player.log();
+  EXPECT_EQ(occurrences(player.log(), kSuppressed), 1u) << player.log();
+  EXPECT_EQ(player.log().find("lock-pass-"), std::string::npos);
   Settings::setString("lockPassword", "");
 }
 

@@ -1,12 +1,15 @@
 // The platform functions in the real player: the test-mode page platform.html checks the
 // machine's facts against what this program reads itself (handed over in the settings
-// store), and "quit" sent by the settings dialog closes the dialog alone.
+// store), "quit" sent by the settings dialog closes the dialog alone, the page's "hide"
+// and "show" unmap and map the player window, and "restart" ends the player with exit
+// code 1 and the stop reason "clean-restart".
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
@@ -179,6 +182,121 @@ TEST_F(PlayerPlatformTest, SaveWindowSettingsFromTheDialogClosesItThenAppliesAnd
   EXPECT_EQ(Settings::getInt64("left"), 40);
   EXPECT_EQ(Settings::getInt64("width"), 640);
   EXPECT_FALSE(player.waitForExit(0ms).has_value()) << log;
+}
+
+// The player page hides its window once the test has written "hide-now" and shows it
+// again once it has written "show-now".
+constexpr char kHideShowPage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#123">
+<script>
+  console.log('PAGE READY');
+  function when(file, then) {
+    fetch(file, {cache: 'no-store'}).then(
+        function (r) { if (r.ok) then(); else setTimeout(function () { when(file, then); }, 100); },
+        function () { setTimeout(function () { when(file, then); }, 100); });
+  }
+  when('hide-now', function () {
+    cef.display.hide();
+    console.log('HIDE SENT');
+    when('show-now', function () {
+      cef.display.show();
+      console.log('SHOW SENT');
+    });
+  });
+</script></body></html>)";
+
+template <typename Pred>
+bool waitUntil(Pred done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(25ms);
+  }
+  return true;
+}
+
+TEST_F(PlayerPlatformTest, HideUnmapsThePlayerWindowAndShowMapsItAgain) {
+  XServer x;
+  ASSERT_TRUE(x.open()) << "needs the test X server (DISPLAY)";
+  const std::string title = std::string("Velkor Signage Player #") + kInstance;
+  const std::filesystem::path folder = privatePlayerFolder("player-hide-show");
+  std::filesystem::create_directories(folder / "html");
+  std::ofstream(folder / "html" / "index.html") << kHideShowPage;
+  PlayerProcess player({std::string("--instance=") + kInstance}, folder);
+  ASSERT_GT(player.pid(), 0);
+  ASSERT_TRUE(player.waitForLog("[Console] PAGE READY", 60s)) << player.log();
+  ASSERT_TRUE(waitUntil([&] { return x.window(title).viewable; }, 20s)) << player.log();
+  const Window shownId = x.windowId(title);
+
+  std::ofstream(folder / "html" / "hide-now") << "yes";
+  ASSERT_TRUE(player.waitForLog("[ClientManager] HidePlayerWindow", 30s)) << player.log();
+  XWindowState hidden;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        hidden = x.window(title);
+        return hidden.found && !hidden.viewable;
+      },
+      20s))
+      << "found " << hidden.found << " viewable " << hidden.viewable << "\n"
+      << player.log();
+  // Hidden, not closed: the same window, and the player runs on.
+  EXPECT_EQ(x.windowId(title), shownId);
+  EXPECT_FALSE(player.waitForExit(0ms).has_value()) << player.log();
+
+  std::ofstream(folder / "html" / "show-now") << "yes";
+  ASSERT_TRUE(player.waitForLog("[ClientManager] ShowPlayerWindow", 30s)) << player.log();
+  XWindowState shown;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        shown = x.window(title);
+        return shown.viewable;
+      },
+      20s))
+      << player.log();
+  EXPECT_EQ(x.windowId(title), shownId);
+  EXPECT_GT(shown.width, 0);
+  EXPECT_FALSE(player.waitForExit(0ms).has_value()) << player.log();
+}
+
+// A player page that asks for a restart 2.5 s after it has loaded.
+constexpr char kRestartPage[] = R"(<!doctype html>
+<html><body style="margin:0;background:#123"><script>
+  console.log('PAGE READY');
+  setTimeout(function () { console.log('RESTART SENT'); cef.system.restart(); }, 2500);
+</script></body></html>)";
+
+// "restart" ends the player with exit code 1 (the monitor starts such a player again) and
+// records "clean-restart" with the browser process's uptime; the clean quit at the end
+// does not replace it.
+TEST_F(PlayerPlatformTest, RestartExitsWithCodeOneAndRecordsACleanRestart) {
+  Settings::setString("stopReason", "");
+  Settings::setString("stopTs", "");
+  Settings::setInt64("stopAppUptime", -1);
+  const std::filesystem::path folder = privatePlayerFolder("player-restart");
+  std::filesystem::create_directories(folder / "html");
+  std::ofstream(folder / "html" / "index.html") << kRestartPage;
+  const auto started = std::chrono::steady_clock::now();
+  PlayerProcess player({std::string("--instance=") + kInstance}, folder);
+  ASSERT_GT(player.pid(), 0);
+  ASSERT_TRUE(player.waitForLog("[Console] RESTART SENT", 60s)) << player.log();
+  std::optional<int> code = player.waitForExit(60s);
+  const auto ran =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  const std::string log = player.log();
+  ASSERT_TRUE(code.has_value()) << log;
+  EXPECT_EQ(*code, 1) << log;
+  EXPECT_NE(log.find("[PlatformRenderer] got message  restart"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Player] restart requested, exiting 1"), std::string::npos) << log;
+  EXPECT_EQ(Settings::getString("stopReason"), "clean-restart") << log;
+  // The page asked 2.5 s after it loaded, within the time this test has watched.
+  const int64_t uptime = Settings::getInt64("stopAppUptime");
+  EXPECT_GE(uptime, 2) << log;
+  EXPECT_LE(uptime, ran) << log;
+  EXPECT_TRUE(std::regex_match(Settings::getString("stopTs"),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << Settings::getString("stopTs");
 }
 
 // A page that runs one test fault through the script actions and then tells where it is.
