@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace velkor::test {
 
 struct Launch {
@@ -65,9 +67,6 @@ class MonitorHarness {
   pid_t pid_ = 0;
   bool owns_folder_ = true;
 };
-
-// Polls `condition` every 50 ms up to `limit`; its last result.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // True while `pid` exists and is not a zombie.
 bool processAlive(pid_t pid);

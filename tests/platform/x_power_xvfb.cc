@@ -16,6 +16,7 @@
 #include "platform/display_power.h"
 #include "platform/screensaver_suspend.h"
 #include "platform/x_screensaver.h"
+#include "support/wait_until.h"
 
 namespace velkor::test {
 namespace {
@@ -35,17 +36,6 @@ std::optional<unsigned long> serverIdleMs() {
   XFree(info);
   XCloseDisplay(display);
   return idle;
-}
-
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // Turns the screensaver off again and counts idle time anew.

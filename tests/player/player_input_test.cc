@@ -23,6 +23,7 @@
 #include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 #include "support/command_output.h"
 #include "support/envelope_receiver.h"
+#include "support/wait_until.h"
 
 namespace velkor::test {
 namespace {
@@ -241,17 +242,6 @@ class PointerInput {
  private:
   Display* display_;
 };
-
-template <typename Pred>
-bool waitUntil(Pred done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(25ms);
-  }
-  return true;
-}
 
 class PlayerInputTest : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include "common/path.h"
 #include "common/settings.h"
 #include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+#include "support/wait_until.h"
 
 namespace velkor::test {
 namespace {
@@ -168,17 +169,6 @@ bool sameColour(long a, long b) {
   for (int shift : {0, 8, 16}) {
     if (std::abs(((a >> shift) & 0xff) - ((b >> shift) & 0xff)) > 12)
       return false;
-  }
-  return true;
-}
-
-template <typename Pred>
-bool waitUntil(Pred done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(25ms);
   }
   return true;
 }

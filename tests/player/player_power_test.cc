@@ -18,6 +18,7 @@
 #include "platform/x_screensaver.h"
 #include "support/pulse_server_fixture.h"
 #include "support/system_bus_fixture.h"
+#include "support/wait_until.h"
 #include "test_page.h"
 
 #include <X11/extensions/scrnsaver.h>
@@ -28,17 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kInstance[] = "2";
-
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(25ms);
-  }
-  return true;
-}
 
 // The X server's idle time in milliseconds (0 when it cannot be read).
 unsigned long serverIdleMs(Display* display) {

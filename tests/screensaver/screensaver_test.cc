@@ -20,8 +20,11 @@
 #include "platform/x_screensaver.h"
 #include "support/file_text.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 namespace {
+
+using velkor::test::waitUntil;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -62,16 +65,6 @@ Result runProgram(const fs::path& program,
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.output = velkor::test::readFile(out);
   return result;
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
 }
 
 class ScreenSaverTest : public ::testing::Test {
