@@ -161,6 +161,10 @@ void SentryReporter::init(const std::string& databaseName,
   g_initialised.store(true);
 }
 
+bool SentryReporter::initialised() {
+  return g_initialised.load();
+}
+
 void SentryReporter::close() {
   g_closed.store(true);
   std::lock_guard<std::mutex> lock(initMutex());

@@ -31,6 +31,9 @@ class SentryReporter {
                    bool autoSessionTracking,
                    const std::string& crashLoop);
 
+  // True once init() has set the client up; reports before then are dropped.
+  static bool initialised();
+
   // Sets the closed flag; when initialised, logs and shuts the client down (sending
   // what is queued). Once, at the very end of the process.
   static void close();

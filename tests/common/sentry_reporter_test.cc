@@ -67,6 +67,15 @@ bool waitForLog(const std::string& text, std::chrono::milliseconds timeout) {
   return logHas(text);
 }
 
+// Waits until a deferred start has set the client up ("crashpad handler:" is logged
+// before that): a report sent earlier is dropped.
+bool waitForInitialised(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!SentryReporter::initialised() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return SentryReporter::initialised();
+}
+
 void setIdentity() {
   Settings::setString("signage-player-id", "p-42");
   Settings::setString("name", "Lobby screen");
@@ -175,7 +184,7 @@ TEST(Scenario, Deferred) {
   ASSERT_TRUE(waitForLog("[SentryReporter] initializing sentry", std::chrono::seconds(5)));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
   ASSERT_TRUE(waitForLog("[SentryReporter] crashpad handler:", std::chrono::seconds(5)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(waitForInitialised(std::chrono::seconds(10)));
   SentryReporter::captureMessage("late", "after the start", "late-fp", {});
   SentryReporter::close();
   EXPECT_TRUE(logHas("[SentryReporter] closing sentry"));
@@ -230,8 +239,7 @@ TEST(Scenario, OverflowAfterDeferredStart) {
   if (!enterScenario())
     GTEST_SKIP() << "runs as a child of SentryReporterTest";
   SentryReporter::start(SentryReporter::monitorDatabaseName(), false, 1, std::nullopt);
-  ASSERT_TRUE(waitForLog("[SentryReporter] crashpad handler:", std::chrono::seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitForInitialised(std::chrono::seconds(10)));
   overflowStack(0);
 }
 
