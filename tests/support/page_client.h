@@ -1,7 +1,10 @@
 // The browser-side client of tests that serve their pages themselves: every request is
 // answered from `pages` by its URL path as HTML, an unknown path with an empty page. The
-// web processes' messages are left to the subclass, which also counts references.
+// web processes' messages are left to the subclass, which also counts references. Also
+// the small window that shows such a page.
 #pragma once
+
+#include <gtk/gtk.h>
 
 #include <map>
 #include <string>
@@ -11,7 +14,9 @@
 #include "engine/browser/cef_resource_request_handler.h"
 #include "engine/browser/cef_stream.h"
 #include "engine/browser/cef_stream_resource_handler.h"
+#include "engine/browser/create_browser.h"
 #include "engine/cef_url.h"
+#include "support/engine_loop.h"
 
 namespace velkor::test {
 
@@ -40,5 +45,25 @@ class PageClient : public CefClient, public CefRequestHandler, public CefResourc
 
   std::map<std::string, std::string> pages;
 };
+
+// A browser of `client` that shows `url` in a new 320 x 200 top-level window, which is
+// put into `window`.
+inline CefRefPtr<CefBrowser> openPage(CefRefPtr<CefClient> client,
+                                      const std::string& url,
+                                      GtkWidget*& window) {
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
+  CefRefPtr<CefBrowser> browser = engine::createBrowser(client, url, GTK_CONTAINER(window));
+  gtk_widget_show_all(window);
+  return browser;
+}
+
+// Destroys `window` when there is one and lets the engine finish with it.
+inline void closePage(GtkWidget*& window) {
+  if (window)
+    gtk_widget_destroy(window);
+  window = nullptr;
+  runUntil([] { return false; }, 0.2);
+}
 
 }  // namespace velkor::test

@@ -96,19 +96,12 @@ class BridgeServicesTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
-  void TearDown() override {
-    if (window_)
-      gtk_widget_destroy(window_);
-    runUntil([] { return false; }, 0.2);
-  }
+  void TearDown() override { velkor::test::closePage(window_); }
 
   // Loads `script` as the player page and waits for its `count` reports.
   bool run(const std::string& script, size_t count = 1) {
     client_->pages["/index.html"] = "<script>" + script + "</script>";
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 320, 200);
-    browser_ = engine::createBrowser(client_, "https://player/index.html", GTK_CONTAINER(window_));
-    gtk_widget_show_all(window_);
+    browser_ = velkor::test::openPage(client_, "https://player/index.html", window_);
     return runUntil([&] { return client_->reports.size() >= count; });
   }
 

@@ -110,18 +110,11 @@ class InstallRequestsTest : public ::testing::Test {
     fs::create_directories(store_ / "setup");
     record_ = velkor::test::makeTempDir("record") / "args";
   }
-  void TearDown() override {
-    if (window_)
-      gtk_widget_destroy(window_);
-    runUntil([] { return false; }, 0.2);
-  }
+  void TearDown() override { velkor::test::closePage(window_); }
 
   bool run(const std::string& calls) {
     client_->pages["/index.html"] = pageOf(calls);
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 320, 200);
-    browser_ = engine::createBrowser(client_, "https://player/index.html", GTK_CONTAINER(window_));
-    gtk_widget_show_all(window_);
+    browser_ = velkor::test::openPage(client_, "https://player/index.html", window_);
     return runUntil([&] { return !client_->reports.empty(); }, 60);
   }
   // Hands `made` to the real browser half; true when it took it.

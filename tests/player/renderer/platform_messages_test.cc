@@ -94,18 +94,11 @@ class PlatformMessagesTest : public ::testing::Test {
     CefShutdown();
     g_app = nullptr;
   }
-  void TearDown() override {
-    if (window_)
-      gtk_widget_destroy(window_);
-    runUntil([] { return false; }, 0.2);
-  }
+  void TearDown() override { velkor::test::closePage(window_); }
 
   bool run(const char* page) {
     client_->pages["/index.html"] = page;
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 320, 200);
-    browser_ = engine::createBrowser(client_, "https://player/index.html", GTK_CONTAINER(window_));
-    gtk_widget_show_all(window_);
+    browser_ = velkor::test::openPage(client_, "https://player/index.html", window_);
     return runUntil([&] { return !client_->reports.empty(); });
   }
   void reply(CefRefPtr<CefBrowser> browser,

@@ -113,18 +113,10 @@ class RendererAppTest : public ::testing::Test {
     CefShutdown();
     g_app = nullptr;
   }
-  void TearDown() override {
-    if (window_)
-      gtk_widget_destroy(window_);
-    runUntil([] { return false; }, 0.2);
-  }
+  void TearDown() override { velkor::test::closePage(window_); }
 
   void open(const std::string& path) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 320, 200);
-    browser_ = engine::createBrowser(client_, std::string("https://player") + path,
-                                     GTK_CONTAINER(window_));
-    gtk_widget_show_all(window_);
+    browser_ = velkor::test::openPage(client_, "https://player" + path, window_);
   }
   void send(const std::string& name, CefRefPtr<CefListValue> args) {
     BrowserRendererIpcHelper::sendMessageToRenderer(name, args, browser_);
