@@ -25,6 +25,7 @@
 #include "engine/cef_app.h"
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_url.h"
+#include "handing_client.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/platform_renderer.h"
 #include "renderer_app_test_shared.h"
@@ -47,34 +48,8 @@ using velkor::test::message;
 using velkor::test::runUntil;
 using velkor::test::stringValue;
 
-using Handler = std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefProcessMessage>)>;
-
-// Serves `pages` on the player origin, records the page's reports and gives
-// every install, uninstall or update request to the next of `handlers`.
-class TestClient : public velkor::test::PageClient {
- public:
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
-                                CefRefPtr<CefFrame>,
-                                CefProcessId,
-                                CefRefPtr<CefProcessMessage> message) override {
-    const std::string name = message->GetName().ToString();
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
-    if (name == renderer_app_test::kReport) {
-      if (args->GetType(0) == VTYPE_STRING)
-        reports.push_back(args->GetString(0).ToString());
-    } else if ((name == messages::kInstall || name == messages::kUninstall ||
-                name == messages::kUpdate) &&
-               next < handlers.size()) {
-      handlers[next++](browser, message);
-    }
-    return true;
-  }
-
-  std::vector<std::string> reports;
-  std::vector<Handler> handlers;
-  size_t next = 0;
-  IMPLEMENT_REFCOUNTING(TestClient);
-};
+using renderer_app_test::HandingClient;
+using renderer_app_test::Handler;
 
 CefRefPtr<TestApp> g_app;
 
@@ -131,7 +106,8 @@ class InstallRequestsTest : public ::testing::Test {
     fs::permissions(file, fs::perms::owner_all);
   }
 
-  CefRefPtr<TestClient> client_ = new TestClient;
+  CefRefPtr<HandingClient> client_ =
+      new HandingClient({messages::kInstall, messages::kUninstall, messages::kUpdate});
   GtkWidget* window_ = nullptr;
   CefRefPtr<CefBrowser> browser_;
   fs::path store_;

@@ -22,6 +22,7 @@
 #include "engine/cef_app.h"
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_url.h"
+#include "handing_client.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 #include "player/renderer/platform_renderer.h"
@@ -41,38 +42,8 @@ using velkor::test::message;
 using velkor::test::runUntil;
 using velkor::test::stringValue;
 
-using Handler = std::function<void(CefRefPtr<CefBrowser>, CefRefPtr<CefProcessMessage>)>;
-
-// Serves `pages` on the player origin, records the page's reports and gives every
-// viewport, window-settings and diagnostics request to the next of `handlers`.
-class TestClient : public velkor::test::PageClient {
- public:
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
-                                CefRefPtr<CefFrame>,
-                                CefProcessId,
-                                CefRefPtr<CefProcessMessage> message) override {
-    const std::string name = message->GetName().ToString();
-    CefRefPtr<CefListValue> args = message->GetArgumentList();
-    if (name != messages::kPaintProbe && name != messages::kPaintAlive &&
-        name != renderer_app_test::kReport)
-      names.push_back(name);
-    if (name == renderer_app_test::kReport) {
-      if (args->GetType(0) == VTYPE_STRING)
-        reports.push_back(args->GetString(0).ToString());
-    } else if ((name == messages::kGetViewportInfo || name == messages::kGetWindowSettings ||
-                name == messages::kDiagnostics) &&
-               next < handlers.size()) {
-      handlers[next++](browser, message);
-    }
-    return true;
-  }
-
-  std::vector<std::string> reports;
-  std::vector<std::string> names;  // every other message, in order
-  std::vector<Handler> handlers;
-  size_t next = 0;
-  IMPLEMENT_REFCOUNTING(TestClient);
-};
+using renderer_app_test::HandingClient;
+using renderer_app_test::Handler;
 
 CefRefPtr<TestApp> g_app;
 
@@ -108,7 +79,8 @@ class PlatformMessagesTest : public ::testing::Test {
     BrowserRendererIpcHelper::sendMessageToRenderer(name, made->GetArgumentList(), browser);
   }
 
-  CefRefPtr<TestClient> client_ = new TestClient;
+  CefRefPtr<HandingClient> client_ = new HandingClient(
+      {messages::kGetViewportInfo, messages::kGetWindowSettings, messages::kDiagnostics});
   GtkWidget* window_ = nullptr;
   CefRefPtr<CefBrowser> browser_;
 };
