@@ -27,6 +27,7 @@
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_json.h"
 #include "engine/cef_url.h"
+#include "page_summary.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/mdm_renderer.h"
 #include "player/renderer/message_names.h"
@@ -279,19 +280,9 @@ TEST_F(BridgeServicesTest, FileStoreTestModePagePasses) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   browser_ = engine::createBrowser(client_, "https://player/test/fs.html", GTK_CONTAINER(window_));
   gtk_widget_show_all(window_);
-  std::string summary;
-  ASSERT_TRUE(runUntil([&] {
-    browser_->GetMainFrame()->ExecuteJavaScript(
-        "bridgeTest.report('summary ' + window.__logged.map(a => a.join(' '))"
-        ".filter(l => l.includes('__TEST_COMPLETE__')).join(''))",
-        "", 0);
-    runUntil([] { return false; }, 0.1);
-    for (const std::string& t : client_->reports) {
-      if (t.find("__TEST_COMPLETE__") != std::string::npos)
-        summary = t;
-    }
-    return !summary.empty();
-  }));
+  const std::string summary =
+      renderer_app_test::pageSummary(browser_, [&] { return client_->reports; });
+  ASSERT_FALSE(summary.empty());
   EXPECT_EQ(summary, R"(summary __TEST_COMPLETE__ {"passed":57,"failed":0,"failures":[]})");
   EXPECT_FALSE(fs::exists(root_ / "cef-api-fs-test"));
   EXPECT_EQ(Settings::getString("cefApiTestValue"), "");

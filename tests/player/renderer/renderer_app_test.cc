@@ -25,6 +25,7 @@
 #include "engine/cef_browser_process_handler.h"
 #include "engine/cef_json.h"
 #include "engine/cef_url.h"
+#include "page_summary.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
 #include "player/renderer/message_names.h"
 #include "renderer_app_test_shared.h"
@@ -519,19 +520,9 @@ TEST_F(RendererAppTest, BridgeTestModePagePasses) {
   ASSERT_FALSE(page.empty());
   client_->pages["/test/bridge.html"] = page;
   open("/test/bridge.html");
-  std::string summary;
-  ASSERT_TRUE(runUntil([&] {
-    browser_->GetMainFrame()->ExecuteJavaScript(
-        "bridgeTest.report('summary ' + window.__logged.map(a => a.join(' '))"
-        ".filter(l => l.includes('__TEST_COMPLETE__')).join(''))",
-        "", 0);
-    runUntil([] { return false; }, 0.1);
-    for (const std::string& t : client_->texts()) {
-      if (t.find("__TEST_COMPLETE__") != std::string::npos)
-        summary = t;
-    }
-    return !summary.empty();
-  }));
+  const std::string summary =
+      renderer_app_test::pageSummary(browser_, [&] { return client_->texts(); });
+  ASSERT_FALSE(summary.empty());
   EXPECT_EQ(summary, R"(summary __TEST_COMPLETE__ {"passed":19,"failed":0,"failures":[]})");
 }
 
