@@ -6,15 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/instance_parameters.h"
 #include "common/path.h"
 #include "common/settings.h"
 #include "common/sha1.h"
-#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
+#include "support/file_text.h"
 #include "support/url_request_test_support.h"
+#include "support/wait_until.h"
+#include "test_page.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 
 namespace velkor::test {
 namespace {
@@ -31,16 +32,16 @@ std::string pattern(size_t size) {
   return bytes;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The size of a download's partial file; 0 while there is none.
+uintmax_t partialSize(const fs::path& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -48,18 +49,6 @@ size_t count(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
     ++n;
   return n;
-}
-
-// The lines of `log` that report the page's cases.
-std::string caseLines(const std::string& log) {
-  std::istringstream in(log);
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("FAILED ") != std::string::npos ||
-        line.find("__TEST_COMPLETE__") != std::string::npos)
-      out += line + "\n";
-  }
-  return out;
 }
 
 class PlayerDownloadTest : public ::testing::Test {
@@ -70,9 +59,9 @@ class PlayerDownloadTest : public ::testing::Test {
     campaigns_ = Path::getCampaignsFolderPath();
     fs::remove_all(campaigns_ / "dl");
   }
-  std::string pageUrl(const std::string& query) const {
-    return "--test-url=https://player/test/download.html?port=" + std::to_string(server_.port()) +
-           query;
+  std::vector<std::string> pageArguments(const std::string& query) const {
+    return testPageArguments(kInstance,
+                             "download.html?port=" + std::to_string(server_.port()) + query);
   }
 
   UrlTestServer server_;
@@ -91,12 +80,9 @@ TEST_F(PlayerDownloadTest, PageTable) {
   fs::remove(campaigns_ / "link");
   fs::create_directory_symlink(outside, campaigns_ / "link");
 
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode", pageUrl("")});
-  std::optional<int> code = player.waitForExit(120s);
-  ASSERT_TRUE(code.has_value()) << player.log();
-  const std::string log = player.log();
-  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(log);
-  EXPECT_NE(log.find("\"failed\":0"), std::string::npos) << caseLines(log);
+  PlayerProcess player(pageArguments(""));
+  std::string log;
+  expectPagePassed(player, 120s, log);
 
   EXPECT_TRUE(readFile(dl / "new.bin") == pattern(300000)) << (dl / "new.bin");
   EXPECT_TRUE(readFile(dl / "resume.bin") == pattern(1000)) << (dl / "resume.bin");
@@ -122,16 +108,8 @@ TEST_F(PlayerDownloadTest, KilledPlayerLeavesDestinationAndResumes) {
   constexpr size_t kSize = 2000000;
   const std::string query = "&path=dl/kill.bin&size=" + std::to_string(kSize);
   {
-    PlayerProcess player(
-        {std::string("--instance=") + kInstance, "--test-mode", pageUrl("&mode=start" + query)});
-    bool started = false;
-    for (int i = 0; i < 1200 && !started; ++i) {
-      std::error_code error;
-      started = fs::file_size(partial, error) > 100000 && !error;
-      if (!started)
-        std::this_thread::sleep_for(25ms);
-    }
-    ASSERT_TRUE(started) << player.log();
+    PlayerProcess player(pageArguments("&mode=start" + query));
+    ASSERT_TRUE(waitUntil([&] { return partialSize(partial) > 100000; }, 30s)) << player.log();
   }  // SIGKILL of the player's process group
   EXPECT_EQ(readFile(destination), "earlier");
   const uintmax_t kept = fs::file_size(partial);
@@ -141,14 +119,12 @@ TEST_F(PlayerDownloadTest, KilledPlayerLeavesDestinationAndResumes) {
   Sha1 digest;
   const std::string body = pattern(kSize);
   digest.update(body.data(), body.size());
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                        pageUrl("&mode=finish&sha=" + digest.finalize() + query)});
-  std::optional<int> code = player.waitForExit(120s);
-  ASSERT_TRUE(code.has_value()) << player.log();
-  EXPECT_EQ(Settings::getString("test-exit-code"), "0") << caseLines(player.log());
+  PlayerProcess player(pageArguments("&mode=finish&sha=" + digest.finalize() + query));
+  std::string log;
+  expectPagePassed(player, 120s, log);
   EXPECT_TRUE(readFile(destination) == body) << (destination);
   EXPECT_FALSE(fs::exists(partial));
-  EXPECT_NE(player.log().find("[HTTPRequestClient] Re-getting file from:"), std::string::npos);
+  EXPECT_NE(log.find("[HTTPRequestClient] Re-getting file from:"), std::string::npos);
 }
 
 // The window manager's close (WM_DELETE_WINDOW) of the player window mid-download: the
@@ -159,16 +135,8 @@ TEST_F(PlayerDownloadTest, ClosingTheWindowEndsTheTransfer) {
   const fs::path partial = campaigns_ / "dl" / "close.bin.partial";
   writeFile(destination, "earlier");
   ASSERT_EQ(server_.get("/slowstats"), "0");
-  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
-                        pageUrl("&mode=start&path=dl/close.bin&size=20000000")});
-  bool started = false;
-  for (int i = 0; i < 1200 && !started; ++i) {
-    std::error_code error;
-    started = fs::file_size(partial, error) > 100000 && !error;
-    if (!started)
-      std::this_thread::sleep_for(25ms);
-  }
-  ASSERT_TRUE(started) << player.log();
+  PlayerProcess player(pageArguments("&mode=start&path=dl/close.bin&size=20000000"));
+  ASSERT_TRUE(waitUntil([&] { return partialSize(partial) > 100000; }, 30s)) << player.log();
 
   XServer x;
   ASSERT_TRUE(x.open());
@@ -185,13 +153,7 @@ TEST_F(PlayerDownloadTest, ClosingTheWindowEndsTheTransfer) {
   XFlush(x.display());
 
   ASSERT_TRUE(player.waitForLog("[HTTPRequestClient] abort", 20s)) << player.log();
-  std::string closed;
-  for (int i = 0; i < 400 && closed != "1"; ++i) {
-    closed = server_.get("/slowstats");
-    if (closed != "1")
-      std::this_thread::sleep_for(25ms);
-  }
-  EXPECT_EQ(closed, "1") << player.log();
+  EXPECT_TRUE(waitUntil([&] { return server_.get("/slowstats") == "1"; }, 10s)) << player.log();
   EXPECT_TRUE(player.waitForExit(30s).has_value()) << player.log();
   EXPECT_EQ(readFile(destination), "earlier");
 }
