@@ -52,12 +52,12 @@ std::string playSamples(const std::vector<int16_t>& samples,
   if (!connection.connect("Velkor Signage", error))
     return "connect: " + error;
   PulseConnection::Lock lock(connection);
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = static_cast<uint32_t>(sampleRate);
-  spec.channels = 1;
+  pa_sample_spec sampleSpec{};
+  sampleSpec.format = PA_SAMPLE_S16LE;
+  sampleSpec.rate = static_cast<uint32_t>(sampleRate);
+  sampleSpec.channels = 1;
   std::unique_ptr<pa_stream, StreamCloser> stream(
-      pa_stream_new(connection.context(), name.c_str(), &spec, nullptr));
+      pa_stream_new(connection.context(), name.c_str(), &sampleSpec, nullptr));
   if (!stream)
     return "stream: " + connection.lastError();
   pa_stream_set_state_callback(stream.get(), wake, &connection);
