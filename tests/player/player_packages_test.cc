@@ -20,6 +20,7 @@
 #include "common/path.h"
 #include "common/process.h"
 #include "common/settings.h"
+#include "monitor_process.h"
 #include "support/file_text.h"
 #include "test_page.h"
 
@@ -34,13 +35,6 @@ constexpr char kInstance[] = "4";
 // The arguments that run the package page with `query`.
 std::vector<std::string> pageArguments(const std::string& query) {
   return testPageArguments(kInstance, "packages.html?" + query);
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++n;
-  return n;
 }
 
 long statusKb(pid_t pid, const char* field) {
@@ -73,54 +67,6 @@ class ScopedEnv {
 
  private:
   const char* name_;
-};
-
-// The real monitor program run from the build folder with `args`, its output (and that
-// of the players it starts) in a log file. Ends the monitor and the players it logged.
-class MonitorProcess {
- public:
-  explicit MonitorProcess(const std::vector<std::string>& args) {
-    log_ = makeTempDir("monitor-log") / "monitor.log";
-    pid_ = spawnLogged(outputDir() / "Velkor Signage Monitor", args, log_);
-  }
-  ~MonitorProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      for (int i = 0; i < 400 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(25ms);
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, WNOHANG);
-    }
-    for (pid_t player : players())
-      kill(-player, SIGKILL), kill(player, SIGKILL);
-  }
-  MonitorProcess(const MonitorProcess&) = delete;
-  MonitorProcess& operator=(const MonitorProcess&) = delete;
-
-  std::string log() const { return readFile(log_); }
-  // The players the monitor started, from its "saving pid" lines.
-  std::vector<pid_t> players() const {
-    static const std::regex saved(R"(Player started successfully, saving pid\s+(\d+))");
-    std::vector<pid_t> pids;
-    const std::string text = log();
-    for (std::sregex_iterator it(text.begin(), text.end(), saved), end; it != end; ++it)
-      pids.push_back(std::stoi((*it)[1]));
-    return pids;
-  }
-  // Waits until the log holds `text` `count` times.
-  bool waitForCount(const std::string& text, size_t count, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (countOf(log(), text) >= count)
-        return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  fs::path log_;
 };
 
 class PlayerPackagesTest : public ::testing::Test {

@@ -2,7 +2,7 @@
 // machine's facts against what this program reads itself (handed over in the settings
 // store), "quit" sent by the settings dialog closes the dialog alone, the page's "hide"
 // and "show" unmap and map the player window, and "restart" ends the player with exit
-// code 1 and the stop reason "clean-restart".
+// code 1 and the stop reason "clean-restart", after which the real monitor starts it again.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
+#include "monitor_process.h"
 #include "support/command_output.h"
 #include "support/envelope_receiver.h"
 #include "test_page.h"
@@ -297,6 +298,36 @@ TEST_F(PlayerPlatformTest, RestartExitsWithCodeOneAndRecordsACleanRestart) {
   EXPECT_TRUE(std::regex_match(Settings::getString("stopTs"),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
       << Settings::getString("stopTs");
+}
+
+// Under the real monitor the restarted player is started again, as a run of its own
+// that the monitor does not count as a crash.
+TEST_F(PlayerPlatformTest, RestartedPlayerIsStartedAgainByTheMonitor) {
+  Settings::setString("velkor-test-restarted", "");
+  setenv("VELKOR_MONITOR_RELAUNCH_DELAY", "1", 1);
+  MonitorProcess monitor(testPageArguments(kInstance, "restart.html"));
+  unsetenv("VELKOR_MONITOR_RELAUNCH_DELAY");
+  ASSERT_TRUE(monitor.waitForCount("[Monitor] player exited cleanly()", 1, 180s)) << monitor.log();
+  const std::string log = monitor.log();
+  const size_t first = log.find("[Console] velkor-restart-first-run");
+  const size_t exited = log.find("[Monitor] Player exited with code  1", first);
+  const size_t requested = log.find("[Monitor] player requested restart, restarting it in", exited);
+  const size_t second = log.find("[Console] velkor-restart-second-run", requested);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_NE(exited, std::string::npos) << log;
+  EXPECT_NE(requested, std::string::npos) << log;
+  EXPECT_NE(second, std::string::npos) << log;
+  EXPECT_EQ(countOf(log, "[Console] velkor-restart-first-run"), 1u) << log;
+  const std::vector<pid_t> players = monitor.players();
+  ASSERT_EQ(players.size(), 2u) << log;
+  EXPECT_NE(players[0], players[1]);
+  // The second run is not started as a crash loop, and found the restart recorded.
+  const size_t secondLaunch = log.find("[Monitor] about to createprocess",
+                                       log.find("[Monitor] about to createprocess") + 1);
+  ASSERT_NE(secondLaunch, std::string::npos) << log;
+  const std::string line = log.substr(secondLaunch, log.find('\n', secondLaunch) - secondLaunch);
+  EXPECT_NE(line.find("--crash-loop=false"), std::string::npos) << line;
+  EXPECT_EQ(Settings::getString("lastStopReason"), "clean-restart");
 }
 
 // A page that runs one test fault through the script actions and then tells where it is.

@@ -1,0 +1,76 @@
+// The real monitor program of a test, with the players it starts: its output and theirs
+// in one log file the test reads.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player_process.h"
+#include "support/file_text.h"
+
+namespace velkor::test {
+
+// How often `part` occurs in `text`.
+inline size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// The real monitor program run from the build folder with `args`, its output (and that
+// of the players it starts) in a log file. Ends the monitor and the players it logged.
+class MonitorProcess {
+ public:
+  explicit MonitorProcess(const std::vector<std::string>& args) {
+    log_ = makeTempDir("monitor-log") / "monitor.log";
+    pid_ = spawnLogged(outputDir() / "Velkor Signage Monitor", args, log_);
+  }
+  ~MonitorProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      for (int i = 0; i < 400 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, WNOHANG);
+    }
+    for (pid_t player : players())
+      kill(-player, SIGKILL), kill(player, SIGKILL);
+  }
+  MonitorProcess(const MonitorProcess&) = delete;
+  MonitorProcess& operator=(const MonitorProcess&) = delete;
+
+  std::string log() const { return readFile(log_); }
+  // The players the monitor started, from its "saving pid" lines.
+  std::vector<pid_t> players() const {
+    static const std::regex saved(R"(Player started successfully, saving pid\s+(\d+))");
+    std::vector<pid_t> pids;
+    const std::string text = log();
+    for (std::sregex_iterator it(text.begin(), text.end(), saved), end; it != end; ++it)
+      pids.push_back(std::stoi((*it)[1]));
+    return pids;
+  }
+  // Waits until the log holds `text` `count` times.
+  bool waitForCount(const std::string& text, size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (countOf(log(), text) >= count)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path log_;
+};
+
+}  // namespace velkor::test
