@@ -16,6 +16,7 @@
 #include "monitor_process.h"
 #include "support/command_output.h"
 #include "support/envelope_receiver.h"
+#include "support/wait_until.h"
 #include "test_page.h"
 
 namespace velkor::test {
@@ -205,17 +206,6 @@ constexpr char kHideShowPage[] = R"(<!doctype html>
     });
   });
 </script></body></html>)";
-
-template <typename Pred>
-bool waitUntil(Pred done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(25ms);
-  }
-  return true;
-}
 
 TEST_F(PlayerPlatformTest, HideUnmapsThePlayerWindowAndShowMapsItAgain) {
   XServer x;
