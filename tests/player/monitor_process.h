@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -41,8 +42,10 @@ class MonitorProcess {
       kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, WNOHANG);
     }
-    for (pid_t player : players())
-      kill(-player, SIGKILL), kill(player, SIGKILL);
+    for (pid_t player : players()) {
+      if (isThisTestsPlayer(player))
+        kill(-player, SIGKILL), kill(player, SIGKILL);
+    }
   }
   MonitorProcess(const MonitorProcess&) = delete;
   MonitorProcess& operator=(const MonitorProcess&) = delete;
@@ -56,6 +59,18 @@ class MonitorProcess {
     for (std::sregex_iterator it(text.begin(), text.end(), saved), end; it != end; ++it)
       pids.push_back(std::stoi((*it)[1]));
     return pids;
+  }
+  // True while `pid` is a player program with this test's HOME: a logged player that has
+  // ended may have left its pid to any other process.
+  static bool isThisTestsPlayer(pid_t pid) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink(proc / "exe", error);
+    if (error || program.filename().string().rfind("Velkor Signage Player", 0) != 0)
+      return false;
+    const char* home = getenv("HOME");
+    const std::string entry = std::string("HOME=") + (home ? home : "") + '\0';
+    return home && readFile(proc / "environ").find(entry) != std::string::npos;
   }
   // Waits until the log holds `text` `count` times.
   bool waitForCount(const std::string& text, size_t count, std::chrono::milliseconds timeout) {

@@ -81,12 +81,12 @@ class PlayerProcess {
     logPath_ = makeTempDir("player-log") / "player.log";
     pid_ = spawnLogged(folder / "Velkor Signage Player", args, logPath_);
   }
+  // Until it is reaped the player's pid stays its own (a zombie holds it); once reaped,
+  // the pid and group id may belong to another process.
   ~PlayerProcess() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !exited_) {
       kill(-pid_, SIGKILL);
-      if (!exited_) {
-        waitpid(pid_, nullptr, 0);
-      }
+      waitpid(pid_, nullptr, 0);
     }
   }
   PlayerProcess(const PlayerProcess&) = delete;
