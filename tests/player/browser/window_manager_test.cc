@@ -14,6 +14,7 @@
 #include "player/browser/browser_util.h"
 #include "support/dummy_x_server.h"
 #include "support/views_test_support.h"
+#include "window_manager_test_support.h"
 
 namespace {
 
@@ -32,39 +33,14 @@ size_t logEnd() {
 }
 
 CefRefPtr<CefDictionaryValue> message(const char* mode, bool managed, std::vector<int> rect = {}) {
-  CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
-  d->SetString("mode", mode);
-  d->SetBool("managed", managed);
-  if (!rect.empty()) {
-    CefRefPtr<CefListValue> list = CefListValue::Create();
-    for (size_t i = 0; i < rect.size(); ++i) {
-      list->SetInt(i, rect[i]);
-    }
-    d->SetList("rect", list);
-  }
-  return d;
+  return window_manager_test::windowMessage(mode, managed, rect);
 }
-
-struct Rect {
-  int x, y, width, height;
-  bool operator==(const Rect&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Rect& r) {
-  return out << r.x << "," << r.y << " " << r.width << "x" << r.height;
-}
+using window_manager_test::Rect;
 
 class WindowManagerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* name : {"fullScreen", "extendedFullScreen", "frameless", "managed",
-                             "forceGeometry", "qtGeometryAdjusted"}) {
-      Settings::setInt64(name, 0);
-    }
-    Settings::setBool("windowed", true);
-    Settings::setInt64("left", 100);
-    Settings::setInt64("top", 100);
-    Settings::setInt64("width", 800);
-    Settings::setInt64("height", 600);
+    window_manager_test::storeWindowedSettings();
     server = new velkor::test::DummyXServer();
     std::string error;
     ASSERT_TRUE(server->start(error)) << error;
