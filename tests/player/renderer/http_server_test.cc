@@ -17,39 +17,13 @@
 
 #include "common/logger.h"
 #include "engine/thread_registry.h"
+#include "support/renderer_thread.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A thread running its own GLib main loop, bound as the renderer thread.
-class RendererThread {
- public:
-  RendererThread() {
-    std::promise<void> ready;
-    thread_ = std::thread([this, &ready] {
-      GMainContext* context = g_main_context_new();
-      g_main_context_push_thread_default(context);
-      loop_ = g_main_loop_new(context, FALSE);
-      engine::bindThread(TID_RENDERER, context);
-      ready.set_value();
-      g_main_loop_run(loop_);
-      engine::unbindThread(TID_RENDERER);
-      g_main_context_pop_thread_default(context);
-      g_main_loop_unref(loop_);
-      g_main_context_unref(context);
-    });
-    ready.get_future().wait();
-  }
-  ~RendererThread() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-};
+using velkor::test::RendererThread;
 
 // Sets the server's handler on the renderer thread, where handlers are read, and waits.
 void setHandlerOnRenderer(HttpServer& server, HttpServer::RequestHandler handler) {

@@ -18,6 +18,7 @@
 #include "engine/renderer/cef_v8_value.h"
 #include "engine/thread_registry.h"
 #include "player/renderer/playback_sync_renderer.h"
+#include "support/renderer_thread.h"
 
 namespace {
 
@@ -25,37 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr uint16_t kPort = 47190;
 
-// A thread running its own GLib main loop, bound as the renderer thread.
-class RendererThread {
- public:
-  RendererThread() {
-    std::promise<void> ready;
-    thread_ = std::thread([this, &ready] {
-      GMainContext* context = g_main_context_new();
-      g_main_context_push_thread_default(context);
-      loop_ = g_main_loop_new(context, FALSE);
-      engine::bindThread(TID_RENDERER, context);
-      ready.set_value();
-      g_main_loop_run(loop_);
-      engine::unbindThread(TID_RENDERER);
-      g_main_context_pop_thread_default(context);
-      g_main_loop_unref(loop_);
-      g_main_context_unref(context);
-    });
-    ready.get_future().wait();
-  }
-  ~RendererThread() { stop(); }
-  void stop() {
-    if (!thread_.joinable())
-      return;
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
-
- private:
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-};
+using velkor::test::RendererThread;
 
 // True once a log line containing `needle` follows the line containing `marker` (or the
 // marker has left the log's history, so many lines came since).
