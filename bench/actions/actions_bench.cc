@@ -35,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::logLine;
+using bench::waitUntil;
+
 constexpr char kInstance[] = "7";
 constexpr char kPage[] = "bench-actions.html";
 constexpr int kExecRuns = 200;
@@ -49,29 +52,6 @@ const std::vector<std::string> kPatterns = {
 
 double ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
-}
-
-template <typename Done>
-bool waitUntil(Done done, double seconds) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  while (Clock::now() < deadline) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-// The text after `word` up to the end of its log line, once the line is complete.
-std::optional<std::string> logLine(const bench::Child& child, const std::string& word) {
-  const std::string log = bench::readAll(child.log);
-  const size_t at = log.find(word);
-  if (at == std::string::npos)
-    return std::nullopt;
-  const size_t end = log.find('\n', at);
-  if (end == std::string::npos)
-    return std::nullopt;
-  return log.substr(at + word.size(), end - at - word.size());
 }
 
 std::vector<double> numbers(const std::string& text) {

@@ -26,32 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::logLine;
+using bench::waitUntil;
+
 constexpr char kInstance[] = "8";
 constexpr char kPage[] = "bench-download.html";
 constexpr int kRounds = 3;
-
-// The text after `word` on the first log line that holds it, once it is there.
-std::optional<std::string> logLine(const bench::Child& child, const std::string& word) {
-  const std::string log = bench::readAll(child.log);
-  const size_t at = log.find(word);
-  if (at == std::string::npos)
-    return std::nullopt;
-  const size_t end = log.find('\n', at);
-  if (end == std::string::npos)
-    return std::nullopt;
-  return log.substr(at + word.size(), end - at - word.size());
-}
-
-template <typename Done>
-bool waitUntil(Done done, double seconds) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  while (Clock::now() < deadline) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 // The page's web process: the WebKit web process below the player.
 pid_t webProcessOf(pid_t player) {

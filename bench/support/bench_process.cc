@@ -76,6 +76,17 @@ std::string readAll(const fs::path& path) {
   return text.str();
 }
 
+std::optional<std::string> logLine(const Child& child, const std::string& word) {
+  const std::string log = readAll(child.log);
+  const size_t at = log.find(word);
+  if (at == std::string::npos)
+    return std::nullopt;
+  const size_t end = log.find('\n', at);
+  if (end == std::string::npos)
+    return std::nullopt;
+  return log.substr(at + word.size(), end - at - word.size());
+}
+
 size_t countOf(const std::string& text, const std::string& what) {
   size_t count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))

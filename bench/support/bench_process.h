@@ -5,9 +5,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -29,6 +32,22 @@ void stop(Child& child, int graceMs = 0);
 bool ended(Child& child);
 
 std::string readAll(const std::filesystem::path& path);
+// The text after `word` up to the end of its line in the child's log, once the line is
+// complete.
+std::optional<std::string> logLine(const Child& child, const std::string& word);
+
+// Checks `done` every 20 ms until it holds (true) or `seconds` have passed (false).
+template <typename Done>
+bool waitUntil(Done done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 size_t countOf(const std::string& text, const std::string& what);
 
 // The parent and the short name (comm) of every process, from /proc.
