@@ -238,20 +238,24 @@ TEST_F(TtsQueueTest, SpeechIsPlayedAndThenReportedFinished) {
 }
 
 TEST_F(TtsQueueTest, AHigherRateSpeaksShorter) {
-  auto length = [this](float rate) {
+  // The sound on the sink, not the time to the report: that also holds the stream's start
+  // and end, which grow with the machine's load and are the same at every rate.
+  auto spoken = [this](float rate) {
     reports_.clear();
+    SoundRecorder recorder(*server_);
+    const size_t before = recordedAtLeast(recorder, 2205).size();
     TtsOptions options;
     options.rate = rate;
-    const auto start = std::chrono::steady_clock::now();
     manager().speak("One two three four five six seven eight nine ten.", options, 1);
     EXPECT_TRUE(waitForReports(1));
-    return reports_.empty()
-               ? 0ms
-               : std::chrono::duration_cast<std::chrono::milliseconds>(reports_[0].at - start);
+    // The report follows the played end; a fifth of a second more reaches the recording.
+    const size_t end = recorder.samples().size();
+    return SoundRecorder::loudSamples(recordedAtLeast(recorder, end + 4410), before);
   };
-  const auto slow = length(0.5f);
-  const auto fast = length(3.0f);
-  EXPECT_GT(slow, fast * 2) << slow.count() << " ms against " << fast.count() << " ms";
+  const size_t slow = spoken(0.5f);
+  const size_t fast = spoken(3.0f);
+  EXPECT_GT(fast, SoundRecorder::kRate / 10);
+  EXPECT_GT(slow, fast * 2) << slow << " loud samples against " << fast;
 }
 
 TEST_F(TtsQueueTest, StopEndsTheSpeechAsInterruptedAndTheQueueGoesOn) {
