@@ -43,7 +43,7 @@ endfunction()
 # A GoogleTest executable registered with CTest. Each test runs with its own HOME and
 # XDG folders (see tests/support/test_env.h); DISPLAY marks tests that need the X server
 # that scripts/test starts; OWN_DISPLAY runs the test on an X server of its own, for
-# tests that send input or depend on focus and stacking.
+# tests that send input or depend on focus and stacking. Both run on a private session bus.
 function(velkor_test name)
   cmake_parse_arguments(ARG "DISPLAY;OWN_DISPLAY;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -57,6 +57,11 @@ function(velkor_test name)
   if(ARG_OWN_DISPLAY)
     set(ARG_DISPLAY TRUE)
     set(command ${CMAKE_SOURCE_DIR}/tests/support/own-display ${command})
+  endif()
+  if(ARG_DISPLAY)
+    # A session bus of the test's own, ended with it. Without one each GTK program
+    # starts a bus of its own (with the accessibility bus) that outlives a killed program.
+    set(command dbus-run-session -- ${command})
   endif()
   set(timeout 120)
   if(ARG_TIMEOUT)
