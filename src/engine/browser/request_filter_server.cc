@@ -78,17 +78,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
     g_source_attach(source_, core_->io);
   }
-  void close() {
-    if (source_) {
-      g_source_destroy(source_);
-      g_source_unref(source_);
-      source_ = nullptr;
-    }
-    if (socket_) {
-      g_socket_close(socket_, nullptr);
-      g_clear_object(&socket_);
-    }
-  }
+  void close() { closeListener(source_, socket_); }
   // Writes one answer line (TID_IO).
   void answer(const std::string& line) {
     if (!socket_)
