@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "bridge_bench_shared.h"
@@ -21,6 +22,7 @@
 #include "engine/cef_app.h"
 #include "engine/cef_json.h"
 #include "player/renderer/browser_renderer_ipc_helper.h"
+#include "support/bench_process.h"
 
 namespace {
 
@@ -102,6 +104,8 @@ double number(CefRefPtr<CefDictionaryValue> d, const char* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // HOME of its own, inherited by the web processes.
+  const std::filesystem::path work = bench::makeWorkFolder("player-bridge");
   CefMainArgs args(argc, argv);
   CefRefPtr<CefApp> app = new BenchApp;
   CefSettings settings;
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
     g_main_context_iteration(nullptr, TRUE);
   gtk_widget_destroy(window);
   CefShutdown();
+  std::filesystem::remove_all(work);
   if (!client->done) {
     std::fprintf(stderr, "bench_player_bridge: no result within 120 s\n");
     return 1;
@@ -134,6 +139,6 @@ int main(int argc, char** argv) {
       "promise answered by the browser process through the request table, %d in "
       "sequence: median %.3f ms, p99 %.3f ms; target: median under 1 ms: %s\n",
       client->trips, medianMs, client->p99Us / 1000,
-      client->trips > 0 && medianMs < 1 ? "met" : "MISSED");
+      client->trips > 0 && medianMs < 1 ? "met" : "NOT met");
   return 0;
 }

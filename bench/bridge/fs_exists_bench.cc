@@ -22,6 +22,7 @@
 #include "engine/browser/create_browser.h"
 #include "engine/cef_app.h"
 #include "engine/cef_json.h"
+#include "support/bench_process.h"
 
 namespace {
 
@@ -86,14 +87,8 @@ double number(CefRefPtr<CefDictionaryValue> d, const char* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The benchmark's own data and settings folders, inherited by the web processes.
-  char folder[] = "/tmp/fs-exists-bench-XXXXXX";
-  if (!mkdtemp(folder)) {
-    std::perror("bench_fs_exists: mkdtemp");
-    return 1;
-  }
-  setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
+  // The benchmark's own HOME (data and settings folders), inherited by the web processes.
+  const std::filesystem::path folder = bench::makeWorkFolder("fs-exists");
   std::filesystem::path media = Path::getCampaignsFolderPath() / "media" / "day";
   std::filesystem::create_directories(media);
   std::ofstream(media / "a.jpg") << "jpeg";
@@ -131,6 +126,6 @@ int main(int argc, char** argv) {
       "cef.fs.exists, 100000 calls: %.3f us/call (existing file), %.3f us/call "
       "(missing file)%s; target: under 20 us per call: %s\n",
       existsUs, missingUs, found ? "" : " (WRONG RESULTS)",
-      found && existsUs >= 0 && existsUs < 20 && missingUs < 20 ? "met" : "MISSED");
+      found && existsUs >= 0 && existsUs < 20 && missingUs < 20 ? "met" : "NOT met");
   return found ? 0 : 1;
 }

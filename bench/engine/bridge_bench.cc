@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "engine/browser/cef_client.h"
 #include "engine/browser/cef_initialize.h"
 #include "engine/browser/create_browser.h"
 #include "engine/cef_app.h"
+#include "support/bench_process.h"
 
 namespace {
 
@@ -74,6 +76,8 @@ double jsonNumber(const std::string& json, const std::string& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // HOME of its own, inherited by the web processes.
+  const std::filesystem::path work = bench::makeWorkFolder("engine-bridge");
   CefMainArgs args(argc, argv);
   CefRefPtr<CefApp> app = new BenchApp;
   CefSettings settings;
@@ -93,6 +97,7 @@ int main(int argc, char** argv) {
     g_main_context_iteration(nullptr, TRUE);
   gtk_widget_destroy(window);
   CefShutdown();
+  std::filesystem::remove_all(work);
   if (!client->done) {
     std::fprintf(stderr, "bridge_bench: no result within 120 s\n");
     return 1;
@@ -104,11 +109,11 @@ int main(int argc, char** argv) {
       "synchronous call, %.0f calls: native %.3f us/call, plain JavaScript %.3f us/call "
       "(ratio %.1f); target: native under 5 us/call: %s\n",
       n, nativeUs, plainUs, plainUs > 0 ? nativeUs / plainUs : 0.0,
-      nativeUs < 5 ? "met" : "MISSED");
+      nativeUs < 5 ? "met" : "NOT met");
   std::printf(
       "promise answered by the browser process, %d in sequence: median %.3f ms, "
       "p99 %.3f ms; target: median under 0.5 ms: %s\n",
       client->roundTrips, client->medianUs / 1000, client->p99Us / 1000,
-      client->medianUs < 500 ? "met" : "MISSED");
+      client->medianUs < 500 ? "met" : "NOT met");
   return 0;
 }

@@ -22,6 +22,7 @@
 
 #include "engine/browser/cef_stream_resource_handler.h"
 #include "engine/browser/internal_origin/internal_origin_proxy.h"
+#include "support/bench_process.h"
 #include "support/origin_test_support.h"
 
 namespace {
@@ -120,9 +121,8 @@ int main(int argc, char** argv) {
   size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
   const size_t bigSize = mib << 20;
   const size_t smallSize = 64u << 20;
-  auto dir =
-      std::filesystem::temp_directory_path() / ("velkor-fetch-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  // HOME of its own too, for the engine's and GTK's folders.
+  const auto dir = bench::makeWorkFolder("engine-fetch");
   writeFile(dir / "big.bin", bigSize);
   writeFile(dir / "small.bin", smallSize);
   std::ofstream(dir / "index.html") << "<!doctype html><p>bench</p>";

@@ -21,6 +21,7 @@
 #include "engine/browser/create_browser.h"
 #include "engine/cef_app.h"
 #include "engine/cef_browser_process_handler.h"
+#include "support/bench_process.h"
 
 namespace {
 
@@ -94,9 +95,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_httpserver needs DISPLAY (an X server such as Xvfb)\n");
     return 2;
   }
-  auto temp =
-      std::filesystem::temp_directory_path() / ("httpserver-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(temp);
+  // HOME of its own, inherited by the web process.
+  const auto temp = bench::makeWorkFolder("httpserver");
 
   CefRefPtr<BenchApp> app = new BenchApp;
   CefSettings settings;
