@@ -122,14 +122,15 @@ void PlaybackSyncRenderer::startSyncServer(const CefV8ValueList& arguments) {
   LOG(INFO) << "[PlaybackSyncRenderer] startSyncServer " << role << " " << port;
   if (role == role_ && port == port_)
     return;
-  role_ = role;
-  port_ = port;
 
   if (socket_.valid())
     LOG(INFO) << "[PlaybackSyncRenderer] closing active socket" << socket_.fd();
   else
     LOG(INFO) << "[PlaybackSyncRenderer] no active socket";
   tearDown("[PlaybackSyncRenderer] stopping read thread");
+  // The old UDP reader reads the port when it binds: stored only once it is joined.
+  role_ = role;
+  port_ = port;
 
   socket_ = platform::Socket::udp();
   if (!socket_.valid()) {

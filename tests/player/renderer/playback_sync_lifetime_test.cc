@@ -89,4 +89,45 @@ TEST(PlaybackSyncLifetimeTest, FollowerGoesWhileItsReadersPost) {
   close(sender);
 }
 
+size_t countAfter(const std::string& marker, const std::string& needle) {
+  auto log = Logger::snapshot();
+  size_t count = 0;
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    if (it->text.find(marker) != std::string::npos)
+      return count;
+    if (it->text.find(needle) != std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
+// A follower re-targeted at once, before its UDP reader has bound: that reader still
+// binds the port it was started for. The new port is held by another socket here, so
+// exactly one bind fails per round (the new reader's).
+TEST(PlaybackSyncLifetimeTest, RetargetedFollowerReaderBindsItsOwnPort) {
+  constexpr uint16_t kHeld = kPort + 1;
+  int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(kHeld);
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  RendererThread renderer;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const std::string marker = "retarget round " + std::to_string(round);
+    LOG(INFO) << marker;
+    CefRefPtr<PlaybackSyncRenderer> sync = new PlaybackSyncRenderer(nullptr);
+    sync->startSyncServer({CefV8Value::CreateString("follower"), CefV8Value::CreateUInt(kPort),
+                           CefV8Value::CreateUndefined()});
+    sync->startSyncServer({CefV8Value::CreateString("follower"), CefV8Value::CreateUInt(kHeld),
+                           CefV8Value::CreateUndefined()});
+    ASSERT_TRUE(waitLogged(marker, "[PlaybackSyncManager] bind failed"));
+    sync->stopSyncServer();
+    ASSERT_EQ(countAfter(marker, "[PlaybackSyncManager] bind failed"), 1u);
+    ASSERT_EQ(countAfter(marker, "[PlaybackSyncRenderer] listening thread exit"), 1u);
+  }
+  close(holder);
+}
+
 }  // namespace
