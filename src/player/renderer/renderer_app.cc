@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "common/logger.h"
 #include "common/settings.h"
@@ -61,11 +61,6 @@ constexpr char kStyleScript[] = R"JS((function () {
   });
 })();)JS";
 
-const std::regex& embeddedAppPattern() {
-  static const std::regex pattern("#signage-([a-zA-Z0-9]+)-[^/]*", std::regex::ECMAScript);
-  return pattern;
-}
-
 bool beginsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
@@ -91,6 +86,25 @@ CefRefPtr<RendererApp> RendererApp::create() {
 
 bool RendererApp::screensaverFlag() {
   return g_screensaverFlag;
+}
+
+bool RendererApp::matchesEmbeddedAppPattern(std::string_view url) {
+  // "#signage-", one or more ASCII letters or digits, then "-"; what follows is free.
+  // A run of letters and digits cannot hold the next "#", so each character is looked
+  // at a bounded number of times and nothing recurses.
+  constexpr std::string_view kMarker = "#signage-";
+  auto isAlnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  for (size_t at = url.find(kMarker); at != std::string_view::npos;
+       at = url.find(kMarker, at + 1)) {
+    size_t end = at + kMarker.size();
+    while (end < url.size() && isAlnum(url[end]))
+      ++end;
+    if (end > at + kMarker.size() && end < url.size() && url[end] == '-')
+      return true;
+  }
+  return false;
 }
 
 void RendererApp::OnWebKitInitialized() {
@@ -163,7 +177,7 @@ void RendererApp::OnContextCreated(CefRefPtr<CefBrowser> browser,
       player_browser_ = browser;
       installPaintProbe(frame, global);
     }
-  } else if (!name.empty() && std::regex_search(url, embeddedAppPattern())) {
+  } else if (!name.empty() && matchesEmbeddedAppPattern(url)) {
     LOG(WARNING) << "[Console] Injecting GUID in log" << name;
     frame->ExecuteJavaScript(appConsolePrefixScript(name), url, 0);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "engine/cef_app.h"
 #include "engine/cef_browser.h"
@@ -34,6 +35,11 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
 
   // The "screensaver" setting as read when the application was created.
   static bool screensaverFlag();
+
+  // Whether `url` holds a match of the embedded-application pattern
+  // "#signage-([a-zA-Z0-9]+)-[^/]*" (searched, not matched whole), in time linear in its
+  // length and on a bounded stack whatever the length.
+  static bool matchesEmbeddedAppPattern(std::string_view url);
 
   // CefApp methods:
   CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }

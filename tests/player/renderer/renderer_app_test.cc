@@ -465,6 +465,33 @@ TEST_F(RendererAppTest, ConsolePrefixForEmbeddedApplicationsAndStyleOutsideAuthP
                    }));
 }
 
+// A frame URL far longer than a recursive matcher's stack allows: the web process lives
+// on, and the prefix still depends on what follows the letters.
+TEST_F(RendererAppTest, AFrameUrlOfFiftyThousandLettersLeavesTheWebProcessAlive) {
+  client_->pages["/index.html"] = R"(<script>
+    const letters = 'a'.repeat(50000);
+    for (const [name, tail] of [['app1', ''], ['app2', '-x']]) {
+      const frame = document.createElement('iframe');
+      frame.name = name;
+      frame.src = 'https://content/f.html#signage-' + letters + tail;
+      document.documentElement.appendChild(frame);
+    }
+  </script>)";
+  client_->pages["/f.html"] = R"(<script>
+    console.log('hi');
+    bridgeTest.report(name + ' ' + location.hash.length + ' ' + JSON.stringify(window.__logged));
+  </script>)";
+  open("/index.html");
+  ASSERT_TRUE(waitReports(2));
+  std::vector<std::string> texts = client_->texts();
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"app1 50009 [[\"hi\"]]",
+                                             "app2 50011 [[\"[app-app2]\",\"hi\"]]"}));
+  browser_->GetMainFrame()->ExecuteJavaScript("bridgeTest.report('main alive')", "", 0);
+  ASSERT_TRUE(waitReports(3));
+  EXPECT_EQ(client_->texts()[2], "main alive");
+}
+
 TEST_F(RendererAppTest, PaintAliveArrivesWhileThePagePaintsAndStopsWhenHidden) {
   client_->pages["/index.html"] = "<body style='background:#345'>painting</body>";
   open("/index.html");
