@@ -91,8 +91,9 @@ int SerialLine::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return errno;
-  // The flock binds every process (root included, whom the terminal's own exclusive
-  // mode lets through); the exclusive mode also keeps out programs that do not lock.
+  // The flock keeps out every other holder that takes it (another player, whoever runs
+  // it); the terminal's exclusive mode keeps out other openers, except a process with
+  // CAP_SYS_ADMIN (root), which it lets through.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
     const int error = errno;
     ::close(fd);
@@ -182,6 +183,12 @@ int SerialLine::applyFraming(const SerialFraming& framing) {
     return errno;
   if ((kept.c_cflag & CBAUD) == B0 || kept.c_ospeed != framing.baud)
     return EINVAL;
+  // Opening raised RTS; only the hardware handshake drives it from here on.
+  rts_off_ = kRtsLeftOn;
+  if (framing.flow != SerialFlow::kHardware) {
+    const int rts = TIOCM_RTS;
+    rts_off_ = ::ioctl(fd_, TIOCMBIC, &rts) == 0 ? 0 : errno;
+  }
   return 0;
 }
 
@@ -259,6 +266,7 @@ void SerialLine::interrupt() {
 }
 
 void SerialLine::close() {
+  rts_off_ = kRtsLeftOn;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

@@ -49,8 +49,9 @@ class SerialLine {
   SerialLine& operator=(const SerialLine&) = delete;
 
   // Opens the terminal at `path` for reading and writing, non-blocking, not as the
-  // controlling terminal, and takes it for this line alone (an exclusive flock, which
-  // binds every process, and the terminal's exclusive mode). `path` must be a character
+  // controlling terminal, and takes it for this line alone: an exclusive flock, which
+  // refuses every other line that takes it, and the terminal's exclusive mode, which
+  // refuses other openers but lets root through. `path` must be a character
   // device; one that the system files under another class than tty is refused
   // (ENOTTY) before it is opened. 0 or the error.
   int open(const std::filesystem::path& path);
@@ -61,10 +62,17 @@ class SerialLine {
   int readSettings();
   // Applies raw mode with receiver on and modem lines ignored (CLOCAL), `framing` on
   // top of the settings read, then reads the speed back. EINVAL when the framing is out
-  // of range, or when the line reports speed 0 or another speed than asked.
+  // of range, or when the line reports speed 0 or another speed than asked. Then, for
+  // every flow but the hardware handshake, switches RTS off (see rtsOffResult).
   int applyFraming(const SerialFraming& framing);
   // The flags applyFraming built (also when the line refused them).
   const SerialFlags& builtFlags() const { return built_; }
+
+  // kRtsLeftOn, or what switching RTS off gave: 0, or the errno of the refusal (ENOTTY
+  // from a line without modem control lines, a pseudo-terminal among them), which does
+  // not fail applyFraming.
+  static constexpr int kRtsLeftOn = -1;
+  int rtsOffResult() const { return rts_off_; }
 
   // Waits up to `timeoutMs` for input and reads up to `capacity` bytes. Nothing came
   // (or interrupt() was called): count 0, error 0. A hung-up line, an error condition
@@ -87,6 +95,7 @@ class SerialLine {
   int fd_ = -1;
   int wake_fd_ = -1;  // eventfd that interrupt() makes readable
   SerialFlags built_;
+  int rts_off_ = kRtsLeftOn;
   struct Settings;
   std::unique_ptr<Settings> settings_;  // the settings read, as the terminal reported them
 };

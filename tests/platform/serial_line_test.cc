@@ -1,10 +1,11 @@
 // Serial terminals over real pseudo-terminals: the settings applied, read back on the
-// slave side; the exclusive open; reads, writes and their limits; unplugging; and the
-// port list from a sysfs-like tree.
+// slave side; RTS switched off; the exclusive open; reads, writes and their limits; unplugging; and
+// the port list from a sysfs-like tree.
 #include "platform/serial_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/child_process.h"
 #include "platform/serial_device_list.h"
 #include "support/pty_pair.h"
 #include "support/test_env.h"
@@ -97,6 +99,70 @@ TEST(SerialLineTest, DataBitsAndParityOfTheBuiltSettings) {
     EXPECT_EQ(built.control & (PARENB | PARODD | CMSPAR), c.parityBits) << c.dataBits;
     EXPECT_EQ((built.input & INPCK) != 0, c.check) << c.dataBits;
   }
+}
+
+// RTS goes off after the settings for every flow but the handshake. Pseudo-terminals have
+// no modem control lines (TIOCMGET and TIOCMBIC give ENOTTY there; a UART driver such as
+// 8250 or a USB adapter has them), so the line's report is what a pty can show; the
+// next test watches the calls themselves.
+const struct RtsCase {
+  SerialFlow flow;
+  int result;
+} kRtsCases[] = {
+    {SerialFlow::kNone, ENOTTY},
+    {SerialFlow::kSoftware, ENOTTY},
+    {SerialFlow::kHardware, SerialLine::kRtsLeftOn},
+};
+
+TEST(SerialLineTest, RtsIsSwitchedOffForEveryFlowButTheHandshake) {
+  for (const RtsCase& c : kRtsCases) {
+    PtyPair pty;
+    int bits = 0;
+    EXPECT_NE(ioctl(pty.slave(), TIOCMGET, &bits), 0);
+    EXPECT_EQ(errno, ENOTTY);
+    SerialLine line;
+    ASSERT_EQ(openAndFrame(line, pty, {9600, 8, SerialParity::kNone, 1, c.flow}), 0);
+    EXPECT_EQ(line.rtsOffResult(), c.result) << static_cast<int>(c.flow);
+    line.close();
+    EXPECT_EQ(line.rtsOffResult(), SerialLine::kRtsLeftOn);
+  }
+}
+
+// The test above under strace: one TIOCMBIC of RTS for each flow but the handshake, and
+// no other change of the modem lines.
+TEST(SerialLineTest, RtsOffIsOneTiocmbicOfRtsOnTheLine) {
+  const auto dir = velkor::test::makeTempDir("serial-rts");
+  const std::string trace = (dir / "trace").string();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  platform::ChildProcess strace;
+  ASSERT_EQ(
+      strace.start({"strace", "-f", "-qq", "-e", "trace=ioctl", "-o", trace, self,
+                    "--gtest_filter=SerialLineTest.RtsIsSwitchedOffForEveryFlowButTheHandshake"},
+                   platform::ChildStream::kNull, platform::ChildStream::kPipe,
+                   platform::ChildStream::kPipe),
+      0);
+  std::string out, err;
+  int closeError = 0;
+  ASSERT_EQ(strace.communicate({}, &out, &err, &closeError, 1 << 20, 60000), 0);
+  int status = -1;
+  ASSERT_EQ(strace.wait(10000, &status), 0);
+  ASSERT_EQ(status, 0) << out << err;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  std::ifstream in(trace);
+  int rtsOff = 0, otherModem = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("TIOCMBIC, [TIOCM_RTS]") != std::string::npos)
+      ++rtsOff;
+    else if (line.find("TIOCMBIS") != std::string::npos ||
+             line.find("TIOCMSET") != std::string::npos ||
+             line.find("TIOCMBIC") != std::string::npos)
+      ++otherModem;
+  }
+  int expected = 0;
+  for (const RtsCase& c : kRtsCases)
+    expected += c.flow != SerialFlow::kHardware ? 1 : 0;
+  EXPECT_EQ(rtsOff, expected);
+  EXPECT_EQ(otherModem, 0);
 }
 
 TEST(SerialLineTest, OutOfRangeFramingIsRefusedAndLeavesTheLineAlone) {
