@@ -74,12 +74,17 @@ bool MessagePipe::listenAgain() {
   return true;
 }
 
-void MessagePipe::onPipeEvent(nng_pipe, nng_pipe_ev event, void* self) {
+void MessagePipe::onPipeEvent(nng_pipe peer, nng_pipe_ev event, void* self) {
   auto* pipe = static_cast<MessagePipe*>(self);
+  // A pipe that the socket refused (pair1 takes one peer) is removed without having been
+  // added: only pipes that were added count.
+  const uint32_t id = nng_pipe_id(peer);
+  std::lock_guard<std::mutex> guard(pipe->peers_mutex_);
   if (event == NNG_PIPE_EV_ADD_POST)
-    pipe->peers_.fetch_add(1);
+    pipe->peer_ids_.insert(id);
   else
-    pipe->peers_.fetch_sub(1);
+    pipe->peer_ids_.erase(id);
+  pipe->peers_.store(static_cast<int>(pipe->peer_ids_.size()));
 }
 
 MessagePipe::~MessagePipe() {

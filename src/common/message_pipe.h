@@ -8,7 +8,9 @@
 #include <nng/nng.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 class MessagePipe {
@@ -49,7 +51,7 @@ class MessagePipe {
  private:
   // Starts a listener on url_; the library's error code, 0 on success.
   int startListener();
-  // Counts connected peers; called on the library's threads.
+  // Keeps the connected peers; called on the library's threads.
   static void onPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* self);
 
   nng_socket socket_ = NNG_SOCKET_INITIALIZER;
@@ -60,6 +62,8 @@ class MessagePipe {
   // Connected peers. Texts are queued only while there is one: with none a send
   // fails at once, as an unbuffered socket's would.
   std::atomic<int> peers_{0};
+  std::mutex peers_mutex_;
+  std::set<uint32_t> peer_ids_;  // the pipes added and not yet removed, under peers_mutex_
   std::atomic<bool> closed_{false};
   std::mutex listen_mutex_;
 };

@@ -7,14 +7,20 @@
 //     receives as "got <text>" until it receives "<BYE".
 //   message_pipe_peer intruder NAME: becomes user and group 65534 (needs root), dials
 //     and sends "<STOP" for a second; exit code 0 when it could change user.
+//   message_pipe_peer third NAME: dials NAME as a plain pair1 socket while another peer
+//     is connected, reports "refused" once the listener has turned its connection away,
+//     and goes on dialling until SIGTERM; exit code 0 then.
 //   message_pipe_peer squatter NAME: becomes user and group 65534 (needs root), listens
 //     on NAME in /tmp (as a user without a runtime folder would), reports "ready" (or
 //     "failed"), and holds the name until SIGTERM; exit code 0 then.
 // Protocol lines go to standard error (standard output carries the log). Exit code 0
 // when every expected text came in order within 10 s.
+#include <nng/nng.h>
+#include <nng/protocol/pair1/pair.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +62,22 @@ bool deliver(MessagePipe& pipe, const std::string& text) {
   return true;
 }
 
+// Set when the third peer's connection has been closed by the other end.
+std::atomic<bool> removed{false};
+
+void onRemoved(nng_pipe, nng_pipe_ev, void*) {
+  removed = true;
+}
+
+// SIGTERM, blocked for sigwait.
+sigset_t blockTermination() {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
+  return term;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +94,25 @@ int main(int argc, char** argv) {
       intruder.send("<STOP");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return 0;
+  }
+  if (role == "third") {
+    const sigset_t term = blockTermination();
+    nng_socket socket = NNG_SOCKET_INITIALIZER;
+    if (nng_pair1_open(&socket) != 0)
+      return 3;
+    nng_pipe_notify(socket, NNG_PIPE_EV_REM_POST, onRemoved, nullptr);
+    if (nng_dial(socket, MessagePipe::address(argv[2]).c_str(), nullptr, 0) != 0) {
+      report("failed");
+      return 3;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!removed && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    report(removed ? "refused" : "connected");
+    int signal = 0;
+    sigwait(&term, &signal);
+    nng_close(socket);
     return 0;
   }
   if (role == "squatter") {

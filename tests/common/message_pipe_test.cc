@@ -110,6 +110,30 @@ TEST(MessagePipeTest, MonitorListensForPlayerInAnotherProcess) {
   EXPECT_EQ(player.exitCode(), 0);
 }
 
+// A third peer that dials a connected pair is turned away (a pair takes one peer): the
+// pair's texts still go out at once, both ways, while it keeps dialling.
+TEST(MessagePipeTest, RefusedThirdPeerLeavesThePairConnected) {
+  const std::string name = uniqueName();
+  MessagePipe monitor(name, true);
+  MessagePipe player(name, false);
+  ASSERT_TRUE(deliver(player, "<START"));
+  ASSERT_EQ(await(monitor), "<START");
+  Peer third("third", name);
+  ASSERT_EQ(third.line(), "refused");
+  const size_t mark = logMark();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_FALSE(monitor.send(">QUIT\n")) << "text " << i;
+    EXPECT_EQ(await(player), ">QUIT\n");
+    ASSERT_FALSE(player.send("<PING")) << "text " << i;
+    EXPECT_EQ(await(monitor), "<PING");
+    std::this_thread::sleep_for(100ms);
+  }
+  for (const auto& line : logSince(mark))
+    EXPECT_EQ(line.find("Failed to send"), std::string::npos) << line;
+  kill(third.pid(), SIGTERM);
+  EXPECT_EQ(third.exitCode(), 0);
+}
+
 TEST(MessagePipeTest, DialWithoutListenerStaysWithoutPeer) {
   const std::string name = uniqueName();
   const size_t mark = logMark();

@@ -245,6 +245,32 @@ TEST_F(MonitorProgramTest, TerminationSignalAsksThePlayerToQuit) {
   EXPECT_EQ(Settings::getString("stopReason"), "clean-quit");
 }
 
+// A client that dials the pipe while the player is connected is turned away; the
+// monitor still reaches its player, so a termination signal ends both at once.
+TEST_F(MonitorProgramTest, RefusedThirdClientLeavesTheQuitToThePlayer) {
+  MonitorHarness monitor("third");
+  monitor.setPlan({"savelast start wait-quit"});
+  monitor.start({kInstance}, kFast);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const auto& event : monitor.events()) {
+          if (event.what == "<START")
+            return true;
+        }
+        return false;
+      },
+      30s));
+  PeerProcess third(MESSAGE_PIPE_PEER, {"third", "signage7"});
+  ASSERT_EQ(third.line(), "refused");
+  ASSERT_EQ(kill(monitor.pid(), SIGTERM), 0);
+  ASSERT_EQ(monitor.wait(5s), 0) << monitor.log();
+  EXPECT_EQ(monitor.launches().size(), 1u);
+  EXPECT_EQ(monitor.events().back().what, "quit");
+  EXPECT_EQ(monitor.countLog("[INFO] [Monitor] stop returned:  0"), 1);
+  EXPECT_EQ(monitor.countLog("[Monitor] player exited cleanly()"), 1);
+  EXPECT_EQ(Settings::getString("stopReason"), "clean-quit");
+}
+
 TEST_F(MonitorProgramTest, StopBeforeThePlayerDialsIsDeliveredOnceItDoes) {
   MonitorHarness monitor("early-stop");
   monitor.setPlan({"sleep:2000 savelast start wait-quit"});
