@@ -345,7 +345,9 @@ void HttpServer::handleRequest(const std::shared_ptr<HttpServer>& server,
   if (!connection->isValid())
     return;
   if (server->handler_) {
-    server->reply(connection, server->handler_(request).serialize());
+    // A copy: the handler may clear or replace the server's own while it runs.
+    const RequestHandler handler = server->handler_;
+    server->reply(connection, handler(request).serialize());
     return;
   }
   LOG(WARNING) << "[HttpServer] no handler, server shutting down";

@@ -122,32 +122,36 @@ void LocalWebApiRenderer::stopLocalWebApi() {
 HttpResponse LocalWebApiRenderer::onRequest(const HttpRequest& request) {
   CEF_REQUIRE_RENDERER_THREAD();
   LOG(INFO) << "[LocalWebApiRenderer] got request" << request.path << threadIdText();
-  if (!context_ || !context_->IsValid()) {
+  // Held here: the page's function may start or stop the API, which replaces or drops
+  // handler_, while it runs.
+  const CefRefPtr<CefV8Context> context = context_;
+  const CefRefPtr<CefV8Value> handler = handler_;
+  if (!context || !context->IsValid()) {
     LOG(WARNING) << "[LocalWebApiRenderer] context is null or invalid, returning 503";
     return HttpResponse(503, "text/plain", "SERVICE UNAVAILABLE");
   }
-  context_->Enter();
+  context->Enter();
   CefRefPtr<CefV8Value> object = CefV8Value::CreateObject();
   object->SetValue("method", CefV8Value::CreateString(request.method), V8_PROPERTY_ATTRIBUTE_NONE);
   object->SetValue("path", CefV8Value::CreateString(request.path), V8_PROPERTY_ATTRIBUTE_NONE);
   object->SetValue("query", CefV8Value::CreateString(request.query), V8_PROPERTY_ATTRIBUTE_NONE);
   CefRefPtr<CefV8Value> result =
-      handler_ ? handler_->ExecuteFunctionWithContext(context_, nullptr, {object}) : nullptr;
+      handler ? handler->ExecuteFunctionWithContext(context, nullptr, {object}) : nullptr;
   if (!result) {
     LOG(WARNING) << "[LocalWebApiRenderer] callback failed for " << request.path;
-    context_->Exit();
+    context->Exit();
     return serverError();
   }
   if (!result->IsObject()) {
     LOG(WARNING) << "[LocalWebApiRenderer] handler returned a non-object response for "
                  << request.path;
-    context_->Exit();
+    context->Exit();
     return serverError();
   }
   const int32_t status = intOf(result->GetValue("statusCode"));
   const std::string mime = stringOf(result->GetValue("mime"));
   const std::string body = stringOf(result->GetValue("body"));
-  context_->Exit();
+  context->Exit();
   LOG(INFO) << "[LocalWebApiRenderer] " << request.path << " -> " << status << " (" << mime << ", "
             << body.size() << " bytes)";
   if (status < 100 || status > 599) {

@@ -173,7 +173,7 @@ TEST(HttpServerTest, HeaderNamesOverflowIntoOneSlot) {
 // A running server on a system-chosen loopback port.
 class RunningServer {
  public:
-  explicit RunningServer(std::string host = "", int port = 0)
+  explicit RunningServer(const std::string& host = "", int port = 0)
       : server_(std::make_shared<HttpServer>()) {
     thread_ = std::thread([s = server_, host, port] { s->startListening(host, port); });
   }
@@ -221,6 +221,11 @@ std::string roundTrip(int port, const std::string& request) {
   return reply;
 }
 
+std::string bodyOf(const std::string& reply) {
+  size_t at = reply.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
 TEST(HttpServerTest, ServesHandlerRepliesOnePerConnection) {
   RendererThread renderer;
   RunningServer running;
@@ -251,6 +256,23 @@ TEST(HttpServerTest, NoHandlerAnswers404) {
     warned |=
         e.text.find("[WARNING] [HttpServer] no handler, server shutting down") != std::string::npos;
   EXPECT_TRUE(warned);
+}
+
+// A handler that clears the server's handler (as stopping the local web API does) keeps
+// running with everything it holds until it returns.
+TEST(HttpServerTest, HandlerThatClearsItselfFinishesItsReply) {
+  RendererThread renderer;
+  RunningServer running;
+  HttpServer* server = &running.server();
+  const std::string kept(100, 'k');
+  setHandlerOnRenderer(running.server(), [server, kept](const HttpRequest&) {
+    server->setHandler(nullptr);
+    return HttpResponse(200, "text/plain", kept);
+  });
+  int port = running.waitForPort();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(bodyOf(roundTrip(port, "GET / HTTP/1.1\r\n\r\n")), kept);
+  EXPECT_EQ(roundTrip(port, "GET / HTTP/1.1\r\n\r\n"), running.server().notFoundReply());
 }
 
 TEST(HttpServerTest, UnpostableRequestClosesWithoutReply) {
@@ -285,11 +307,6 @@ std::string readAll(int fd) {
   while ((n = read(fd, buf, sizeof(buf))) > 0)
     reply.append(buf, static_cast<size_t>(n));
   return reply;
-}
-
-std::string bodyOf(const std::string& reply) {
-  size_t at = reply.find("\r\n\r\n");
-  return at == std::string::npos ? std::string() : reply.substr(at + 4);
 }
 
 bool hasReply(int fd) {

@@ -145,6 +145,41 @@ TEST_F(LocalWebApiTest, EmptyHostBindsLoopbackOnlyAndAnyHostEverywhere) {
   EXPECT_EQ(listeningAddress(port), "0.0.0.0");
 }
 
+// The page's function may stop the API, or move it to another port, while it answers:
+// its own reply still goes out, and the page goes on.
+TEST_F(LocalWebApiTest, HandlerThatStopsOrMovesTheApiStillAnswers) {
+  const int port = freePort();
+  const int moved = freePort();
+  const std::string p = std::to_string(port);
+  const std::string m = std::to_string(moved);
+  open(
+      "const serve = r => {"
+      "  if (r.path === '/stop') { cef.net.stopLocalWebApi(); return {statusCode: 200, body: "
+      "'stopped'}; }"
+      "  if (r.path === '/move') {"
+      "    cef.net.startLocalWebApi('', " +
+      m +
+      ", r2 => ({statusCode: 200, body: 'moved ' + r2.path}));"
+      "    return {statusCode: 200, body: 'moving'};"
+      "  }"
+      "  return {statusCode: 200, body: 'up'};"
+      "};"
+      "cef.net.startLocalWebApi('', " +
+      p + ", serve);");
+  EXPECT_EQ(bodyOf(waitFor(port, "/", "HTTP/1.1 200")), "up");
+  EXPECT_EQ(bodyOf(whileLooping<std::string>([=] { return get(port, "/move"); })), "moving");
+  EXPECT_EQ(bodyOf(waitFor(moved, "/x", "HTTP/1.1 200")), "moved /x");
+  EXPECT_TRUE(waitUntilSilent(port));
+  // Back on the first port, then stopped from inside the function.
+  run("cef.net.startLocalWebApi('', " + p + ", serve);");
+  EXPECT_EQ(bodyOf(waitFor(port, "/", "HTTP/1.1 200")), "up");
+  EXPECT_TRUE(waitUntilSilent(moved));
+  EXPECT_EQ(bodyOf(whileLooping<std::string>([=] { return get(port, "/stop"); })), "stopped");
+  EXPECT_TRUE(waitUntilSilent(port));
+  run("cef.net.startLocalWebApi('', " + p + ", () => ({statusCode: 200, body: 'again'}));");
+  EXPECT_EQ(bodyOf(waitFor(port, "/", "HTTP/1.1 200")), "again");
+}
+
 TEST_F(LocalWebApiTest, LeavingThePageStopsTheServer) {
   const int port = freePort();
   open("cef.net.startLocalWebApi('', " + std::to_string(port) +
