@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/browser/before_resource_load.h"
@@ -76,6 +77,9 @@ std::string certificateErrorText(cef_errorcode_t code) {
       return "The certificate is invalid";
   }
 }
+
+// The error text of a main-frame load that WebKit refused before it began.
+constexpr char kRefusedLoadText[] = "Not allowed to load this address or port";
 
 CefRefPtr<CefLoadHandler> loadHandler(BrowserImpl* browser) {
   CefRefPtr<CefClient> client = browser->GetClient();
@@ -346,10 +350,26 @@ void BrowserEvents::mainResourceRefused(const std::string& url) {
 void BrowserEvents::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
+  const char* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_STARTED) {
     self->loadFailed_ = false;
+    self->requestedUri_ = uri ? uri : "";
     if (CefRefPtr<CefLoadHandler> handler = loadHandler(browser.get()))
       handler->OnLoadStart(browser.get(), browser->GetMainFrame(), TT_EXPLICIT);
+    return;
+  }
+  if (event == WEBKIT_LOAD_REDIRECTED) {
+    self->requestedUri_ = uri ? uri : "";
+    return;
+  }
+  // WebKit refuses some loads (restricted ports, addresses it will not reach) without a
+  // "load-failed": it commits an empty document in their place.
+  if (event == WEBKIT_LOAD_COMMITTED && !self->loadFailed_ && uri &&
+      std::string_view(uri) == "about:blank" && !self->requestedUri_.empty() &&
+      self->requestedUri_.rfind("about:", 0) != 0) {
+    self->loadFailed_ = true;
+    ENGINE_LOG(WARNING) << "[BrowserEvents] load of " << self->requestedUri_ << " refused";
+    reportLoadError(browser, ERR_ACCESS_DENIED, kRefusedLoadText, self->requestedUri_);
     return;
   }
   if (event != WEBKIT_LOAD_FINISHED || self->loadFailed_)

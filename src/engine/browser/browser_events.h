@@ -66,6 +66,8 @@ class BrowserEvents {
   WebKitWebView* view_;
   WebKitUserContentManager* content_;  // owned reference
   bool loadFailed_ = false;
+  // The URI the main frame's current load asked for (at its start or last redirect).
+  std::string requestedUri_;
   // The last key event seen: WebKit hands an event the page did not use back to GTK,
   // which delivers it to the view a second time.
   guint32 lastKeyTime_ = 0;
