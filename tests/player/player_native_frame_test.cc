@@ -199,7 +199,8 @@ class PlayerNativeFrameTest : public ::testing::Test {
         << "{\"closedPort\": " << closedPort() << ", \"blueUrl\": \"file:///blue.html\""
         << ", \"http\": \"http://127.0.0.1:" << servers_->http() << "\""
         << ", \"https\": \"https://127.0.0.1:" << servers_->https() << "\""
-        << ", \"httpsOther\": \"https://localhost:" << servers_->https() << "\"}";
+        << ", \"httpsOther\": \"https://localhost:" << servers_->https() << "\""
+        << ", \"httpPort\": " << servers_->http() << "}";
     std::filesystem::path campaigns = Path::getCampaignsFolderPath();
     std::filesystem::create_directories(campaigns);
     std::ofstream(campaigns / "red.html") << framePage("#ff0000");
@@ -278,6 +279,37 @@ class PlayerNativeFrameTest : public ::testing::Test {
     if (!std::regex_search(log, match, process))
       return -1;
     return std::stoi(match[1].str());
+  }
+
+  // The player's whole log when the test failed.
+  struct LogOnFailure {
+    PlayerProcess& player;
+    ~LogOnFailure() {
+      if (::testing::Test::HasFailure())
+        std::cout << "player log:\n" << player.log();
+    }
+  };
+  // The page's verdict once the player has ended.
+  static void expectPassed(PlayerProcess& player) {
+    std::optional<int> code = player.waitForExit(120s);
+    ASSERT_TRUE(code.has_value()) << "the player did not end";
+    EXPECT_EQ(Settings::getString("test-exit-code"), "0");
+    EXPECT_NE(player.log().find("\"failed\":0"), std::string::npos);
+  }
+  // The first line from `from` on that holds `text`, whole; empty when there is none.
+  static std::string lineWith(const std::string& log, const std::string& text, size_t from = 0) {
+    const size_t at = log.find(text, from);
+    if (at == std::string::npos)
+      return "";
+    const size_t begin = log.rfind('\n', at);
+    const size_t end = log.find('\n', at);
+    return log.substr(begin == std::string::npos ? 0 : begin + 1,
+                      end == std::string::npos ? std::string::npos : end - begin - 1);
+  }
+  // The text after `text` to the end of its first line.
+  static std::string after(const std::string& log, const std::string& text, size_t from = 0) {
+    const std::string line = lineWith(log, text, from);
+    return line.empty() ? "(none)" : line.substr(line.find(text) + text.size());
   }
 
   std::unique_ptr<TestServers> servers_;
@@ -523,6 +555,76 @@ TEST_F(PlayerNativeFrameTest, FramesOverThePage) {
   const pid_t pidZ = framePid(end, "Z");
   ASSERT_GT(pidZ, 0);
   EXPECT_TRUE(waitUntil([&] { return processState(pidZ).empty(); }, 15s));
+}
+
+// Geometry values that are no 32-bit integer read as 0, "scale" values that are no usable
+// number zoom as the rule says or not at all, and sources the engine will not load end in
+// "loaderror", by create and by loadUrl alike.
+TEST_F(PlayerNativeFrameTest, OddInputFromThePage) {
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        "--test-url=https://player/test/nativeframe-input.html"},
+                       folder_);
+  ASSERT_GT(player.pid(), 0);
+  LogOnFailure logOnFailure{player};
+  reach(player, "geometry");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        window_ = x_.window(kTitle);
+        return window_.viewable;
+      },
+      20s));
+  // The frame of x 1e300 lies at x 0.
+  expectColours({{100, 350, kRed}, {150, 320, kRed}, {300, 350, kPage}, {100, 250, kPage}},
+                "x 1e300 reads as 0");
+  const std::string log = player.log();
+  const struct {
+    const char* uuid;
+    const char* x;
+  } geometryCases[] = {
+      {"G1", "0"},    {"G2", "0"},           {"G3", "0"},  {"G4", "0"},
+      {"G5", "0"},    {"G6", "0"},           {"G7", "0"},  {"G8", "0"},
+      {"G9", "0"},    {"G10", "2147483647"}, {"G11", "0"}, {"G12", "-2147483648"},
+      {"G13", "250"},
+  };
+  for (const auto& c : geometryCases) {
+    SCOPED_TRACE(c.uuid);
+    const std::string made = std::string("[MediaPlayerManager] createNativeFrame uuid: ") + c.uuid;
+    const size_t at = log.find(made + " ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string rect = std::string(" ") + c.x + " 300 200 100";
+    EXPECT_EQ(after(log, made, at), " geometry:" + rect);
+    EXPECT_EQ(after(log, "[MediaPlayerManager] createNativeFrame rect:", at), rect);
+    EXPECT_NE(lineWith(log, "[MediaPlayerManager] Browser created successfully uuid: " +
+                                std::string(c.uuid) + " "),
+              "");
+  }
+  release("geometry");
+  expectPassed(player);
+  const std::string end = player.log();
+  for (const char* line : {"[Console] CASE S1 width 300\n", "[Console] CASE S2 width 60\n",
+                           "[Console] CASE S3 width 1200\n", "[Console] CASE S4 width 60\n",
+                           "[Console] CASE S5 width 1200\n", "[Console] CASE S6 width 150\n",
+                           "[Console] CASE S7 width 1200\n"})
+    EXPECT_NE(end.find(line), std::string::npos) << line;
+  EXPECT_NE(end.find("[WebPlayerClient] scale is not a number, zoom left as it is\n"),
+            std::string::npos);
+  EXPECT_EQ(end.find("Applied scale:  nan"), std::string::npos);
+  const std::string refused = "\"Not allowed to load this address or port\"";
+  for (const char* how : {"create", "loadUrl"}) {
+    SCOPED_TRACE(how);
+    const std::string suffix = std::string("-") + how + " ";
+    EXPECT_EQ(after(end, "[Console] CASE R1" + suffix), "loadstart, loaderror " + refused);
+    EXPECT_EQ(after(end, "[Console] CASE R2" + suffix), "loadstart, loaderror " + refused);
+    EXPECT_EQ(after(end, "[Console] CASE R3" + suffix), "loadstart, loaderror " + refused);
+    EXPECT_EQ(after(end, "[Console] CASE R4" + suffix),
+              "loadstart, loaderror \"The URL can\u2019t be shown\"");
+    EXPECT_EQ(after(end, "[Console] CASE R5" + suffix),
+              "loadstart, loaderror \"FTP URLs are disabled\"");
+    EXPECT_EQ(after(end, "[Console] CASE R6" + suffix),
+              "loadstart, loaderror \"Could not connect to 127.0.0.1: Connection refused\"");
+  }
+  EXPECT_NE(end.find("[Console] CASE B1 loadstart, loadend\n"), std::string::npos);
+  EXPECT_NE(end.find("[Console] CASE B2 loadstart, loadend\n"), std::string::npos);
 }
 
 }  // namespace

@@ -21,17 +21,9 @@ namespace {
 // How long a page's beforeunload may hold the close of its frame.
 constexpr int64_t kCloseGraceMs = 2000;
 
+// An integer under `key`; anything else (a double included) reads as 0.
 int32_t intOf(CefRefPtr<CefDictionaryValue> geometry, const char* key) {
-  if (!geometry || !geometry->HasKey(key))
-    return 0;
-  switch (geometry->GetType(key)) {
-    case VTYPE_INT:
-      return geometry->GetInt(key);
-    case VTYPE_DOUBLE:
-      return static_cast<int32_t>(geometry->GetDouble(key));
-    default:
-      return 0;
-  }
+  return geometry && geometry->GetType(key) == VTYPE_INT ? geometry->GetInt(key) : 0;
 }
 
 const void* hostOf(CefRefPtr<CefBrowser> browser) {

@@ -323,7 +323,9 @@ void WebPlayerClient::OnLoadEnd(CefRefPtr<CefBrowser> browser,
   LOG(INFO) << "[WebPlayerClient] OnLoadEnd - " << frame->GetURL() << " Status: " << httpStatusCode;
   load_handler_->OnLoadEnd(record_->uuid);
   CefRefPtr<CefDictionaryValue> options = record_->options();
-  if (options && options->HasKey("scale")) {
+  if (options && options->HasKey("scale") && std::isnan(options->GetDouble("scale"))) {
+    LOG(WARNING) << "[WebPlayerClient] scale is not a number, zoom left as it is";
+  } else if (options && options->HasKey("scale")) {
     double scale = options->GetDouble("scale");
     scale = std::max(std::min(scale, 5.0), 0.25);
     const double level = std::log(scale) / std::log(1.2);
