@@ -254,53 +254,15 @@ void RendererApp::buildCefObject(CefRefPtr<CefBrowser> browser,
   playback_sync_renderer_ = new PlaybackSyncRenderer(context);
   PlaybackSyncRenderer::bindNet(playback_sync_renderer_, net);
 
+  download_renderer_ = new DownloadRenderer(context);
+  DownloadRenderer::bindNet(download_renderer_, net);
+
   LOG(INFO) << "[RendererApp] creating TtsRenderer";
   tts_renderer_ = new TtsRenderer(context);
   TtsRenderer::bindFunctions(tts_renderer_, tts);
 
-  download_renderer_ = new DownloadRenderer(context);
-  DownloadRenderer::bindNet(download_renderer_, net);
-
   LOG(INFO) << "[RendererApp] creating cef object";
   global->SetValue(script_names::kCef, cef, V8_PROPERTY_ATTRIBUTE_NONE);
-}
-
-bool RendererApp::routeNativeFrameMessage(const std::string& name,
-                                          CefRefPtr<CefListValue> arguments) {
-  auto text = [&](size_t index) {
-    return arguments->GetSize() > index && arguments->GetType(index) == VTYPE_STRING
-               ? arguments->GetString(index).ToString()
-               : std::string();
-  };
-  CefRefPtr<MediaPlayerRenderer> frames = media_player_renderer_;
-  if (name == messages::kWebPlayerLoadStart) {
-    LOG(INFO) << "[RendererApp] webPlayerLoadStart" << text(0);
-    if (frames)
-      frames->triggerLoadStart(text(0));
-  } else if (name == messages::kWebPlayerLoadEnd) {
-    LOG(INFO) << "[RendererApp] webPlayerLoadEnd" << text(0);
-    if (frames)
-      frames->triggerLoadEnd(text(0));
-  } else if (name == messages::kWebPlayerLoadError) {
-    LOG(INFO) << "[RendererApp] webPlayerLoadError" << text(0);
-    if (frames)
-      frames->triggerLoadError(text(0), text(2));
-  } else if (name == messages::kMediaPlaybackError) {
-    LOG(INFO) << "[RendererApp] mediaPlaybackError" << text(0);
-    if (frames)
-      frames->reportMediaErrorEvent(text(0), text(1), text(2));
-  } else if (name == messages::kSendToParent) {
-    if (frames && arguments->GetSize() > 2) {
-      LOG(INFO) << "[RendererApp] Triggering message event for UUID: " << text(0);
-      frames->triggerMessage(text(0), text(1), text(2));
-    } else {
-      LOG(ERROR) << "[RendererApp] Invalid sendToParent arguments or missing "
-                    "media_player_renderer";
-    }
-  } else {
-    return false;
-  }
-  return true;
 }
 
 void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser,
@@ -321,12 +283,12 @@ void RendererApp::OnContextReleased(CefRefPtr<CefBrowser> browser,
     message_renderer_->onContextReleased();
   if (platform_renderer_)
     platform_renderer_->onContextReleased();
+  if (tts_renderer_)
+    tts_renderer_->onContextReleased();
   if (local_web_api_renderer_)
     local_web_api_renderer_->onContextReleased();
   if (playback_sync_renderer_)
     playback_sync_renderer_->onContextReleased();
-  if (tts_renderer_)
-    tts_renderer_->onContextReleased();
   if (download_renderer_)
     download_renderer_->onContextReleased(frame);
   BrowserRendererIpcHelper::clearCallbacks();
@@ -341,7 +303,30 @@ bool RendererApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
   CEF_REQUIRE_RENDERER_THREAD();
   const std::string name = message->GetName().ToString();
   CefRefPtr<CefListValue> arguments = message->GetArgumentList();
-  if (name == messages::kClick) {
+  auto text = [&](size_t index) {
+    return arguments->GetSize() > index && arguments->GetType(index) == VTYPE_STRING
+               ? arguments->GetString(index).ToString()
+               : std::string();
+  };
+  CefRefPtr<MediaPlayerRenderer> frames = media_player_renderer_;
+  if (name == messages::kMediaPlaybackError) {
+    LOG(INFO) << "[RendererApp] media playback error" << text(0);
+    if (frames)
+      frames->reportMediaErrorEvent(text(0), text(1), text(2));
+  } else if (name == messages::kWebPlayerLoadStart) {
+    LOG(INFO) << "[RendererApp] web_player_load_start" << text(0)
+              << static_cast<const void*>(frames.get());
+    if (frames)
+      frames->triggerLoadStart(text(0));
+  } else if (name == messages::kWebPlayerLoadEnd) {
+    LOG(INFO) << "[RendererApp] web_player_load_end" << text(0);
+    if (frames)
+      frames->triggerLoadEnd(text(0));
+  } else if (name == messages::kWebPlayerLoadError) {
+    LOG(INFO) << "[RendererApp] web_player_load_error" << text(0);
+    if (frames)
+      frames->triggerLoadError(text(0), text(2));
+  } else if (name == messages::kClick) {
     LOG(INFO) << "[RendererApp] pre-click" << static_cast<const void*>(message_renderer_.get());
     if (message_renderer_) {
       CefV8ValueList values;
@@ -360,7 +345,26 @@ bool RendererApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
     LOG(INFO) << "[RendererApp]" << name;
     if (platform_renderer_)
       platform_renderer_->rendererProcessMessageFromBrowser(message);
+  } else if (name == messages::kSendToParent) {
+    LOG(INFO) << "[RendererApp] got sendToParent";
+    if (frames && arguments->GetSize() >= 3) {
+      LOG(INFO) << "[RendererApp] Triggering message event for UUID: " << text(0);
+      frames->triggerMessage(text(0), text(1), text(2));
+    } else {
+      LOG(ERROR) << "[RendererApp] Invalid sendToParent arguments or missing "
+                    "media_player_renderer";
+    }
+  } else if (name == messages::kTtsFinished || name == messages::kTtsError) {
+    LOG(INFO) << "[RendererApp] got " + name;
+    if (tts_renderer_)
+      tts_renderer_->rendererProcessMessageFromBrowser(message);
   } else if (name == messages::kDownloadProgress || name == messages::kDownloadComplete) {
+    LOG(INFO) << "[RendererApp] " + name + " received dr="
+              << static_cast<const void*>(download_renderer_.get())
+              << " args=" << arguments->GetSize()
+              << " frame=" << (frame ? frame->GetIdentifier() : 0)
+              << " frame_url=" << (frame ? frame->GetURL().ToString() : std::string("<null>"))
+              << " is_main=" << (frame && frame->IsMain());
     if (download_renderer_ && arguments->GetSize() >= 2) {
       const int id = arguments->GetInt(0);
       const std::string json = arguments->GetString(1).ToString();
@@ -371,11 +375,6 @@ bool RendererApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
       else
         download_renderer_->onDownloadComplete(id, json, contextTag);
     }
-  } else if (name == messages::kTtsFinished || name == messages::kTtsError) {
-    LOG(INFO) << "[RendererApp] routing " << name;
-    if (tts_renderer_)
-      tts_renderer_->rendererProcessMessageFromBrowser(message);
-  } else if (routeNativeFrameMessage(name, arguments)) {
   } else {
     LOG(ERROR) << "[RendererApp] unhandled message: " << name;
   }

@@ -76,9 +76,6 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
                       CefRefPtr<CefV8Value> global);
   // Sets the two paint functions on the window and runs the paint script.
   void installPaintProbe(CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Value> global);
-  // Hands a native-frame message of the browser to the held MediaPlayerRenderer; false
-  // for other names.
-  bool routeNativeFrameMessage(const std::string& name, CefRefPtr<CefListValue> arguments);
   // Posts the next paint report; false when the renderer thread refuses it.
   bool schedulePaintReport();
 

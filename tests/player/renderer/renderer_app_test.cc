@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -490,6 +491,137 @@ TEST_F(RendererAppTest, AFrameUrlOfFiftyThousandLettersLeavesTheWebProcessAlive)
   browser_->GetMainFrame()->ExecuteJavaScript("bridgeTest.report('main alive')", "", 0);
   ASSERT_TRUE(waitReports(3));
   EXPECT_EQ(client_->texts()[2], "main alive");
+}
+
+// A reload: the build makes the handlers in its order, the release tells them in its
+// order and empties the tables, the next build starts over.
+TEST_F(RendererAppTest, BuildAndReleaseTellTheHandlersInTheirOrder) {
+  client_->pages["/index.html"] = R"(<script>
+    if (!sessionStorage.getItem('reloaded')) {
+      sessionStorage.setItem('reloaded', '1');
+      bridgeTest.report('first');
+    } else {
+      const wanted = /^(\[RendererApp\] (registering|creating|passing|OnContextReleased released)|\[(DownloadRenderer|TtsRenderer)\] ctor|\[\w+\] onContextReleased)/;
+      bridgeTest.report(bridgeTest.logs('').filter((l) => wanted.test(l))
+          .map((l) => l.replace(/^(\[\w+\] (ctor|onContextReleased)).*/, '$1')).join('\n'));
+    }
+  </script>)";
+  open("/index.html");
+  ASSERT_TRUE(runUntil([&] { return client_->hasText("first"); }));
+  browser_->Reload();
+  ASSERT_TRUE(waitReports(2));
+  const std::string build =
+      "[RendererApp] registering cef object for player\n"
+      "[RendererApp] creating MessageRenderer\n"
+      "[RendererApp] passing MessageRenderer\n"
+      "[DownloadRenderer] ctor\n"
+      "[RendererApp] creating TtsRenderer\n"
+      "[TtsRenderer] ctor\n"
+      "[RendererApp] creating cef object";
+  EXPECT_EQ(client_->texts()[1], build +
+                                     "\n"
+                                     "[MediaPlayerRenderer] onContextReleased\n"
+                                     "[MessageRenderer] onContextReleased\n"
+                                     "[PlatformRenderer] onContextReleased\n"
+                                     "[TtsRenderer] onContextReleased\n"
+                                     "[LocalWebApiRenderer] onContextReleased\n"
+                                     "[PlaybackSyncRenderer] onContextReleased\n"
+                                     "[DownloadRenderer] onContextReleased\n"
+                                     "[RendererApp] OnContextReleased released main frame\n" +
+                                     build);
+}
+
+// What each routed message writes to the web process's log: with the handlers of a
+// player page held, and in a process where no player page was ever built.
+TEST_F(RendererAppTest, RoutedMessagesAreLoggedByName) {
+  const std::string page = R"(<script>
+    window.routed = () => bridgeTest.report(bridgeTest.logs('[RendererApp] ').filter((l) =>
+        /media playback error|web_player_load|pre-click|requestError|got |Triggering|Invalid sendToParent|received dr=|unhandled message/.test(l))
+        .join('\n'));
+    bridgeTest.report('ready');
+  </script>)";
+  client_->pages["/index.html"] = page;
+  auto list = [](std::initializer_list<const char*> texts) {
+    CefRefPtr<CefListValue> values = CefListValue::Create();
+    size_t i = 0;
+    for (const char* text : texts)
+      values->SetString(i++, text);
+    return values;
+  };
+  auto sendAll = [&] {
+    send("mediaPlaybackError", list({"one", "two", "three"}));
+    send("webPlayerLoadStart", list({"F1"}));
+    send("webPlayerLoadEnd", list({"F1"}));
+    CefRefPtr<CefListValue> error = list({"F1"});
+    error->SetInt(1, -102);
+    error->SetString(2, "refused");
+    send("webPlayerLoadError", error);
+    send("click", CefListValue::Create());
+    send("requestError", CefListValue::Create());
+    send("sendToParent", list({"F1", "{}", "https://content"}));
+    send("sendToParent", list({"F1", "{}"}));
+    send("ttsFinished", CefListValue::Create());
+    send("ttsError", CefListValue::Create());
+    CefRefPtr<CefListValue> progress = CefListValue::Create();
+    progress->SetInt(0, 7);
+    progress->SetString(1, "{}");
+    send("downloadProgress", progress);
+    CefRefPtr<CefListValue> complete = CefListValue::Create();
+    complete->SetInt(0, 7);
+    send("downloadComplete", complete);
+    send("downloadprogress", progress);
+    browser_->GetMainFrame()->ExecuteJavaScript("setTimeout(routed, 300)", "", 0);
+  };
+  // Every line of the table, in order; "P" stands for a handler's identity, "I" for the
+  // frame's. Each streamed value is preceded by the logger's blank.
+  auto shape = [](const std::string& lines) {
+    std::string out = std::regex_replace(lines, std::regex(" 0x[0-9a-f]+"), " P");
+    return std::regex_replace(out, std::regex("frame= -?[0-9]+ "), "frame= I ");
+  };
+  auto expected = [](const std::string& held, const std::string& url, const std::string& main) {
+    return "[RendererApp] media playback error one\n"
+           "[RendererApp] web_player_load_start F1 " +
+           held +
+           "\n"
+           "[RendererApp] web_player_load_end F1\n"
+           "[RendererApp] web_player_load_error F1\n"
+           "[RendererApp] pre-click " +
+           held +
+           "\n"
+           "[RendererApp] requestError\n"
+           "[RendererApp] got sendToParent\n" +
+           (held == "P" ? "[RendererApp] Triggering message event for UUID:  F1\n"
+                        : "[RendererApp] Invalid sendToParent arguments or missing "
+                          "media_player_renderer\n") +
+           "[RendererApp] got sendToParent\n"
+           "[RendererApp] Invalid sendToParent arguments or missing media_player_renderer\n"
+           "[RendererApp] got ttsFinished\n"
+           "[RendererApp] got ttsError\n"
+           "[RendererApp] downloadProgress received dr= " +
+           held + "  args= 2  frame= I  frame_url= " + url + "  is_main= " + main +
+           "\n"
+           "[RendererApp] downloadComplete received dr= " +
+           held + "  args= 1  frame= I  frame_url= " + url + "  is_main= " + main +
+           "\n"
+           "[RendererApp] unhandled message:  downloadprogress";
+  };
+
+  open("/index.html");
+  ASSERT_TRUE(waitReports(1));
+  sendAll();
+  ASSERT_TRUE(waitReports(2));
+  EXPECT_EQ(shape(client_->texts()[1]), expected("P", "https://player/index.html", "1"));
+  velkor::test::closePage(window_);
+
+  // No player page in this process: nothing is held, the identity is the null pointer.
+  client_->reports.clear();
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  browser_ = engine::createBrowser(client_, "https://content/index.html", GTK_CONTAINER(window_));
+  gtk_widget_show_all(window_);
+  ASSERT_TRUE(waitReports(1));
+  sendAll();
+  ASSERT_TRUE(waitReports(2));
+  EXPECT_EQ(shape(client_->texts()[1]), expected("0", "https://content/index.html", "1"));
 }
 
 TEST_F(RendererAppTest, PaintAliveArrivesWhileThePagePaintsAndStopsWhenHidden) {
