@@ -333,6 +333,43 @@ TEST_F(PlayerInputTest, ClicksReachThePageAndTheMenuClosesItselfOrQuits) {
   EXPECT_EQ(*code, 0) << player.log();
 }
 
+// The pointer moving over the open menu counts as activity: it stays visible however
+// long the menu is in use, until the menu closes itself after 15 s.
+TEST_F(PlayerInputTest, PointerStaysVisibleWhileTheMenuIsInUse) {
+  XServer x;
+  ASSERT_TRUE(x.open());
+  PointerInput input;
+  PlayerProcess player({kInstanceSwitch}, folderWith("player-menu-pointer", kClickPage));
+  XWindowState w = shownWindow(player, x);
+  ASSERT_TRUE(w.viewable);
+  input.moveTo(w.x + 150, w.y + 120);
+  ASSERT_TRUE(waitUntil([&] { return !input.cursorBlank(); }, 5s)) << player.log();
+  std::this_thread::sleep_for(200ms);
+  input.click(3);
+  ASSERT_TRUE(waitUntil([&] { return input.popupMenuShown(); }, 20s)) << player.log();
+  const size_t opened = player.log().find("[ContextMenuManager] tracking menu");
+  ASSERT_NE(opened, std::string::npos) << player.log();
+  const auto start = std::chrono::steady_clock::now();
+
+  // 13 s of small moves over the menu, past the cursor hider's 10 to 12 s.
+  for (int i = 0; std::chrono::steady_clock::now() - start < 13s; ++i) {
+    input.moveTo(w.x + 150 + 10 + (i % 2) * 6, w.y + 120 + 10);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(input.popupMenuShown()) << player.log();
+    ASSERT_FALSE(input.cursorBlank()) << "hidden after "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count()
+                                      << " ms\n"
+                                      << player.log();
+  }
+  EXPECT_EQ(player.log().find("[MouseManager] hideMouse", opened), std::string::npos)
+      << player.log();
+  // Left alone, the menu still closes itself and runs nothing.
+  ASSERT_TRUE(player.waitForLog("[ContextMenuManager] tracked menu", 10s)) << player.log();
+  EXPECT_FALSE(player.waitForExit(0ms).has_value());
+}
+
 // In screensaver mode mouse movement ends the player: eight XTest moves 0.1 s apart,
 // handled one by one, and the same moves while the player's UI thread is held up (here:
 // the process stopped), so that they are handled together, after the last of them.
@@ -364,6 +401,62 @@ TEST_F(PlayerInputTest, ScreensaverModeEndsOnMouseMovement) {
                   "[WARNING] [InputHooks] exiting on WM_INPUT mouse move due to screensaver mode"),
               std::string::npos)
         << player.log();
+  }
+}
+
+// In screensaver mode the shown player window holds the pointer: another client's grab
+// is refused for as long as the player runs.
+TEST_F(PlayerInputTest, ScreensaverModeHoldsThePointer) {
+  XServer x;
+  ASSERT_TRUE(x.open());
+  PlayerProcess player({kInstanceSwitch, "--screensaver"},
+                       folderWith("player-screensaver-grab", kClickPage));
+  ASSERT_TRUE(shownWindow(player, x).viewable);
+  auto grabbedElsewhere = [&] {
+    const int status =
+        XGrabPointer(x.display(), DefaultRootWindow(x.display()), False, ButtonPressMask,
+                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    if (status == GrabSuccess)
+      XUngrabPointer(x.display(), CurrentTime);
+    XSync(x.display(), False);
+    return status == AlreadyGrabbed;
+  };
+  EXPECT_TRUE(waitUntil(grabbedElsewhere, 10s)) << player.log();
+  EXPECT_EQ(player.log().find("[InputHooks] Failed to capture the mouse"), std::string::npos)
+      << player.log();
+  EXPECT_EQ(player.log().find("CRITICAL"), std::string::npos) << player.log();
+}
+
+// In screensaver mode a button press ends the player at once, as a clean quit: the left
+// and the right button alike, each after one move that only records the cursor.
+TEST_F(PlayerInputTest, ScreensaverModeEndsCleanlyOnAClick) {
+  XServer x;
+  ASSERT_TRUE(x.open());
+  PointerInput input;
+  for (const unsigned int button : {1u, 3u}) {
+    SCOPED_TRACE("button " + std::to_string(button));
+    Settings::setString("stopReason", "");
+    PlayerProcess player({kInstanceSwitch, "--screensaver"},
+                         folderWith("player-screensaver-click", kClickPage));
+    XWindowState w = shownWindow(player, x);
+    ASSERT_TRUE(w.viewable);
+    ASSERT_TRUE(player.waitForLog("[InputHooks] SetupParentWindowHooks", 5s)) << player.log();
+    input.moveTo(w.x + 200, w.y + 150);
+    std::this_thread::sleep_for(300ms);
+    input.click(button);
+    std::optional<int> code = player.waitForExit(30s);
+    ASSERT_TRUE(code.has_value()) << player.log();
+    EXPECT_EQ(*code, 0) << player.log();
+    const std::string log = player.log();
+    EXPECT_NE(
+        log.find("[WARNING] [InputHooks] exiting on WM_INPUT mouse click due to screensaver mode"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GLib-GObject-WARNING"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[ContextMenuManager] created menu"), std::string::npos) << log;
+    EXPECT_NE(log.find("[BrowserApp] ~dtor writting clean-quit"), std::string::npos) << log;
+    EXPECT_EQ(Settings::getString("stopReason"), "clean-quit");
   }
 }
 

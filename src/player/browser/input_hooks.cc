@@ -1,6 +1,10 @@
 // Touches come from a capture-phase gesture on the top level so that the web view, which
 // handles touches itself, cannot swallow them first. The stacking watch plays the part of
 // a z-order change notice: it reports changes of the windows stacked above the player.
+// Ending the player closes its window at once, so it is posted and runs after the input
+// has been handled; the window pointer is cleared when the window goes. The menu runs a
+// nested loop: it is started from a source of its own, so that the input watch, whose
+// dispatch does not recurse, keeps reporting input while the menu is open.
 #include "player/browser/input_hooks.h"
 
 #include <gdk/gdkx.h>
@@ -9,6 +13,7 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "engine/cef_task.h"
 #include "engine/thread_check.h"
 #include "player/browser/browser_app.h"
 #include "player/browser/context_menu_manager.h"
@@ -27,10 +32,17 @@ int last_cursor_x_ = -1, last_cursor_y_ = -1;
 int cursor_move_count_ = 0;
 int last_touch_x_ = 0, last_touch_y_ = 0;
 uint32_t last_touch_tick_ = 0;
+bool end_posted_ = false;
 
 void endPlayer() {
-  if (targets_.endPlayer)
-    targets_.endPlayer();
+  if (end_posted_)
+    return;
+  end_posted_ = true;
+  if (!CefPostTask(TID_UI, [] {
+        if (targets_.endPlayer)
+          targets_.endPlayer();
+      }))
+    LOG(ERROR) << "[InputHooks] failed to post the end of the player to UI thread";
 }
 
 void raiseWindow() {
@@ -42,12 +54,31 @@ bool cursorPosition(int& x, int& y) {
   return watch_ && watch_->cursorPosition(x, y);
 }
 
+struct MenuRequest {
+  int x;
+  int y;
+  uint32_t pressTime;
+};
+
+gboolean runMenu(gpointer data) {
+  const auto* request = static_cast<const MenuRequest*>(data);
+  // The player may have ended, or be ending, since the press.
+  if (menu_manager_ && player_hwnd_ && !end_posted_)
+    menu_manager_->show(request->x, request->y, player_hwnd_, request->pressTime);
+  return G_SOURCE_REMOVE;
+}
+
 void showMenuAtCursor(uint32_t pressTime = 0) {
   int x = 0, y = 0;
-  if (!cursorPosition(x, y))
+  if (!cursorPosition(x, y) || !menu_manager_)
     return;
-  if (menu_manager_)
-    menu_manager_->show(x, y, player_hwnd_, pressTime);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_static_name(source, "[InputHooks] menu");
+  g_source_set_callback(source, runMenu, new MenuRequest{x, y, pressTime},
+                        [](gpointer data) { delete static_cast<MenuRequest*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 std::string windowHandle() {
@@ -55,6 +86,30 @@ std::string windowHandle() {
   GdkWindow* gdk = player_hwnd_ ? gtk_widget_get_window(GTK_WIDGET(player_hwnd_)) : nullptr;
   out << "0x" << std::hex << (gdk ? GDK_WINDOW_XID(gdk) : 0);
   return out.str();
+}
+
+void onWindowDestroyed(GtkWidget* widget, gpointer) {
+  if (GTK_WIDGET(player_hwnd_) == widget)
+    player_hwnd_ = nullptr;
+}
+
+// Screensaver mode holds the pointer for the player window. A grab needs a viewable
+// window, so it is taken each time the window has been mapped.
+void grabPointer(GtkWidget* widget) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk)
+    return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+  const GdkGrabStatus status = gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_POINTER, TRUE, nullptr,
+                                             nullptr, nullptr, nullptr);
+  if (status != GDK_GRAB_SUCCESS)
+    LOG(ERROR) << "[InputHooks] Failed to capture the mouse, grab status"
+               << static_cast<int32_t>(status);
+}
+
+gboolean onWindowMapped(GtkWidget* widget, GdkEvent*, gpointer) {
+  grabPointer(widget);
+  return FALSE;
 }
 
 void onActiveChanged(GObject*, GParamSpec*, gpointer) {
@@ -84,6 +139,8 @@ void onTouchPressed(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpoin
     return;
   gdouble rootX = 0, rootY = 0;
   gdk_event_get_root_coords(event, &rootX, &rootY);
+  if (!player_hwnd_)
+    return;
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(player_hwnd_));
   onTouchPress(static_cast<int>(rootX * scale), static_cast<int>(rootY * scale),
                static_cast<uint32_t>(g_get_monotonic_time() / 1000));
@@ -109,9 +166,11 @@ void SetupParentWindowHooks(GtkWindow* window,
   LOG(INFO) << "[InputHooks] SetupParentWindowHooks";
   menu_manager_ = std::move(menu);
   targets_ = std::move(targets);
-  if (player_hwnd_ && player_hwnd_ != window)
+  if (player_hwnd_)
     g_signal_handlers_disconnect_by_data(player_hwnd_, &player_hwnd_);
   player_hwnd_ = window;
+  end_posted_ = false;
+  g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroyed), &player_hwnd_);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), &player_hwnd_);
   g_signal_connect(window, "popup-menu", G_CALLBACK(onPopupMenu), &player_hwnd_);
 
@@ -136,9 +195,10 @@ void SetupParentWindowHooks(GtkWindow* window,
       g_signal_connect(window, "realize", G_CALLBACK(onWindowRealized), &player_hwnd_);
   }
 
-  if (BrowserApp::IsScreensaverMode() && gdk) {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
-    gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_POINTER, TRUE, nullptr, nullptr, nullptr, nullptr);
+  if (BrowserApp::IsScreensaverMode()) {
+    g_signal_connect(window, "map-event", G_CALLBACK(onWindowMapped), &player_hwnd_);
+    if (gtk_widget_get_mapped(GTK_WIDGET(window)))
+      grabPointer(GTK_WIDGET(window));
   }
 }
 
