@@ -61,7 +61,8 @@ CefMenuRunner::CefMenuRunner(CefRefPtr<CefMenuModel> model) {
 }
 
 CefMenuRunner::~CefMenuRunner() {
-  if (owner_)
+  // A destroyed owner has detached the menu already.
+  if (gtk_menu_get_attach_widget(GTK_MENU(menu_)))
     gtk_menu_detach(GTK_MENU(menu_));
   gtk_widget_destroy(menu_);
   g_object_unref(menu_);

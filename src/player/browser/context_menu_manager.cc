@@ -41,19 +41,29 @@ gboolean autoClose(gpointer) {
 }
 
 // A fresh menu for a right-click that came while one was open: waits until the old one
-// is gone, then shows at the pointer.
+// is gone, then shows at the pointer. The owner window may close meanwhile (a quit from
+// the monitor): it is held by a weak reference, and a gone owner gets no menu.
 struct Reopen {
   ContextMenuManager* manager;
-  GtkWindow* owner;
+  GWeakRef owner;
 };
 
 gboolean reopen(gpointer data) {
   auto* request = static_cast<Reopen*>(data);
   if (menu_active_)
     return G_SOURCE_CONTINUE;
+  g_autoptr(GObject) owner = G_OBJECT(g_weak_ref_get(&request->owner));
+  if (!owner || gtk_widget_in_destruction(GTK_WIDGET(owner)))
+    return G_SOURCE_REMOVE;
   CefPoint pointer = CefMenuRunner::GetPointerScreenPoint();
-  request->manager->show(pointer.x, pointer.y, request->owner);
+  request->manager->show(pointer.x, pointer.y, GTK_WINDOW(owner));
   return G_SOURCE_REMOVE;
+}
+
+void deleteReopen(gpointer data) {
+  auto* request = static_cast<Reopen*>(data);
+  g_weak_ref_clear(&request->owner);
+  delete request;
 }
 
 }  // namespace
@@ -118,8 +128,10 @@ void ContextMenuManager::show(int x, int y, GtkWindow* owner, uint32_t pressTime
     handle << static_cast<const void*>(owner);
     LOG(INFO) << "[ContextMenuManager] menu is active" << threadId() << handle.str();
     endMenu();
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 10, reopen, new Reopen{this, owner},
-                       [](gpointer data) { delete static_cast<Reopen*>(data); });
+    auto* request = new Reopen{this, {}};
+    g_weak_ref_init(&request->owner, owner);
+    const guint id = g_timeout_add_full(G_PRIORITY_DEFAULT, 10, reopen, request, deleteReopen);
+    g_source_set_name_by_id(id, "[ContextMenuManager] reopen");
     return;
   }
 

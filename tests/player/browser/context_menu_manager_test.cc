@@ -1,13 +1,18 @@
 // ContextMenuManager on the test X server: real GTK popup menus chosen with XTest clicks,
 // the 15 s self-close, the "lockPassword" suppression and the unlock, a second showing
-// while a menu is open, a pointer held by another client while the menu is tried; and the
-// label table.
+// while a menu is open (and its window closed meanwhile), a pointer held by another client
+// while the menu is tried; and the label table.
 #include "player/browser/context_menu_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "common/settings.h"
 #include "player/browser/context_menu_item.h"
@@ -41,7 +46,10 @@ class ContextMenuManagerTest : public ::testing::Test {
       manager_.registerAction("Quit", [this] { chosen_.push_back("Quit"); });
     });
   }
-  void TearDown() override { gtk_widget_destroy(GTK_WIDGET(window_)); }
+  void TearDown() override {
+    if (window_)
+      gtk_widget_destroy(GTK_WIDGET(window_));
+  }
 
   // Runs `step` once the menu is open (from inside show's loop).
   void whenOpen(std::function<void(GtkWidget*)> step) {
@@ -163,6 +171,62 @@ TEST_F(ContextMenuManagerTest, SecondShowingWhileOpenReopensAtThePointer) {
   EXPECT_EQ(secondY, originY_ + 150);
   EXPECT_EQ(builds_, 3);
   EXPECT_TRUE(chosen_.empty());
+}
+
+// What GLib and GTK write to standard error (their warnings and criticals) while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+    fflush(stderr);
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~StderrCapture() { restore(); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  // Ends the capture; what was written.
+  std::string text() {
+    restore();
+    std::string all;
+    std::rewind(file_);
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+      all.append(buffer, n);
+    return all;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0)
+      return;
+    fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_;
+};
+
+// The owner window goes (the player closed from the monitor) right after a second
+// right-click asked for a fresh menu: nothing is reopened for the gone window.
+TEST_F(ContextMenuManagerTest, OwnerClosedWhileAReopenWaitsOpensNothing) {
+  StderrCapture warnings;
+  LogMark mark;
+  whenOpen([&](GtkWidget*) {
+    manager_.show(originX_ + 5, originY_ + 5, window_);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+  });
+  manager_.show(originX_ + 20, originY_ + 20, window_);
+  velkor::test::pumpFor(1000);
+  EXPECT_TRUE(mark.has("[INFO] [ContextMenuManager] menu is active"));
+  EXPECT_FALSE(ContextMenuManager::menuActive());
+  EXPECT_EQ(velkor::test::openPopupMenu(), nullptr);
+  EXPECT_EQ(builds_, 2);
+  EXPECT_TRUE(chosen_.empty());
+  const std::string written = warnings.text();
+  EXPECT_EQ(written.find("WARNING"), std::string::npos) << written;
+  EXPECT_EQ(written.find("CRITICAL"), std::string::npos) << written;
 }
 
 // Another client holds the pointer: the menu's grab fails until it lets go 300 ms later.
