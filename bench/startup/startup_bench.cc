@@ -103,19 +103,39 @@ int main() {
   fs::path page = prepareFileCopy(work);
   const std::string player = std::string(VELKOR_OUTPUT_DIR) + "/Velkor Signage Player";
 
-  std::vector<double> playerTimes, miniTimes;
+  std::vector<double> playerTimes, miniTimes, mappedTimes, requestTimes;
   long playerPss = 0, miniPss = 0;
   for (int run = 0; run < kRuns; ++run) {
     // The monitor is not there: the player's pipe stays without a peer, as in a plain start.
     Clock::time_point start = Clock::now();
     Child p = bench::spawn({player, "--instance=8"}, work / "player.log");
+    // The phases: the player's first request at the internal origin, the end of the
+    // first load, its window shown.
+    double mapped = -1, request = -1;
     double t = waitFor(start, [&] {
+      const double now = std::chrono::duration<double>(Clock::now() - start).count();
+      if (mapped < 0 && bench::windowTitleWith(display, DefaultRootWindow(display),
+                                               "Velkor Signage Player #8", true))
+        mapped = now;
       std::string log = readAll(p.log);
+      if (request < 0 &&
+          log.find("[EmbeddedResourceProvider] loading:  https://player/index.html") !=
+              std::string::npos)
+        request = now;
       size_t at = log.find("[LoadHandler] Frame finished loading. URL:");
       return at != std::string::npos &&
              log.find("https://player/index.html", at) != std::string::npos;
     });
     playerTimes.push_back(t);
+    // The window may be shown only once the page has painted.
+    if (mapped < 0 && t > 0)
+      mapped = waitFor(start, [&] {
+        return bench::windowTitleWith(display, DefaultRootWindow(display),
+                                      "Velkor Signage Player #8", true)
+            .has_value();
+      });
+    mappedTimes.push_back(mapped);
+    requestTimes.push_back(request);
     if (run == kRuns - 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       playerPss = treePssKb(p.pid);
@@ -127,7 +147,10 @@ int main() {
     Child m = bench::spawn({kMiniBrowser, "file://" + page.string()}, work / "mini.log");
     t = waitFor(start, [&] { return windowTitled(display, kLoadedTitle); });
     miniTimes.push_back(t);
-    std::printf("run %d: player %.3f s, MiniBrowser %.3f s\n", run + 1, playerTimes.back(), t);
+    std::printf(
+        "run %d: player %.3f s (window shown %.3f s, first request at the internal origin %.3f "
+        "s), MiniBrowser %.3f s\n",
+        run + 1, playerTimes.back(), mapped, request, t);
     std::fflush(stdout);
     if (run == kRuns - 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -146,6 +169,11 @@ int main() {
       "start to first load, median of %d: player %.3f s, MiniBrowser %.3f s, ratio %.2f (target <= "
       "1.30): %s\n",
       kRuns, pt, mt, mt > 0 ? pt / mt : -1.0, timeMet ? "met" : "NOT met");
+  std::printf(
+      "player phases, median: window shown %.3f s, first request at the internal origin %.3f s, "
+      "first load %.3f s (aim 1.10: %s)\n",
+      bench::median(mappedTimes), bench::median(requestTimes), pt,
+      pt > 0 && mt > 0 && pt <= 1.1 * mt ? "met" : "NOT met");
   const bool memoryMet = playerPss > 0 && miniPss > 0 && playerPss <= 1.3 * miniPss;
   std::printf(
       "PSS of all processes after load: player %ld kB, MiniBrowser %ld kB, ratio %.2f (target <= "

@@ -4,12 +4,16 @@ namespace bench {
 
 std::optional<std::string> windowTitleWith(Display* display,
                                            Window window,
-                                           const std::string& text) {
+                                           const std::string& text,
+                                           bool viewable) {
   char* name = nullptr;
   if (XFetchName(display, window, &name) && name) {
     std::string title = name;
     XFree(name);
-    if (title.find(text) != std::string::npos)
+    XWindowAttributes attributes;
+    if (title.find(text) != std::string::npos &&
+        (!viewable || (XGetWindowAttributes(display, window, &attributes) &&
+                       attributes.map_state == IsViewable)))
       return title;
   }
   Window root, parent, *children = nullptr;
@@ -18,7 +22,7 @@ std::optional<std::string> windowTitleWith(Display* display,
     return std::nullopt;
   std::optional<std::string> found;
   for (unsigned int i = 0; i < count && !found; ++i)
-    found = windowTitleWith(display, children[i], text);
+    found = windowTitleWith(display, children[i], text, viewable);
   if (children)
     XFree(children);
   return found;

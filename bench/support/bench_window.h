@@ -8,9 +8,11 @@
 
 namespace bench {
 
-// The title of a window holding `text`, searched through the whole tree below `window`.
+// The title of a window holding `text`, searched through the whole tree below `window`;
+// with `viewable`, only a window that is mapped and shown counts.
 std::optional<std::string> windowTitleWith(Display* display,
                                            Window window,
-                                           const std::string& text);
+                                           const std::string& text,
+                                           bool viewable = false);
 
 }  // namespace bench
