@@ -127,9 +127,14 @@ void Socket::shutdown() {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
-Socket Socket::accept(bool& failed) {
+Socket Socket::accept(bool& failed, bool* exhausted) {
   int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  failed = fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  const int error = errno;
+  failed = fd < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
+  if (exhausted) {
+    *exhausted =
+        failed && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM);
+  }
   return Socket(fd);
 }
 

@@ -63,8 +63,10 @@ class Socket {
   void shutdown();
 
   // A waiting connection, non-blocking. Invalid when there is none: `failed` is false
-  // when none was waiting (or a signal came first), true when accepting failed.
-  Socket accept(bool& failed);
+  // when none was waiting (or a signal came first), true when accepting failed. When
+  // given, `exhausted` tells a failure for want of descriptors or memory, which leaves
+  // the connection waiting (the listener stays readable).
+  Socket accept(bool& failed, bool* exhausted = nullptr);
 
   // One receive in the socket's own mode: the byte count, 0 when the peer closed,
   // kWouldBlock (non-blocking socket, or the receive time-out passed) or kFailed.

@@ -257,7 +257,7 @@ struct HttpServer::Reading {
   platform::Socket socket;
   HttpConnection::Clock::time_point deadline;
   std::string received;
-  bool ended = false;  // the peer closed (or the receive failed)
+  bool ended = false;  // the peer closed, the receive failed or the deadline passed
 };
 
 // One reply the peer has not taken whole yet.
@@ -271,8 +271,7 @@ struct HttpServer::Sending {
 HttpServer::HttpServer()
     : notFoundReply_(HttpResponse(404, "text/plain", "404 not found").serialize()),
       badRequestReply_(HttpResponse(400, "text/plain", "400 bad request").serialize()),
-      unavailableReply_(HttpResponse(503, "text/plain", "503 service unavailable").serialize()),
-      timeoutReply_(HttpResponse(408, "text/plain", "408 request timeout").serialize()) {}
+      unavailableReply_(HttpResponse(503, "text/plain", "503 service unavailable").serialize()) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -433,12 +432,20 @@ void HttpServer::serve(platform::Socket& listener) {
   std::list<Reading> readings;
   platform::PollSet fds;
   std::vector<std::list<Reading>::iterator> polled;
+  Clock::time_point acceptPausedUntil;
   while (!stopped()) {
     fds.clear();
     polled.clear();
-    const size_t listening = fds.addReadable(listener.fd());
     fds.addReadable(wake_.fd());
-    Clock::time_point next = Clock::now() + std::chrono::milliseconds(kSelectTimeoutMs);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point next = start + std::chrono::milliseconds(kSelectTimeoutMs);
+    const bool accepting = start >= acceptPausedUntil;
+    size_t listening = 0;
+    if (accepting)
+      listening = fds.addReadable(listener.fd());
+    else
+      next = std::min(next, acceptPausedUntil);
+    const size_t first = accepting ? 2 : 1;  // after the wake event and the listener
     for (auto it = readings.begin(); it != readings.end(); ++it) {
       fds.addReadable(it->socket.fd());
       polled.push_back(it);
@@ -452,28 +459,31 @@ void HttpServer::serve(platform::Socket& listener) {
     if (stopped())
       break;
     for (size_t i = 0; i < polled.size(); ++i) {
-      if (fds.woke(i + 2) && receive(*polled[i]))
+      if (fds.woke(first + i) && receive(*polled[i]))
         readings.erase(polled[i]);
     }
-    // Incomplete at its deadline: answered 408, never handed on.
+    // At its deadline a request is taken with what arrived.
     const Clock::time_point now = Clock::now();
     for (auto it = readings.begin(); it != readings.end();) {
       if (now < it->deadline) {
         ++it;
         continue;
       }
-      LOG(WARNING) << "[HttpServer] request not complete in time";
-      sendReply(it->socket, timeoutReply_);
+      it->ended = true;
+      receive(*it);
       it = readings.erase(it);
     }
-    if (!fds.readable(listening))
+    if (!accepting || !fds.readable(listening))
       continue;
     for (int i = 0; i < kAcceptsPerWake; ++i) {
       bool failed = false;
-      platform::Socket socket = listener.accept(failed);
+      bool exhausted = false;
+      platform::Socket socket = listener.accept(failed, &exhausted);
       if (!socket.valid()) {
         if (failed)
           LOG(WARNING) << "[HttpServer] socket accept failed";
+        if (exhausted)
+          acceptPausedUntil = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
         break;
       }
       if (stopped())
@@ -484,8 +494,12 @@ void HttpServer::serve(platform::Socket& listener) {
                           Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs), std::string(),
                           false});
       // The request often came with the connection.
-      if (receive(readings.back()))
+      if (receive(readings.back())) {
         readings.pop_back();
+      } else if (readings.size() > kMaxReadings) {
+        sendReply(readings.front().socket, unavailableReply_);
+        readings.pop_front();
+      }
     }
   }
   // Requests still being read when the server stops.

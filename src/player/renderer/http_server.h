@@ -1,9 +1,10 @@
 // A small HTTP/1.1 server for the local web API. One listening thread accepts
-// connections and reads their requests side by side, each within its own deadline, and
-// hands every whole request to the renderer thread, where the request handler builds
-// the response; a sending thread of the server sends it and closes the connection
-// (every reply says "connection: close"). A request still incomplete at its deadline is answered
-// 408 and never reaches the handler.
+// connections and reads their requests side by side, at most kMaxReadings at once, each
+// within its own deadline, and hands every request to the renderer thread, where the
+// request handler builds the response; a sending thread of the server sends it and
+// closes the connection (every reply says "connection: close"). At its deadline a
+// request is taken as it stands: without a whole request line it is answered 400, else
+// it is served with the headers and body that arrived.
 //
 // Threads: startListening runs on its own thread (and runs the sending thread);
 // setHandler and handleRequest run on the renderer thread; shutdown may be called from
@@ -107,6 +108,13 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   static constexpr int kSocketTimeoutMs = 10000;
   // Most bytes held for one request while it is read; a longer one is refused (400).
   static constexpr size_t kMaxRequestBytes = 64 * kMaxLineLength + kMaxBodyLength;
+  // Most requests read side by side: a connection accepted beyond them makes the one
+  // read longest be answered 503 and closed, so idle clients cannot use up the
+  // process's descriptors.
+  static constexpr size_t kMaxReadings = 256;
+  // Pause of the accepting after an accept failed for want of descriptors or memory
+  // (the waiting connection keeps the listener readable); the readings go on.
+  static constexpr int kAcceptPauseMs = 1000;
 
   HttpServer();
   ~HttpServer();
@@ -136,7 +144,6 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   const std::string& notFoundReply() const { return notFoundReply_; }
   const std::string& badRequestReply() const { return badRequestReply_; }
   const std::string& unavailableReply() const { return unavailableReply_; }
-  const std::string& timeoutReply() const { return timeoutReply_; }
 
  private:
   struct Reading;
@@ -149,6 +156,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // send time-out, without one slow reader holding the others.
   void sendLoop();
   // Takes what arrived on `reading`; true when it is done with (answered or handed on).
+  // Once the reading has ended (peer closed, or its deadline passed) the request is
+  // taken as it stands.
   bool receive(Reading& reading);
   // Hands a whole request to the renderer thread.
   void dispatch(platform::Socket socket, HttpRequest request);
@@ -162,7 +171,6 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   const std::string notFoundReply_;
   const std::string badRequestReply_;
   const std::string unavailableReply_;
-  const std::string timeoutReply_;
   platform::WakeEvent wake_;      // signalled by shutdown
   platform::WakeEvent sendWake_;  // signalled by reply and at the end of serve
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +18,11 @@
 
 #include "common/logger.h"
 #include "engine/thread_registry.h"
+#include "support/file_text.h"
+#include "support/fixture_process.h"
 #include "support/renderer_thread.h"
+#include "support/test_env.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -314,49 +319,86 @@ bool hasReply(int fd) {
   return poll(&p, 1, 0) == 1;
 }
 
-TEST(HttpServerTest, SlowClientsNeitherHoldOthersNorReachTheHandler) {
+size_t loggedSince(size_t from, const std::string& text) {
+  auto log = Logger::snapshot();
+  size_t count = 0;
+  for (size_t at = from; at < log.size(); ++at)
+    count += log[at].text.find(text) != std::string::npos;
+  return count;
+}
+
+// Requests still incomplete 10 s after their connection came hold no other client; then
+// each is taken as it stands: no whole request line gives 400, a whole one is served with
+// the headers and body that arrived. A client sending a byte every 0.2 s gains no time.
+TEST(HttpServerTest, RequestsIncompleteAtTheirDeadlineAreTakenAsTheyStand) {
   RendererThread renderer;
   RunningServer running;
-  std::atomic<int> slowSeen{0}, served{0};
+  std::atomic<int> served{0};
   setHandlerOnRenderer(running.server(), [&](const HttpRequest& r) {
-    if (r.path == "/slow")
-      ++slowSeen;
     ++served;
-    return HttpResponse(200, "text/plain", "fast");
+    std::string headers;
+    for (const auto& [name, value] : r.headers) {
+      headers += name;
+      headers += '=';
+      headers += value;
+      headers += ',';
+    }
+    return HttpResponse(200, "text/plain",
+                        r.method + " " + r.path + " " + r.query + " [" + headers + "] " + r.body);
   });
   int port = running.waitForPort();
   ASSERT_GT(port, 0);
-  // Ten clients that send one byte of a request every 0.2 s and never finish it.
+  const std::string ok = "HTTP/1.1 200";
+  struct Case {
+    std::string sent;
+    const char* trickle;  // sent every 0.2 s, or null
+    std::string reply;    // the body, or the whole reply for the ready 400
+  } cases[] = {
+      {"", nullptr, running.server().badRequestReply()},
+      {"GET /sl", "o", running.server().badRequestReply()},
+      {"GET /slow?a=1 HTTP/1.1\r\nX-Slow: 1\r\n", "x", "GET /slow a=1 [x-slow=1,] "},
+      {"POST /body HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", nullptr,
+       "POST /body  [content-length=10,] abc"},
+  };
+  const size_t logFrom = Logger::snapshot().size();
+  const auto connected = std::chrono::steady_clock::now();
   std::vector<int> slow;
-  for (int i = 0; i < 10; ++i) {
+  for (const Case& c : cases) {
     slow.push_back(connectTo(port));
-    ASSERT_EQ(write(slow.back(), "GET /slow HTTP/1.1\r\n", 20), 20);
+    ASSERT_EQ(write(slow.back(), c.sent.data(), c.sent.size()),
+              static_cast<ssize_t>(c.sent.size()));
   }
   std::atomic<bool> trickling{true};
   std::thread trickle([&] {
     while (trickling) {
-      for (int fd : slow)
-        (void)!send(fd, "x", 1, MSG_NOSIGNAL);
+      for (size_t i = 0; i < slow.size(); ++i) {
+        if (cases[i].trickle)
+          (void)!send(slow[i], cases[i].trickle, 1, MSG_NOSIGNAL);
+      }
       std::this_thread::sleep_for(200ms);
     }
   });
-  // Served while all ten are still being read: none of them has an answer yet.
+  // Served while all of them are still being read: none of them has an answer yet.
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(roundTrip(port, "GET /fast HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(bodyOf(roundTrip(port, "GET /fast HTTP/1.1\r\n\r\n")), "GET /fast  [] ");
   for (int fd : slow)
     EXPECT_FALSE(hasReply(fd));
-  // At their deadline each gets 408, and the handler never sees them.
-  for (int fd : slow) {
-    EXPECT_EQ(readAll(fd), running.server().timeoutReply());
-    close(fd);
+  for (size_t i = 0; i < slow.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string reply = readAll(slow[i]);
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, 9500ms);
+    if (cases[i].reply.rfind("HTTP/", 0) == 0) {
+      EXPECT_EQ(reply, cases[i].reply);
+    } else {
+      EXPECT_EQ(reply.substr(0, ok.size()), ok);
+      EXPECT_EQ(bodyOf(reply), cases[i].reply);
+    }
+    close(slow[i]);
   }
   trickling = false;
   trickle.join();
-  EXPECT_EQ(slowSeen.load(), 0);
-  EXPECT_EQ(served.load(), 1);
-  EXPECT_EQ(running.server().timeoutReply(),
-            "HTTP/1.1 408\r\nconnection: close\r\ncontent-length: 19\r\n"
-            "content-type: text/plain\r\nserver: tinyHTTP_1.1\r\n\r\n408 request timeout");
+  EXPECT_EQ(served.load(), 3);
+  EXPECT_EQ(loggedSince(logFrom, "[WARNING] [HttpServer] request parse failed"), 2u);
 }
 
 TEST(HttpServerTest, AClientThatDoesNotReadItsReplyHoldsNoOtherReply) {
@@ -454,6 +496,115 @@ TEST(HttpServerTest, HostThatIsNoLiteralNeverBinds) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(running.server().boundPort(), 0);
   EXPECT_TRUE(running.stop(2000ms));
+}
+
+// The server of http_server_peer, in a process whose open-file limit is `limit`; its
+// log in a file of its own.
+class PeerServer {
+ public:
+  explicit PeerServer(int limit)
+      : log_(velkor::test::makeTempDir("http-server-peer") / "peer.log"),
+        process_({HTTP_SERVER_PEER, std::to_string(limit)}, {}, false, log_.string()) {}
+  // The port it reported, 0 when none came within 10 s.
+  int waitForPort() {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string log = "\n" + velkor::test::readFile(log_);
+      const size_t at = log.find("\nport ");
+      if (at != std::string::npos && log.find('\n', at + 1) != std::string::npos)
+        return std::atoi(log.c_str() + at + 6);
+      std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+  }
+  size_t countLogged(const std::string& text) const {
+    const std::string log = velkor::test::readFile(log_);
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+      ++count;
+    return count;
+  }
+
+ private:
+  std::filesystem::path log_;
+  velkor::test::FixtureProcess process_;
+};
+
+// This process's open-file limit raised so that it can hold `clients` connections; false
+// when the hard limit does not allow it.
+bool allowDescriptors(size_t clients) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur >= clients + 64)
+    return true;
+  if (files.rlim_max < clients + 64)
+    return false;
+  files.rlim_cur = clients + 64;
+  return setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
+// `count` loopback connections to `port` that send nothing.
+std::vector<int> idleClients(int port, size_t count) {
+  std::vector<int> fds;
+  for (size_t i = 0; i < count; ++i)
+    fds.push_back(connectTo(port));
+  return fds;
+}
+
+// Requests until one is answered 200 or `limit` passes; the last reply.
+std::string answeredWithin(int port, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::string reply;
+  do {
+    reply = roundTrip(port, "GET / HTTP/1.1\r\n\r\n");
+    if (reply.rfind("HTTP/1.1 200", 0) == 0)
+      break;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return reply;
+}
+
+// More idle clients than the server's process has descriptors: it stops accepting for a
+// while after each failed accept (one log line each), and answers again once they go.
+TEST(HttpServerTest, OutOfDescriptorsItPausesAndAnswersOnceTheClientsGo) {
+  ASSERT_TRUE(allowDescriptors(300));
+  PeerServer peer(64);
+  const int port = peer.waitForPort();
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(bodyOf(answeredWithin(port, 5000ms)), "ok");
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<int> idle = idleClients(port, 300);
+  ASSERT_TRUE(velkor::test::waitUntil(
+      [&] { return peer.countLogged("[WARNING] [HttpServer] socket accept failed") > 0; }, 10s));
+  std::this_thread::sleep_for(3000ms);
+  for (int fd : idle)
+    close(fd);
+  EXPECT_EQ(bodyOf(answeredWithin(port, 10000ms)), "ok");
+  // One line a second at most while the descriptors ran out.
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LE(peer.countLogged("[WARNING] [HttpServer] socket accept failed"),
+            static_cast<size_t>(seconds.count()) + 2);
+}
+
+// More idle clients than the server's process has descriptors, but beyond the readings
+// that the server holds at once: the one read longest goes (503), so the server never
+// runs out and answers a new request at once.
+TEST(HttpServerTest, IdleClientsBeyondTheReadingsMakeTheOldestGo) {
+  const size_t clients = 1000;
+  ASSERT_TRUE(allowDescriptors(clients));
+  PeerServer peer(static_cast<int>(HttpServer::kMaxReadings) + 200);
+  const int port = peer.waitForPort();
+  ASSERT_GT(port, 0);
+  const auto connected = std::chrono::steady_clock::now();
+  std::vector<int> idle = idleClients(port, clients);
+  EXPECT_EQ(bodyOf(answeredWithin(port, 20000ms)), "ok");
+  // Well before the idle clients' deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - connected, 8000ms);
+  EXPECT_EQ(readAll(idle.front()), HttpServer().unavailableReply());
+  EXPECT_FALSE(hasReply(idle.back()));
+  for (int fd : idle)
+    close(fd);
+  EXPECT_EQ(peer.countLogged("[HttpServer] socket accept failed"), 0u);
 }
 
 size_t openDescriptors() {
