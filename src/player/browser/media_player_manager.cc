@@ -203,6 +203,9 @@ void MediaPlayerManager::closeFrame(const std::shared_ptr<WebPlayer>& record) {
         panel->RemoveChildView(view);
         LOG(INFO) << "[MediaPlayerManager] Removed browserview from panel (no parent window found)";
       }
+      // The panel is released here; its widgets would take the page's view with them and
+      // close the browser before the page was asked.
+      panel->RemoveChildView(view);
     }
   }
   browser->GetHost()->CloseBrowser(false);

@@ -23,7 +23,17 @@ void ProportionalPanel::OnParentViewChanged(CefRefPtr<CefView> view,
   if (added && parent) {
     view->InvalidateLayout();
     panel_ = view;
+  } else if (!added) {
+    // The panel holds this delegate: holding the panel beyond its parent would keep both.
+    panel_ = nullptr;
   }
+}
+
+void ProportionalPanel::OnWindowChanged(CefRefPtr<CefView> view, bool added) {
+  CEF_REQUIRE_UI_THREAD();
+  // A window that closes lets go of its panels without taking them out one by one.
+  if (!added)
+    panel_ = nullptr;
 }
 
 void ProportionalPanel::OnLayoutChanged(CefRefPtr<CefView> view, const CefRect& newBounds) {

@@ -14,12 +14,15 @@ class ProportionalPanel : public CefPanelDelegate {
 
   // Keeps a new rectangle; the panel moves there at its next layout. On TID_UI.
   void setRect(int32_t x, int32_t y, int32_t width, int32_t height);
-  // The panel once it has a parent, else null.
+  // The panel while it has a parent, else null.
   CefRefPtr<CefView> panel() const { return panel_; }
 
   // CefViewDelegate methods (all on TID_UI):
-  // Once added to a parent, keeps the panel and asks for a layout.
+  // Once added to a parent, keeps the panel and asks for a layout; lets go of it when it
+  // leaves its parent.
   void OnParentViewChanged(CefRefPtr<CefView> view, bool added, CefRefPtr<CefView> parent) override;
+  // Lets go of the panel when it leaves the window (also when the window closes).
+  void OnWindowChanged(CefRefPtr<CefView> view, bool added) override;
   // Puts the panel back at its rectangle with a fill layout.
   void OnLayoutChanged(CefRefPtr<CefView> view, const CefRect& newBounds) override;
 
