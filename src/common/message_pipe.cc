@@ -7,16 +7,18 @@
 #include <nng/transport/ipc/ipc.h>
 
 #include <filesystem>
+#include <system_error>
 
 #include "common/logger.h"
 #include "platform/known_folders.h"
+#include "platform/named_lock.h"
 
 namespace {
 constexpr int kSendQueueLength = 16;
 }  // namespace
 
 MessagePipe::MessagePipe(const std::string& name, bool listen)
-    : url_(address(name)), listen_(listen) {
+    : url_(address(name)), path_(folder() / name), listen_(listen) {
   LOG(INFO) << "[MessagePipe] ctor " << name;
   if (nng_pair1_open(&socket_) != 0) {
     LOG(WARNING) << "[MessagePipe] error opening pair";
@@ -35,22 +37,49 @@ MessagePipe::MessagePipe(const std::string& name, bool listen)
       LOG(ERROR) << "[MessagePipe] error listening pair" << url_ << nng_strerror(rv);
       failed_ = true;
     }
+    return;
+  }
+  // Only a socket of this user's own is the monitor: another user's process that took
+  // the name first must not receive the watchdog texts nor send the quit.
+  if (const int rv = prepareFolder(); rv != 0) {
+    LOG(WARNING) << "[MessagePipe] error dialing pair" << url_ << nng_strerror(rv);
+    failed_ = true;
+  } else if (std::error_code ec; std::filesystem::symlink_status(path_, ec).type() !=
+                                     std::filesystem::file_type::not_found &&
+                                 !platform::isOwnSocket(path_)) {
+    LOG(WARNING) << "[MessagePipe] error dialing pair" << url_ << "is not this user's socket";
+    failed_ = true;
   } else if (nng_dial(socket_, url_.c_str(), nullptr, 0) != 0) {
     LOG(WARNING) << "[MessagePipe] error dialing pair";
     failed_ = true;
   }
 }
 
-std::string MessagePipe::address(const std::string& name) {
+std::filesystem::path MessagePipe::folder() {
   const std::filesystem::path runtime = platform::userRuntimeFolder();
-  return "ipc://" + ((runtime.empty() ? std::filesystem::path("/tmp") : runtime) / name).string();
+  return runtime.empty() ? platform::NamedLock::privateTmpFolder() : runtime;
+}
+
+std::string MessagePipe::address(const std::string& name) {
+  return "ipc://" + (folder() / name).string();
+}
+
+int MessagePipe::prepareFolder() const {
+  const std::filesystem::path parent = path_.parent_path();
+  if (parent != platform::NamedLock::privateTmpFolder())
+    return 0;
+  const int error = platform::NamedLock::preparePrivateFolder(parent);
+  return error == 0 ? 0 : NNG_ESYSERR + error;
 }
 
 int MessagePipe::startListener() {
-  // The socket file is the user's alone: no other user's process can feed or disarm
-  // the watchdog.
+  // The socket file is the user's alone, in a folder that no other user can write
+  // into: no other user's process can feed or disarm the watchdog, nor take the name.
+  int rv = prepareFolder();
+  if (rv != 0)
+    return rv;
   nng_listener listener;
-  int rv = nng_listener_create(&listener, socket_, url_.c_str());
+  rv = nng_listener_create(&listener, socket_, url_.c_str());
   if (rv != 0)
     return rv;
   rv = nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600);

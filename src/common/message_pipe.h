@@ -1,14 +1,15 @@
 // MessagePipe: the local channel between the player and the monitor, one nng pair
 // (version 1) socket over the ipc transport. Its socket file is `name` in the user's
 // runtime folder ($XDG_RUNTIME_DIR, which no other user can write into) when there is
-// one, else in /tmp. Each message is one short text, its bytes without terminator or
-// header.
+// one, else in the user's private folder in /tmp (the one the named locks use). Each
+// message is one short text, its bytes without terminator or header.
 #pragma once
 
 #include <nng/nng.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,10 +17,10 @@
 class MessagePipe {
  public:
   // Opens the socket and listens on (listen true, the monitor) or dials (the player)
-  // address(name). Dialling tries once, at once: when nobody listens the pipe stays
-  // without a peer. Failures are logged and set failed(); the object is usable in every
-  // case, and a failed listen can be tried again with listenAgain(). Blocks only for the
-  // connect attempt.
+  // address(name). Dialling tries once, at once: when nobody listens, or the socket
+  // file is not this user's, the pipe stays without a peer. Failures are logged and set failed();
+  // the object is usable in every case, and a failed listen can be tried again with listenAgain().
+  // Blocks only for the connect attempt.
   MessagePipe(const std::string& name, bool listen);
   // Closes the socket when close() has not run.
   ~MessagePipe();
@@ -28,6 +29,9 @@ class MessagePipe {
 
   // The address of the pipe `name`: "ipc://" and the socket file's path.
   static std::string address(const std::string& name);
+  // The folder of the socket files: the user's runtime folder, else the private folder
+  // in /tmp.
+  static std::filesystem::path folder();
 
   // One received text, or "" when none is waiting or on an error. Never blocks.
   // Called from the reader thread.
@@ -49,6 +53,9 @@ class MessagePipe {
   bool failed() const { return failed_; }
 
  private:
+  // Makes or checks the private folder when the socket file lies there; 0, else the
+  // library's error code for the system's error.
+  int prepareFolder() const;
   // Starts a listener on url_; the library's error code, 0 on success.
   int startListener();
   // Keeps the connected peers; called on the library's threads.
@@ -56,6 +63,7 @@ class MessagePipe {
 
   nng_socket socket_ = NNG_SOCKET_INITIALIZER;
   std::string url_;
+  std::filesystem::path path_;  // the socket file
   bool listen_ = false;
   bool opened_ = false;
   std::atomic<bool> failed_{false};

@@ -114,6 +114,11 @@ std::filesystem::path userRuntimeFolder() {
   return folder;
 }
 
+bool isOwnSocket(const std::filesystem::path& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == geteuid();
+}
+
 std::filesystem::path executablePath() {
   std::vector<char> buffer(256);
   for (;;) {

@@ -28,6 +28,9 @@ std::filesystem::path picturesFolder();
 // that this user owns and that no one else may write into. Empty otherwise.
 std::filesystem::path userRuntimeFolder();
 
+// True when `path` is a socket (not a link to one) that this user owns.
+bool isOwnSocket(const std::filesystem::path& path);
+
 // The full path of the running executable (the target of /proc/self/exe, any length).
 // Empty when it cannot be read.
 std::filesystem::path executablePath();

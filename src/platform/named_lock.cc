@@ -51,12 +51,16 @@ int NamedLock::preparePrivateFolder(const std::filesystem::path& folder) {
   return result;
 }
 
+std::filesystem::path NamedLock::privateTmpFolder() {
+  return "/tmp/velkor-signage-" + std::to_string(geteuid());
+}
+
 std::filesystem::path NamedLock::sessionFolder(int* error) {
   *error = 0;
   const char* runtime = getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/')
     return runtime;
-  std::filesystem::path folder = "/tmp/velkor-signage-" + std::to_string(geteuid());
+  std::filesystem::path folder = privateTmpFolder();
   *error = preparePrivateFolder(folder);
   return *error ? std::filesystem::path() : folder;
 }

@@ -37,9 +37,12 @@ class NamedLock {
   int error() const { return error_; }
 
   // The session's lock folder: $XDG_RUNTIME_DIR when it is an absolute path, else
-  // "/tmp/velkor-signage-" + uid, made private to the user. Empty with `*error` set
+  // privateTmpFolder(), made private to the user. Empty with `*error` set
   // when the fallback folder cannot be made or is not the user's own.
   static std::filesystem::path sessionFolder(int* error);
+  // The private per-user folder in /tmp: "/tmp/velkor-signage-" + uid. Made and checked
+  // by preparePrivateFolder, not here.
+  static std::filesystem::path privateTmpFolder();
   // Makes `folder` (mode 0700) or checks that an existing one is a real folder owned by
   // this user, tightening its mode to 0700. 0 on success, else an errno value.
   static int preparePrivateFolder(const std::filesystem::path& folder);

@@ -10,14 +10,17 @@
 //   message_pipe_peer third NAME: dials NAME as a plain pair1 socket while another peer
 //     is connected, reports "refused" once the listener has turned its connection away,
 //     and goes on dialling until SIGTERM; exit code 0 then.
-//   message_pipe_peer squatter NAME: becomes user and group 65534 (needs root), listens
-//     on NAME in /tmp (as a user without a runtime folder would), reports "ready" (or
-//     "failed"), and holds the name until SIGTERM; exit code 0 then.
+//   message_pipe_peer squatter PATH: becomes user and group 65534 (needs root), listens
+//     on the socket file PATH with a plain AF_UNIX socket, reports "ready" (or "failed"),
+//     takes every connection without answering, and on SIGTERM reports "accepted N"
+//     (the connections it took) and exits with 0.
 // Protocol lines go to standard error (standard output carries the log). Exit code 0
 // when every expected text came in order within 10 s.
 #include <nng/nng.h>
 #include <nng/protocol/pair1/pair.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/message_pipe.h"
 
@@ -119,16 +123,31 @@ int main(int argc, char** argv) {
     if (setgid(65534) != 0 || setuid(65534) != 0) {
       return 5;
     }
-    unsetenv("XDG_RUNTIME_DIR");
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, nullptr);
-    MessagePipe squatter(argv[2], true);
-    report(squatter.failed() ? "failed" : "ready");
-    int signal = 0;
-    sigwait(&term, &signal);
-    squatter.close();
+    const sigset_t term = blockTermination();
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", argv[2]);
+    // A squatter of an earlier run that was killed left its socket file behind.
+    unlink(argv[2]);
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 16) != 0) {
+      report("failed");
+      return 3;
+    }
+    report("ready");
+    std::vector<int> accepted;
+    timespec tick{0, 10000000};
+    for (;;) {
+      const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0)
+        accepted.push_back(connection);
+      if (sigtimedwait(&term, nullptr, &tick) == SIGTERM)
+        break;
+    }
+    report("accepted " + std::to_string(accepted.size()));
+    unlink(argv[2]);
     return 0;
   }
   MessagePipe pipe(argv[2], role != "player");

@@ -310,8 +310,15 @@ class RuntimeDirScope {
   std::filesystem::path saved_;
 };
 
+// The private per-user folder in /tmp, where the socket files lie without a runtime
+// folder of the user's own.
+std::filesystem::path privateFolder() {
+  return "/tmp/velkor-signage-" + std::to_string(geteuid());
+}
+
 // The socket file lies in the user's runtime folder when there is one that only the
-// user can write into, else in /tmp; both ends find it by the same rule.
+// user can write into, else in the user's private folder in /tmp; both ends find it by
+// the same rule.
 TEST(MessagePipeTest, PipeLivesInTheUsersRuntimeFolder) {
   const std::string name = uniqueName();
   EXPECT_EQ(MessagePipe::address(name), "ipc://" + (runtimeFolder() / name).string());
@@ -328,57 +335,93 @@ TEST(MessagePipeTest, PipeLivesInTheUsersRuntimeFolder) {
   std::filesystem::create_directory(shared);
   std::filesystem::permissions(shared, std::filesystem::perms::all);
   const std::string relative = "run";
-  struct Case {
-    const char* runtime;
-    std::string folder;
-  } cases[] = {{nullptr, "/tmp"},
-               {"", "/tmp"},
-               {relative.c_str(), "/tmp"},
-               {"/nonexistent-velkor-runtime", "/tmp"},
-               {shared.c_str(), "/tmp"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.runtime ? c.runtime : "(unset)");
-    RuntimeDirScope scope(c.runtime);
-    EXPECT_EQ(MessagePipe::address(name), "ipc://" + c.folder + "/" + name);
+  const char* cases[] = {nullptr, "", relative.c_str(), "/nonexistent-velkor-runtime",
+                         shared.c_str()};
+  for (const char* runtime : cases) {
+    SCOPED_TRACE(runtime ? runtime : "(unset)");
+    RuntimeDirScope scope(runtime);
+    EXPECT_EQ(MessagePipe::address(name), "ipc://" + (privateFolder() / name).string());
   }
   RuntimeDirScope scope(nullptr);
   MessagePipe monitor(name, true);
   ASSERT_FALSE(monitor.failed());
-  EXPECT_TRUE(std::filesystem::exists("/tmp/" + name));
+  EXPECT_TRUE(std::filesystem::is_socket(privateFolder() / name));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/" + name));
+  struct stat st {};
+  ASSERT_EQ(lstat(privateFolder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   MessagePipe player(name, false);
   EXPECT_FALSE(player.failed());
   EXPECT_TRUE(deliver(player, "<PING"));
   EXPECT_EQ(await(monitor), "<PING");
 }
 
-// Another user who takes the name in /tmp first cannot disturb a pipe in the runtime
-// folder; without a runtime folder the listen fails and succeeds once the name is free.
+// Another user who takes the name in /tmp first cannot disturb the pipe, with or without
+// a runtime folder: the monitor listens and the player reaches it, never the squatter.
 TEST(MessagePipeTest, NameTakenInTmpByAnotherUser) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to act as another user";
   const std::string name = uniqueName();
-  Peer squatter("squatter", name);
+  Peer squatter("squatter", "/tmp/" + name);
   ASSERT_EQ(squatter.line(), "ready");
-  ASSERT_TRUE(std::filesystem::exists("/tmp/" + name));
-  {
+  ASSERT_TRUE(std::filesystem::is_socket("/tmp/" + name));
+  for (bool runtime : {true, false}) {
+    SCOPED_TRACE(runtime ? "runtime folder" : "no runtime folder");
+    std::unique_ptr<RuntimeDirScope> scope;
+    if (!runtime)
+      scope = std::make_unique<RuntimeDirScope>(nullptr);
+    const size_t mark = logMark();
     MessagePipe monitor(name, true);
-    EXPECT_FALSE(monitor.failed());
+    EXPECT_FALSE(monitor.failed()) << ::testing::PrintToString(logSince(mark));
     Peer player("player", name);
     EXPECT_EQ(await(monitor), "<START");
+    EXPECT_EQ(await(monitor), "<PING");
+    EXPECT_TRUE(deliver(monitor, ">QUIT\n"));
+    EXPECT_EQ(await(monitor), "<BYE");
+    EXPECT_TRUE(deliver(monitor, ">DONE"));
+    EXPECT_EQ(player.exitCode(), 0);
   }
-  RuntimeDirScope scope(nullptr);
-  MessagePipe monitor(name, true);
-  EXPECT_TRUE(monitor.failed());
-  EXPECT_FALSE(monitor.listenAgain());
   kill(squatter.pid(), SIGTERM);
+  EXPECT_EQ(squatter.line(), "accepted 0");
   EXPECT_EQ(squatter.exitCode(), 0);
-  bool listening = false;
-  for (int i = 0; i < 100 && !(listening = monitor.listenAgain()); ++i)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(listening);
-  MessagePipe player(name, false);
-  EXPECT_TRUE(deliver(player, "<PING"));
-  EXPECT_EQ(await(monitor), "<PING");
+}
+
+// A player never dials a socket file of another user, even in a runtime folder of its
+// own: the pipe stays without a peer and the other user's listener sees no connection.
+TEST(MessagePipeTest, PlayerRefusesAnotherUsersSocket) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  char folderTemplate[] = "/tmp/velkor-pipe-runtime-XXXXXX";
+  ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+  const std::filesystem::path folder = folderTemplate;
+  const std::string name = uniqueName();
+  // Open to the other user only while it makes its socket.
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  Peer squatter("squatter", (folder / name).string());
+  ASSERT_EQ(squatter.line(), "ready");
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  {
+    RuntimeDirScope scope(folder.c_str());
+    ASSERT_EQ(MessagePipe::address(name), "ipc://" + (folder / name).string());
+    const size_t mark = logMark();
+    MessagePipe player(name, false);
+    EXPECT_TRUE(player.failed());
+    EXPECT_TRUE(player.send("<START"));
+    EXPECT_EQ(logSince(mark),
+              (std::vector<std::string>{
+                  "[INFO] [MessagePipe] ctor  " + name,
+                  "[WARNING] [MessagePipe] error dialing pair ipc://" + (folder / name).string() +
+                      " is not this user's socket",
+                  "[INFO] [MessagePipe] Sending message... <START",
+                  "[INFO] [MessagePipe] Failed to send message with error:  Try again",
+              }));
+  }
+  kill(squatter.pid(), SIGTERM);
+  EXPECT_EQ(squatter.line(), "accepted 0");
+  EXPECT_EQ(squatter.exitCode(), 0);
+  std::filesystem::remove_all(folder);
 }
 
 // Only the listener's own user may connect: a process of another user can neither

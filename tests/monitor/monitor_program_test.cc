@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/instance_parameters.h"
+#include "common/message_pipe.h"
 #include "common/settings.h"
 #include "monitor/monitor_harness.h"
 #include "support/peer_process.h"
@@ -428,51 +429,57 @@ TEST_F(MonitorProgramTest, MonitorsOfTwoInstancesInOneFolderLeaveEachOthersPlaye
   EXPECT_EQ(second.countLog("[WARNING] [Monitor] Player exited with code"), 0);
 }
 
-// Another user who takes the name "signage7" in /tmp first does not cut the player off:
-// the pipe lies in the runtime folder.
+// Another user who takes the name "signage7" in /tmp first does not cut the player off,
+// with or without a runtime folder: the pipe lies in a folder of the user's own, the
+// player reaches the monitor and quits when asked, and the squatter sees no connection.
 TEST_F(MonitorProgramTest, PipeNameTakenInTmpByAnotherUserLeavesThePipeWorking) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to act as another user";
-  PeerProcess squatter(MESSAGE_PIPE_PEER, {"squatter", "signage7"});
+  PeerProcess squatter(MESSAGE_PIPE_PEER, {"squatter", "/tmp/signage7"});
   ASSERT_EQ(squatter.line(), "ready");
-  MonitorHarness monitor("squatted");
-  monitor.setPlan({"savelast start ping wait-quit"});
-  monitor.start({kInstance}, kFast);
-  ASSERT_TRUE(
-      waitUntil([&] { return monitor.countLog("[Monitor] pipe received:  <PING") == 1; }, 30s))
-      << monitor.log();
-  EXPECT_EQ(monitor.countLog("error listening pair"), 0);
-  kill(monitor.pid(), SIGTERM);
-  EXPECT_EQ(monitor.wait(30s), 0) << monitor.log();
-  EXPECT_EQ(monitor.launches().size(), 1u);
+  for (const char* runtime : {"own", ""}) {
+    SCOPED_TRACE(*runtime ? "runtime folder" : "no runtime folder");
+    SetUp();
+    MonitorHarness monitor("squatted");
+    monitor.setPlan({"savelast start ping wait-quit"});
+    std::map<std::string, std::string> env = kFast;
+    if (!*runtime)
+      env["XDG_RUNTIME_DIR"] = "";
+    monitor.start({kInstance}, env);
+    ASSERT_TRUE(
+        waitUntil([&] { return monitor.countLog("[Monitor] pipe received:  <PING") == 1; }, 30s))
+        << monitor.log();
+    EXPECT_EQ(monitor.countLog("error listening pair"), 0);
+    kill(monitor.pid(), SIGTERM);
+    EXPECT_EQ(monitor.wait(30s), 0) << monitor.log();
+    EXPECT_EQ(monitor.launches().size(), 1u);
+    EXPECT_EQ(monitor.events().back().what, "quit");
+    EXPECT_EQ(Settings::getString("stopReason"), "clean-quit");
+  }
+  kill(squatter.pid(), SIGTERM);
+  EXPECT_EQ(squatter.line(), "accepted 0");
+  EXPECT_EQ(squatter.exitCode(), 0);
 }
 
-// Without a runtime folder the pipe is "/tmp/signage7"; while another user holds that
-// name the listen fails with an ERROR and is tried again until it succeeds.
+// While another pipe holds the name the listen fails with an ERROR and is tried again
+// until it succeeds.
 TEST_F(MonitorProgramTest, FailedListenIsRetriedUntilTheNameIsFree) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root to act as another user";
-  PeerProcess squatter(MESSAGE_PIPE_PEER, {"squatter", "signage7"});
-  ASSERT_EQ(squatter.line(), "ready");
+  auto holder = std::make_unique<MessagePipe>("signage7", true);
+  ASSERT_FALSE(holder->failed());
+  const std::string address = MessagePipe::address("signage7");
   MonitorHarness monitor("retried");
   monitor.setPlan({"savelast await:free start ping wait-quit"});
-  std::map<std::string, std::string> env = kFast;
-  env["XDG_RUNTIME_DIR"] = "";
-  monitor.start({kInstance}, env);
+  monitor.start({kInstance}, kFast);
   ASSERT_TRUE(waitUntil(
       [&] {
-        return monitor.countLog("[ERROR] [MessagePipe] error listening pair ipc:///tmp/signage7") >=
-               1;
+        return monitor.countLog("[ERROR] [MessagePipe] error listening pair " + address +
+                                " Address in use") >= 1;
       },
       30s))
       << monitor.log();
-  kill(squatter.pid(), SIGTERM);
-  EXPECT_EQ(squatter.exitCode(), 0);
+  holder.reset();
   ASSERT_TRUE(waitUntil(
-      [&] {
-        return monitor.countLog("[INFO] [MessagePipe] listening on ipc:///tmp/signage7") == 1;
-      },
-      30s))
+      [&] { return monitor.countLog("[INFO] [MessagePipe] listening on " + address) == 1; }, 30s))
       << monitor.log();
   std::ofstream(monitor.folder() / "free") << "";
   ASSERT_TRUE(
