@@ -78,6 +78,7 @@ class PlayerPackagesTest : public ::testing::Test {
     Settings::setString("test-exit-code", "unset");
     Settings::setString("stopReason", "");
     Settings::setString("velkor-test-updated", "");
+    Settings::setString("velkor-test-threads", "");
   }
 
   // The page's run in the player alone: it completes, exits 0 and fails no case.
@@ -116,6 +117,55 @@ TEST_F(PlayerPackagesTest, ScriptActionsInThePage) {
             std::string::npos);
   EXPECT_NE(log.find("[ActionManager] exec action without script"), std::string::npos);
   EXPECT_NE(log.find("[ActionManager] execAction failed"), std::string::npos);
+}
+
+// Holds every task of a process in a pids cgroup of its own whose limit is the number of
+// tasks it has, so that it cannot start a thread, until lift(); then moves it back.
+class TaskLimit {
+ public:
+  explicit TaskLimit(pid_t pid)
+      : pid_(pid), group_(fs::path(kRoot) / ("velkor-test-tasks-" + std::to_string(pid))) {
+    fs::create_directory(group_);
+    std::ofstream(group_ / "cgroup.procs") << pid << std::flush;
+    std::string current = velkor::test::readFile(group_ / "pids.current");
+    std::ofstream(group_ / "pids.max") << std::stol(current) << std::flush;
+  }
+  ~TaskLimit() { lift(); }
+  void lift() {
+    if (group_.empty())
+      return;
+    std::ofstream(group_ / "pids.max") << "max" << std::flush;
+    std::ofstream(fs::path(kRoot) / "cgroup.procs") << pid_ << std::flush;
+    std::error_code ignored;
+    fs::remove(group_, ignored);
+    group_.clear();
+  }
+  bool holds() const {
+    return velkor::test::readFile(group_ / "cgroup.procs").find(std::to_string(pid_)) !=
+           std::string::npos;
+  }
+
+ private:
+  static constexpr char kRoot[] = "/sys/fs/cgroup/pids";
+  pid_t pid_;
+  fs::path group_;
+};
+
+TEST_F(PlayerPackagesTest, ScriptWithoutAThreadIsRejected) {
+  PlayerProcess player(pageArguments("mode=threads"));
+  ASSERT_TRUE(player.waitForLog("velkor-threads-limit-please", 120s)) << player.log();
+  const std::vector<pid_t> web = player.webProcesses();
+  ASSERT_EQ(web.size(), 1u);
+  {
+    TaskLimit limit(web[0]);
+    ASSERT_TRUE(limit.holds());
+    Settings::setString("velkor-test-threads", "limited");
+    EXPECT_TRUE(player.waitForLog("velkor-threads-tried", 60s)) << player.log();
+  }
+  Settings::setString("velkor-test-threads", "free");
+  expectPagePasses(player);
+  EXPECT_NE(player.log().find("[ActionManager] cannot start a thread for the script:"),
+            std::string::npos);
 }
 
 // A private dpkg root with three packages; the store holds an installer that installs a

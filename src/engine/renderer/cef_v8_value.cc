@@ -24,6 +24,20 @@ void deleteNativeFunction(gpointer data) {
   delete static_cast<NativeFunction*>(data);
 }
 
+// A page string of the whole of `utf8`: zero characters stay characters (a C string
+// would end there) and each ill-formed sequence becomes U+FFFD (JavaScriptCore would
+// turn the whole text into an empty string).
+JSCValue* newJscString(JSCContext* context, const std::string& utf8) {
+  const char* end = nullptr;
+  if (g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), &end) &&
+      end == utf8.data() + utf8.size()) {
+    return jsc_value_new_string(context, utf8.c_str());
+  }
+  const std::string whole = CefString(CefString(utf8).ToString16()).ToString();
+  g_autoptr(GBytes) bytes = g_bytes_new_static(whole.data(), whole.size());
+  return jsc_value_new_string_from_bytes(context, bytes);
+}
+
 JSCValue* undefinedIn(JSCContext* context) {
   return jsc_value_new_undefined(context);
 }
@@ -217,7 +231,7 @@ JSCValue* CefV8Value::toJsc(JSCContext* context) {
     case Kind::Number:
       return jsc_value_new_number(context, number_);
     case Kind::String:
-      return jsc_value_new_string(context, string_.c_str());
+      return newJscString(context, string_);
     case Kind::Js:
       return liveObject() ? JSC_VALUE(g_object_ref(value_)) : nullptr;
   }

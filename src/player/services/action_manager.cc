@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "common/logger.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr char kUnsupportedAction[] = "unsupported-action";
 constexpr char kMissingScript[] = "missing-script";
+constexpr char kExecFailed[] = "exec-failed";
 
 // The contexts of the actions whose scripts are running, by request id. TID_RENDERER.
 std::map<uint64_t, CefRefPtr<CefV8Context>>& runningActions() {
@@ -145,15 +147,21 @@ void ActionManager::execAction(CefRefPtr<CefV8Value> action,
   LOG(INFO) << "[ActionManager] execAction" << script;
   runningActions()[requestId] = context;
   const Process::RunBounds bounds{timeLimitMs(), kOutputLimit + 1};
-  platform::startThread([requestId, script, bounds] {
-    std::string out, err;
-    const bool ok = Process::runScript(script, out, err, bounds);
-    if (!CefPostTask(TID_RENDERER, [requestId, ok, out = std::move(out), err = std::move(err)] {
-          finishScript(requestId, ok, out, err);
-        })) {
-      LOG(ERROR) << "[ActionManager] failed to post the script result to the renderer thread";
-    }
-  }).detach();
+  try {
+    platform::startThread([requestId, script, bounds] {
+      std::string out, err;
+      const bool ok = Process::runScript(script, out, err, bounds);
+      if (!CefPostTask(TID_RENDERER, [requestId, ok, out = std::move(out), err = std::move(err)] {
+            finishScript(requestId, ok, out, err);
+          })) {
+        LOG(ERROR) << "[ActionManager] failed to post the script result to the renderer thread";
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    LOG(ERROR) << "[ActionManager] cannot start a thread for the script:" << e.what();
+    runningActions().erase(requestId);
+    BrowserRendererIpcHelper::rejectRequest(requestId, kExecFailed);
+  }
 }
 
 void ActionManager::sendResult(uint64_t requestId,
