@@ -2,13 +2,16 @@
 // "https://player/" in the real player (files in the "html" folder beside the program,
 // through the internal-origin proxy and the embedded application provider), next to
 // MiniBrowser loading the same files from file://. Each browser runs 7 rounds; the
-// median of the last 5 counts. For reference (no target) MiniBrowser also loads them
-// over https from Node's https server on loopback: what https costs WebKit by itself.
+// median of the last 5 counts. MiniBrowser also loads them over https from Node on
+// loopback, over HTTP/1.1 and over HTTP/2: what https costs WebKit by itself, the floor
+// that the internal origins are held against. The four take turns, five times; the
+// median turn counts.
 // Needs an X display, node and openssl; run by hand: build/bench/origin/bench_origin.
 #include <X11/Xlib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@ constexpr char kMiniBrowser[] = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBr
 constexpr char kResult[] = "origin-bench-result ";
 constexpr char kError[] = "origin-bench-error ";
 constexpr int kFiles = 200;
+constexpr int kTurns = 5;
 
 // The page: each round adds the 200 scripts at once (a query per round keeps any cache
 // out) and times until every one has loaded.
@@ -99,21 +103,23 @@ double milliseconds(const std::string& line) {
 }
 
 // Node's https server over `folder` (keep-alive, a self-signed certificate made in
-// `work`); its port, 0 when it cannot be made.
-int startHttpsReference(const fs::path& folder, const fs::path& work, Child& server) {
+// `work`), speaking HTTP/1.1 or, with `http2`, only HTTP/2; its port, 0 when it cannot
+// be made.
+int startHttpsReference(const fs::path& folder, const fs::path& work, bool http2, Child& server) {
   const std::string key = (work / "key.pem").string(), cert = (work / "cert.pem").string();
   const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key +
                            "' -out '" + cert + "' -days 1 -subj /CN=localhost 2>/dev/null";
-  if (std::system(make.c_str()) != 0)
+  if (!fs::exists(cert) && std::system(make.c_str()) != 0)
     return 0;
   const int port = bench::freePort();
-  std::ofstream(work / "server.js")
-      << "const https = require('https'), fs = require('fs'), path = require('path');\n"
+  const std::string script = http2 ? "server-h2.js" : "server.js";
+  std::ofstream(work / script)
+      << "const https = require('https'), http2 = require('http2'), fs = require('fs'), path = "
+         "require('path');\n"
          "const root = "
-      << folder
-      << ";\n"
-         "https.createServer({key: fs.readFileSync('"
-      << key << "'), cert: fs.readFileSync('" << cert
+      << folder << ";\n"
+      << (http2 ? "http2.createSecureServer({allowHTTP1: false, " : "https.createServer({")
+      << "key: fs.readFileSync('" << key << "'), cert: fs.readFileSync('" << cert
       << "')}, (req, res) => {\n"
          "  const file = path.join(root, decodeURIComponent(req.url.split('?')[0]));\n"
          "  fs.readFile(file, (error, data) => {\n"
@@ -124,7 +130,7 @@ int startHttpsReference(const fs::path& folder, const fs::path& work, Child& ser
          "  });\n"
          "}).listen("
       << port << ", '127.0.0.1', () => console.log('listening'));\n";
-  server = bench::spawn({"/usr/bin/node", (work / "server.js").string()}, work / "node.log");
+  server = bench::spawn({"/usr/bin/node", (work / script).string()}, work / (script + ".log"));
   for (int i = 0; i < 200; ++i) {
     if (readAll(server.log).find("listening") != std::string::npos)
       return port;
@@ -164,44 +170,56 @@ int main() {
   const fs::path folder = work / "player" / "html" / "origin";
   writePage(folder);
 
-  Child p = bench::spawn(
-      {player, "--instance=8", "--test-mode", "--test-url=https://player/origin/index.html"},
-      work / "player.log");
-  const std::string playerLine = waitForResult([&] {
-    std::string log = readAll(p.log);
-    size_t at = log.find("[Console]");
-    return at == std::string::npos ? std::string() : log.substr(at);
-  });
-  stop(p);
-  bench::endAccessibilityBuses(work);
-
-  Child m =
-      bench::spawn({kMiniBrowser, "file://" + (folder / "index.html").string()}, work / "mini.log");
-  const std::string miniLine = waitForResult(
-      [&] { return titleWith(display, DefaultRootWindow(display), "origin-bench-"); });
-  stop(m);
-  bench::endAccessibilityBuses(work);
-
-  Child node;
-  std::string httpsLine;
-  if (int port = startHttpsReference(folder, work, node)) {
-    Child r = bench::spawn({kMiniBrowser, "--ignore-tls-errors",
-                            "https://localhost:" + std::to_string(port) + "/index.html"},
-                           work / "mini-https.log");
-    httpsLine = waitForResult(
+  auto inMiniBrowser = [&](std::vector<std::string> args) {
+    Child m = bench::spawn(args, work / "mini.log");
+    std::string line = waitForResult(
         [&] { return titleWith(display, DefaultRootWindow(display), "origin-bench-"); });
-    stop(r);
-    stop(node);
+    stop(m);
     bench::endAccessibilityBuses(work);
+    return line;
+  };
+  // The four take turns, so that a busy spell of the machine falls on all of them.
+  enum { kPlayer, kFile, kHttp1, kHttp2, kKinds };
+  const char* const names[kKinds] = {"player (https://player/)", "MiniBrowser (file://)",
+                                     "MiniBrowser (https from Node on loopback, HTTP/1.1)",
+                                     "MiniBrowser (https from Node on loopback, HTTP/2)"};
+  std::vector<double> times[kKinds];
+  for (int turn = 0; turn < kTurns; ++turn) {
+    std::string lines[kKinds];
+    Child p = bench::spawn(
+        {player, "--instance=8", "--test-mode", "--test-url=https://player/origin/index.html"},
+        work / "player.log");
+    lines[kPlayer] = waitForResult([&] {
+      std::string log = readAll(p.log);
+      size_t at = log.find("[Console]");
+      return at == std::string::npos ? std::string() : log.substr(at);
+    });
+    stop(p);
+    bench::endAccessibilityBuses(work);
+    lines[kFile] = inMiniBrowser({kMiniBrowser, "file://" + (folder / "index.html").string()});
+    for (bool http2 : {false, true}) {
+      Child node;
+      if (int port = startHttpsReference(folder, work, http2, node)) {
+        lines[http2 ? kHttp2 : kHttp1] =
+            inMiniBrowser({kMiniBrowser, "--ignore-tls-errors",
+                           "https://localhost:" + std::to_string(port) + "/index.html"});
+        stop(node);
+      }
+    }
+    for (int kind = 0; kind < kKinds; ++kind) {
+      std::printf("turn %d, %s: %s\n", turn + 1, names[kind],
+                  lines[kind].empty() ? "no result" : lines[kind].c_str());
+      if (double ms = milliseconds(lines[kind]); ms > 0)
+        times[kind].push_back(ms);
+    }
+    std::fflush(stdout);
   }
   XCloseDisplay(display);
 
-  std::printf("player (https://player/): %s\n",
-              playerLine.empty() ? "no result" : playerLine.c_str());
-  std::printf("MiniBrowser (file://): %s\n", miniLine.empty() ? "no result" : miniLine.c_str());
-  std::printf("reference, no target: MiniBrowser (https from Node on loopback): %s\n",
-              httpsLine.empty() ? "no result" : httpsLine.c_str());
-  const double pt = milliseconds(playerLine), mt = milliseconds(miniLine);
+  auto medianOf = [&](int kind) {
+    return times[kind].size() == static_cast<size_t>(kTurns) ? bench::median(times[kind]) : -1.0;
+  };
+  const double pt = medianOf(kPlayer), mt = medianOf(kFile);
   if (pt < 0 || mt <= 0) {
     std::printf(
         "200 files, player at most 1.5x MiniBrowser: NOT met (no measurement; logs in %s)\n",
@@ -211,7 +229,18 @@ int main() {
   fs::remove_all(work);
   const double ratio = pt / mt;
   std::printf(
-      "200 files: player %.1f ms, MiniBrowser %.1f ms, ratio %.2f, target at most 1.50: %s\n", pt,
-      mt, ratio, ratio <= 1.5 ? "met" : "NOT met");
+      "200 files, median of %d turns: player %.1f ms, MiniBrowser %.1f ms, ratio %.2f, target at "
+      "most 1.50: %s\n",
+      kTurns, pt, mt, ratio, ratio <= 1.5 ? "met" : "NOT met");
+  // Against WebKit's own https path: the better of Node over HTTP/1.1 and over HTTP/2.
+  const double h1 = medianOf(kHttp1), h2 = medianOf(kHttp2);
+  const double floor = h1 > 0 && h2 > 0 ? std::min(h1, h2) : std::max(h1, h2);
+  if (floor > 0)
+    std::printf(
+        "200 files, median of %d turns: player %.1f ms, Node https %.1f ms (HTTP/1.1 %.1f, HTTP/2 "
+        "%.1f), ratio %.2f, target at most 1.10: %s\n",
+        kTurns, pt, floor, h1, h2, pt / floor, pt <= 1.1 * floor ? "met" : "NOT met");
+  else
+    std::printf("200 files, player at most 1.10x Node https: NOT met (no Node measurement)\n");
   return 0;
 }
