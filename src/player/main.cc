@@ -1,6 +1,11 @@
 // The player's entry point. Our executable runs only as the browser process (web
 // processes are WebKit's and load the player's module), but the start-up keeps the
 // process-type branches so that a "type" switch gets the subprocess treatment.
+// SIGINT (Ctrl+C in the terminal of the monitor, whose process group the player shares)
+// and SIGTERM (the session at log-out) quit the browser process as ">QUIT" does.
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,6 +24,20 @@
 #include "player/browser/media_player_manager.h"
 #include "player/browser/platform_services.h"
 #include "player/player_startup.h"
+
+namespace {
+
+gboolean onQuitSignal(gpointer name) {
+  LOG(INFO) << "[Main] signal received, quitting:" << static_cast<const char*>(name);
+  // Before the player browser exists there is nothing to close: the loop ends instead.
+  if (ClientManager::GetInstance()->GetBrowser())
+    ClientManager::GetInstance()->CloseAllBrowsers();
+  else
+    CefQuitMessageLoop();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CefMainArgs mainArgs(argc, argv);
@@ -54,6 +73,11 @@ int main(int argc, char** argv) {
     return code;
   }
 
+  // Handled in the UI loop; one that comes earlier waits there. Kept to the end, so a
+  // second one cannot cut the shutdown short.
+  const guint termSource = g_unix_signal_add(SIGTERM, onQuitSignal, const_cast<char*>("SIGTERM"));
+  const guint intSource = g_unix_signal_add(SIGINT, onQuitSignal, const_cast<char*>("SIGINT"));
+
   CefSettings settings;
   settings.no_sandbox = 1;
   std::filesystem::path cacheFolder = Path::getCacheFolderPath();
@@ -73,6 +97,8 @@ int main(int argc, char** argv) {
     // monitor must see this end as the failure it is.
     app->AddRef();
     SentryReporter::close();
+    g_source_remove(termSource);
+    g_source_remove(intSource);
     return 1;
   }
   CefRunMessageLoop();
@@ -88,5 +114,7 @@ int main(int argc, char** argv) {
   }
   app = nullptr;
   SentryReporter::close();
+  g_source_remove(termSource);
+  g_source_remove(intSource);
   return exitCode;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,7 +36,7 @@ class MonitorProcess {
     pid_ = spawnLogged(outputDir() / "Velkor Signage Monitor", args, log_);
   }
   ~MonitorProcess() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !exited_) {
       kill(pid_, SIGTERM);
       for (int i = 0; i < 400 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -51,6 +52,23 @@ class MonitorProcess {
   MonitorProcess& operator=(const MonitorProcess&) = delete;
 
   std::string log() const { return readFile(log_); }
+  // The monitor's process id, which is also its process group's (the players it starts
+  // are in that group).
+  pid_t pid() const { return pid_; }
+  // The monitor's exit code once it has ended within `timeout`; nothing otherwise or
+  // when a signal ended it.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exited_ && std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_)
+        exited_ = true;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!exited_ || !WIFEXITED(status_))
+      return std::nullopt;
+    return WEXITSTATUS(status_);
+  }
   // The players the monitor started, from its "saving pid" lines.
   std::vector<pid_t> players() const {
     static const std::regex saved(R"(Player started successfully, saving pid\s+(\d+))");
@@ -86,6 +104,8 @@ class MonitorProcess {
  private:
   pid_t pid_ = -1;
   std::filesystem::path log_;
+  bool exited_ = false;
+  int status_ = 0;
 };
 
 }  // namespace velkor::test

@@ -12,9 +12,9 @@
 
 #include "common/message_pipe.h"
 #include "common/settings.h"
+#include "monitor_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 #include "platform/known_folders.h"
 #include "platform/registry_key.h"
-#include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 
 namespace velkor::test {
 namespace {
@@ -66,13 +66,6 @@ std::string lineAfter(const std::string& log, const std::string& prefix) {
     return "<absent>";
   at += prefix.size();
   return log.substr(at, log.find('\n', at) - at);
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++n;
-  return n;
 }
 
 // True once the player's log (its own lines and its web processes') holds `text`
@@ -239,6 +232,43 @@ TEST(PlayerStartup, QuitFromTheMonitorPipeEndsCleanly) {
   // The heartbeat ran while the player did, and the version bookkeeping.
   EXPECT_NE(log.find("[Platform] write power-failure"), std::string::npos);
   EXPECT_EQ(playerSetting("8", "previousVersion"), "");
+}
+
+// Ctrl+C in the terminal (SIGINT to the monitor's process group, the player in it) and the
+// session's SIGTERM at log-out end the player as a quit from the monitor does: its own
+// shutdown runs, it exits with 0 and records "clean-quit", and the monitor, seeing a clean
+// end, ends too.
+TEST(PlayerStartup, TerminalAndSessionSignalsQuitPlayerAndMonitorCleanly) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool wholeGroup;
+  };
+  for (const Case& c : {Case{"SIGINT", SIGINT, true}, Case{"SIGTERM", SIGTERM, true},
+                        Case{"SIGTERM", SIGTERM, false}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.wholeGroup ? " to the group" : " to the player"));
+    setPlayerSetting("8", "stopReason", "");
+    MonitorProcess monitor({"--instance=8"});
+    ASSERT_TRUE(monitor.waitForCount("[LoadHandler] Frame finished loading", 1, 90s))
+        << monitor.log();
+    const std::vector<pid_t> players = monitor.players();
+    ASSERT_EQ(players.size(), 1u) << monitor.log();
+    ASSERT_EQ(kill(c.wholeGroup ? -monitor.pid() : players[0], c.signal), 0);
+    std::optional<int> code = monitor.waitForExit(20s);
+    ASSERT_TRUE(code.has_value()) << monitor.log();
+    EXPECT_EQ(*code, 0);
+    const std::string log = monitor.log();
+    EXPECT_NE(log.find(std::string("[Main] signal received, quitting: ") + c.name),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[BrowserApp] ~dtor writting clean-quit"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Monitor] player exited cleanly()"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Monitor] Player exited with code"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Monitor] startMonitoring finished"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, "[Monitor] launchPlayer"), 1u) << log;
+    EXPECT_EQ(playerSetting("8", "stopReason"), "clean-quit");
+    EXPECT_FALSE(MonitorProcess::isThisTestsPlayer(players[0]));
+  }
 }
 
 // The embedded start page feeds the monitor's watchdog: "<START" once, then "<PING"
