@@ -627,5 +627,34 @@ TEST_F(PlayerNativeFrameTest, OddInputFromThePage) {
   EXPECT_NE(end.find("[Console] CASE B2 loadstart, loadend\n"), std::string::npos);
 }
 
+// Past the number of frames the player keeps at once a create is refused with an error
+// event and the player goes on; a frame destroyed makes room for a new one.
+TEST_F(PlayerNativeFrameTest, FramesBeyondTheLimitAreRefused) {
+  constexpr int kLimit = 32;
+  PlayerProcess player(
+      {std::string("--instance=") + kInstance, "--test-mode",
+       "--test-url=https://player/test/nativeframe-limit.html?" + std::to_string(kLimit)},
+      folder_);
+  ASSERT_GT(player.pid(), 0);
+  LogOnFailure logOnFailure{player};
+  ASSERT_TRUE(player.waitForLog("[Console] CASE X2 ", 300s));
+  expectPassed(player);
+  const std::string log = player.log();
+  const std::string text = "\"Too many native frames: at most 32 can exist at once\"";
+  EXPECT_NE(log.find("[Console] CASE all 32 loaded\n"), std::string::npos);
+  EXPECT_EQ(after(log, "[Console] CASE X1 loaderror"), " " + text);
+  EXPECT_EQ(after(log, "[Console] CASE F0 again "), "loadstart, loadend");
+  EXPECT_EQ(after(log, "[Console] CASE X1 after a destroy "), "loadstart, loadend");
+  EXPECT_EQ(after(log, "[Console] CASE X2 "), "loaderror " + text);
+  const std::string refusal = "[MediaPlayerManager] Too many native frames, refusing uuid: ";
+  EXPECT_EQ(after(log, refusal), "X1 (at most 32)");
+  EXPECT_EQ(after(log, refusal, log.find(refusal) + 1), "X2 (at most 32)");
+  size_t refusals = 0;
+  for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 2u);
+  EXPECT_NE(log.find("[MediaPlayerManager] No browser found for uuid:  X2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velkor::test

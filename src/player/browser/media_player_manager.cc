@@ -82,9 +82,14 @@ void MediaPlayerManager::createNativeFrame(const CefString& uuid,
   }
 
   CefRefPtr<CefBrowserView> parent = parent_view_ ? parent_view_->AsBrowserView() : nullptr;
+  bool refused = false;
   if (!geometry || geometry->GetSize() < 4 || !parent) {
     LOG(WARNING) << "[MediaPlayerManager] Cannot create browser - missing parent_view or invalid "
                     "rect";
+  } else if (framesWithBrowser() >= kMaxFrames) {
+    refused = true;
+    LOG(ERROR) << "[MediaPlayerManager] Too many native frames, refusing uuid: " + key +
+                      " (at most " + std::to_string(kMaxFrames) + ")";
   } else {
     CefRefPtr<WebPlayerClient> client = new WebPlayerClient(record, this);
     record->client = client;
@@ -101,8 +106,14 @@ void MediaPlayerManager::createNativeFrame(const CefString& uuid,
     }
   }
   players_[key] = record;
-  if (!url.empty())
+  if (refused) {
+    OnLoadError(
+        uuid, ERR_INSUFFICIENT_RESOURCES,
+        "Too many native frames: at most " + std::to_string(kMaxFrames) + " can exist at once",
+        frameUrl(url.ToString()));
+  } else if (!url.empty()) {
     loadURL(uuid, url, options);
+  }
   LOG(INFO) << "[MediaPlayerManager] native frame created, total active: "
             << static_cast<int32_t>(players_.size());
 }
@@ -219,6 +230,13 @@ void MediaPlayerManager::closeFrame(const std::shared_ptr<WebPlayer>& record) {
         }
       },
       kCloseGraceMs);
+}
+
+size_t MediaPlayerManager::framesWithBrowser() const {
+  size_t count = 0;
+  for (const auto& [uuid, record] : players_)
+    count += record->browser ? 1 : 0;
+  return count;
 }
 
 CefRefPtr<CefBrowser> MediaPlayerManager::getBrowser(const CefString& uuid) {

@@ -18,12 +18,19 @@
 
 class MediaPlayerManager : public WebPlayerLoadHandler {
  public:
+  // The most frames with a browser at once. Each holds a web process of its own (about
+  // 42 MB, and one of the X server's 256 client connections, whose loss aborts the
+  // engine); a create beyond it gets a "loaderror" and no browser.
+  static constexpr size_t kMaxFrames = 32;
+
   // The process's one manager, made on first use with no frames and no parent view.
   static MediaPlayerManager& instance();
 
   // A frame `uuid`: its record, and a hidden browser in a panel at the geometry's x, y,
   // width and height when the geometry has four entries and a parent view is set; then
   // `url` is loaded when not empty. A frame already there under `uuid` is closed first.
+  // With kMaxFrames frames holding a browser the record gets none and the page a
+  // "webPlayerLoadError".
   void createNativeFrame(const CefString& uuid,
                          const CefString& url,
                          CefRefPtr<CefDictionaryValue> geometry,
@@ -73,6 +80,8 @@ class MediaPlayerManager : public WebPlayerLoadHandler {
  private:
   MediaPlayerManager() = default;
 
+  // The frames that hold a browser.
+  size_t framesWithBrowser() const;
   // Detaches the record's panel and closes its browser.
   void closeFrame(const std::shared_ptr<WebPlayer>& record);
   void sendToPage(const char* name, CefRefPtr<CefListValue> arguments);
