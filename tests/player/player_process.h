@@ -60,6 +60,7 @@ inline pid_t spawnLogged(const std::filesystem::path& program,
   std::vector<std::string> all = {program.string()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
   for (auto& a : all) {
     argv.push_back(a.data());
   }

@@ -146,20 +146,19 @@ void RendererApp::OnContextCreated(CefRefPtr<CefBrowser> browser,
                                    CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefV8Context> context) {
   CEF_REQUIRE_RENDERER_THREAD();
-  if (native_frame_browsers_.count(browser->GetIdentifier())) {
-    // Outside content: no cef object, only the bridge to the player page.
-    if (frame->IsMain())
-      NativeBridgeRenderer::bindBridge(context, context->GetGlobal());
-    return;
-  }
   const std::string url = frame->GetURL().ToString();
   const std::string name = frame->GetName().ToString();
   LOG(INFO) << "[RendererApp] OnContextCreated" << url.empty() << url << frame->IsMain() << name;
   LOG(INFO) << "[RendererApp] Browser is player" << browser->GetIdentifier();
   CefRefPtr<CefV8Value> global = context->GetGlobal();
 
-  const bool playerFrame =
-      frame->IsMain() && (beginsWith(url, kPlayerOrigin) || (url.empty() && name.empty()));
+  // Outside content of a native frame never gets the cef object, whatever its URL: its
+  // main frame gets the bridge to the player page instead.
+  const bool nativeFrame = native_frame_browsers_.count(browser->GetIdentifier()) > 0;
+  if (nativeFrame && frame->IsMain())
+    NativeBridgeRenderer::bindBridge(context, global);
+  const bool playerFrame = !nativeFrame && frame->IsMain() &&
+                           (beginsWith(url, kPlayerOrigin) || (url.empty() && name.empty()));
   if (playerFrame) {
     buildCefObject(browser, context, global);
     if (player_page_released_) {

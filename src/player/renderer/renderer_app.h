@@ -50,7 +50,8 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
   // Notes the browsers of native frames (and their popups): their pages never get cef.
   void OnBrowserCreated(CefRefPtr<CefBrowser> browser,
                         CefRefPtr<CefDictionaryValue> extraInfo) override;
-  // Builds window.cef in player frames, decides the player browser, injects the scripts.
+  // Builds window.cef in player frames (none in native frames, whose main frames get the
+  // bridge), decides the player browser, injects the scripts into every frame.
   void OnContextCreated(CefRefPtr<CefBrowser> browser,
                         CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefV8Context> context) override;

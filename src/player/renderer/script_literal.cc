@@ -39,11 +39,27 @@ std::string appConsolePrefixScript(const std::string& name) {
          R"JS(  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (name) {
     var original = console[name];
     if (typeof original !== 'function') return;
-    console[name] = function () {
+    // A method put in later (the engine's console capture runs after this script in a
+    // web process) is called through the wrapper, so it sees the prefix too; when it
+    // calls back the method it replaced, that call goes straight to the original.
+    var target = original, inside = false;
+    function prefixed() {
       var args = Array.prototype.slice.call(arguments);
+      if (inside) return original.apply(console, args);
       args.unshift(prefix);
-      return original.apply(console, args);
-    };
+      inside = true;
+      try {
+        return target.apply(console, args);
+      } finally {
+        inside = false;
+      }
+    }
+    Object.defineProperty(console, name, {
+      configurable: true,
+      enumerable: true,
+      get: function () { return prefixed; },
+      set: function (value) { target = value; },
+    });
   });
 })();)JS";
 }

@@ -11,5 +11,6 @@
 std::string scriptStringLiteral(const std::string& text);
 
 // A script that puts "[app-<name>]" before the arguments of every console.log, info,
-// warn, error and debug call of the document it runs in.
+// warn, error and debug call of the document it runs in, also through a method that a
+// later script puts in their place.
 std::string appConsolePrefixScript(const std::string& name);
