@@ -1,10 +1,9 @@
 // Local web API throughput: wrk against a page whose handler answers "ok", next to wrk
-// against Node's http server answering the same text, as a ratio. Needs DISPLAY.
-#include <arpa/inet.h>
+// against Node's http server answering the same text with "Connection: close" (one
+// request per connection, as the local web API serves), as a ratio; Node with kept-alive
+// connections is printed beside it for reference. Needs DISPLAY.
 #include <gtk/gtk.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,18 +42,6 @@ void turnLoopUntil(const std::function<bool()>& done) {
     if (!g_main_context_pending(nullptr))
       g_usleep(500);
   }
-}
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 bool answers(int port) {
@@ -108,7 +95,7 @@ int main(int argc, char** argv) {
     return 1;
   turnLoopUntil([&] { return app->initialized; });
 
-  const int apiPort = freePort();
+  const int apiPort = bench::freePort();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   std::string page = "<script>cef.net.startLocalWebApi('', " + std::to_string(apiPort) +
                      ", () => ({statusCode: 200, mime: 'text/plain', body: 'ok'}));</script>";
@@ -131,31 +118,47 @@ int main(int argc, char** argv) {
   printf("== local web API (page handler)\n");
   const double api = wrk(apiPort);
 
-  const int nodePort = freePort();
-  const auto script = temp / "server.js";
-  std::ofstream(script) << "require('http').createServer((req, res) => {\n"
-                           "  res.writeHead(200, {'Content-Type': 'text/plain'});\n"
-                           "  res.end('ok');\n"
-                           "}).listen("
-                        << nodePort << ", '127.0.0.1');\n";
-  pid_t node = fork();
-  if (node == 0) {
-    execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 200 && !answers(nodePort); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  printf("== node http\n");
-  const double reference = wrk(nodePort);
-  kill(node, SIGTERM);
-  waitpid(node, nullptr, 0);
+  // Node's http server on the same text, once closing every connection after its answer
+  // as the local web API does (the anchor), once keeping connections alive (for
+  // reference).
+  auto node = [&temp](bool close) {
+    const int nodePort = bench::freePort();
+    const auto script = temp / (close ? "server-close.js" : "server-keep-alive.js");
+    std::ofstream(script) << "require('http').createServer((req, res) => {\n"
+                             "  res.writeHead(200, {'Content-Type': 'text/plain'"
+                          << (close ? ", 'Connection': 'close'" : "")
+                          << "});\n"
+                             "  res.end('ok');\n"
+                             "}).listen("
+                          << nodePort << ", '127.0.0.1');\n";
+    pid_t pid = fork();
+    if (pid == 0) {
+      execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !answers(nodePort); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    printf(close ? "== node http, Connection: close\n" : "== node http, keep-alive\n");
+    const double rps = wrk(nodePort);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return rps;
+  };
+  const double closing = node(true);
+  const double keepAlive = node(false);
 
   gtk_widget_destroy(window);
   CefShutdown();
   std::filesystem::remove_all(temp);
 
-  const double ratio = reference > 0 ? api / reference : 0.0;
-  printf("\nlocal web API: %.0f requests/s\nnode http: %.0f requests/s\n", api, reference);
-  printf("ratio %.2f, target at least 0.50: %s\n", ratio, ratio >= 0.5 ? "met" : "NOT met");
+  const double ratio = closing > 0 ? api / closing : 0.0;
+  printf("\nlocal web API: %.0f requests/s\n", api);
+  printf("node http, Connection: close: %.0f requests/s\n", closing);
+  printf("node http, keep-alive (reference only): %.0f requests/s, ratio %.2f\n", keepAlive,
+         keepAlive > 0 ? api / keepAlive : 0.0);
+  printf("ratio to Connection: close %.2f, target at least 1.00: %s\n", ratio,
+         ratio >= 1.0 ? "met" : "NOT met");
+  printf("ratio to Connection: close %.2f, aim at least 1.50: %s\n", ratio,
+         ratio >= 1.5 ? "met" : "NOT met");
   return 0;
 }

@@ -62,7 +62,8 @@ class Socket {
   // Disallows further receives and sends on the connection.
   void shutdown();
 
-  // A waiting connection, non-blocking. Invalid when there is none: `failed` is false
+  // A waiting connection, non-blocking, with the listener's no-delay and time-out
+  // options (Linux copies them). Invalid when there is none: `failed` is false
   // when none was waiting (or a signal came first), true when accepting failed. When
   // given, `exhausted` tells a failure for want of descriptors or memory, which leaves
   // the connection waiting (the listener stays readable).

@@ -8,6 +8,7 @@
 #include <list>
 #include <vector>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -93,22 +94,27 @@ void sendReply(platform::Socket& socket, const std::string& reply) {
   socket.sendNow(reply.data(), reply.size());
 }
 
-std::string threadIdText() {
-  std::ostringstream s;
-  s << std::this_thread::get_id();
-  return s.str();
+// The calling thread's id as the log shows it, made once per thread.
+const std::string& threadIdText() {
+  thread_local const std::string text = [] {
+    std::ostringstream s;
+    s << std::this_thread::get_id();
+    return s.str();
+  }();
+  return text;
 }
 
-// A header value as it may go on the wire: CR and LF would end the header line and let
-// page-supplied text forge headers of its own.
-std::string wireValue(const std::string& value) {
-  std::string out;
-  out.reserve(value.size());
+bool isBlank(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Appends a header value as it may go on the wire: CR and LF would end the header line
+// and let page-supplied text forge headers of its own.
+void appendWireValue(std::string& out, const std::string& value) {
   for (char c : value) {
     if (c != '\r' && c != '\n')
       out += c;
   }
-  return out;
 }
 
 // The C library's reading of a signed decimal prefix: leading blanks and a sign, stops
@@ -141,14 +147,24 @@ HttpResponse::HttpResponse(uint32_t status,
 }
 
 std::string HttpResponse::serialize() const {
-  std::string out = "HTTP/1.1 " + std::to_string(statusCode) + "\r\n";
+  size_t length = 16 + body.size();
+  for (const auto& [name, value] : headers)
+    length += name.size() + value.size() + 4;
+  std::string out;
+  out.reserve(length);
+  out += "HTTP/1.1 ";
+  out += std::to_string(statusCode);
+  out += "\r\n";
   for (const auto& [name, value] : headers) {
-    std::string v = wireValue(value);
-    if (v.empty())
-      continue;
-    out += wireValue(name);
+    const size_t start = out.size();
+    appendWireValue(out, name);
     out += ": ";
-    out += v;
+    const size_t valueStart = out.size();
+    appendWireValue(out, value);
+    if (out.size() == valueStart) {
+      out.resize(start);
+      continue;
+    }
     out += "\r\n";
   }
   out += "\r\n";
@@ -288,10 +304,23 @@ void HttpServer::shutdown() {
 
 bool HttpServer::parseRequest(HttpRequest& request,
                               const std::shared_ptr<HttpConnection>& connection) {
-  std::string requestLine = connection->readLine(true, kMaxLineLength);
-  std::istringstream tokens(requestLine);
-  std::string method, target;
-  if (!(tokens >> method >> target))
+  const std::string requestLine = connection->readLine(true, kMaxLineLength);
+  // The first two tokens between blanks.
+  std::string_view rest(requestLine);
+  auto token = [&rest] {
+    size_t begin = 0;
+    while (begin < rest.size() && isBlank(rest[begin]))
+      ++begin;
+    size_t end = begin;
+    while (end < rest.size() && !isBlank(rest[end]))
+      ++end;
+    std::string_view found = rest.substr(begin, end - begin);
+    rest.remove_prefix(end);
+    return found;
+  };
+  const std::string_view method = token();
+  const std::string target(token());
+  if (target.empty())
     return false;
   request.method = method;
   auto q = target.find('?');
@@ -354,17 +383,40 @@ void HttpServer::handleRequest(const std::shared_ptr<HttpServer>& server,
 }
 
 void HttpServer::reply(const std::shared_ptr<HttpConnection>& connection, std::string bytes) {
+  platform::Socket socket(connection->release());
+  // Most replies fit the socket's send buffer: they go out here, at once.
+  size_t sent = 0;
+  bool failed = false;
+  while (sent < bytes.size()) {
+    const int64_t n = socket.sendNow(bytes.data() + sent, bytes.size() - sent);
+    if (n == platform::Socket::kWouldBlock)
+      break;
+    if (n <= 0) {
+      failed = true;
+      break;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  if (failed || sent == bytes.size())
+    return;  // closed here
+  bytes.erase(0, sent);
   {
     std::lock_guard lock(outboxMutex_);
     if (serving_) {
-      outbox_.emplace_back(platform::Socket(connection->release()), std::move(bytes));
-      sendWake_.signal();
+      // The sending thread sends the rest; it takes the whole outbox at each wake, so
+      // only a first entry needs to wake it.
+      const bool wake = outbox_.empty();
+      outbox_.emplace_back(std::move(socket), std::move(bytes));
+      if (wake)
+        sendWake_.signal();
       return;
     }
   }
-  // The listening thread has ended: one blocking send, bounded by the send time-out.
-  connection->write(bytes.data(), bytes.size());
-  connection->close();
+  // The listening thread has ended: the rest with blocking sends, bounded by the send
+  // time-out.
+  socket.setBlocking(true);
+  HttpConnection blocking(socket.release());
+  blocking.write(bytes.data(), bytes.size());
 }
 
 bool HttpServer::sendSome(Sending& sending) {
@@ -408,6 +460,9 @@ void HttpServer::startListening(std::string host, int port) {
   }
 
   if (bound && !stopped()) {
+    // Accepted sockets take these from the listener.
+    listener.setTimeouts(kSocketTimeoutMs);
+    listener.setNoDelay();
     if (listener.listen()) {
       if (uint16_t actual = listener.localPort())
         boundPort_.store(actual);
@@ -488,8 +543,6 @@ void HttpServer::serve(platform::Socket& listener) {
       }
       if (stopped())
         break;
-      socket.setTimeouts(kSocketTimeoutMs);
-      socket.setNoDelay();
       readings.push_back({std::move(socket),
                           Clock::now() + std::chrono::milliseconds(kSocketTimeoutMs), std::string(),
                           false});
@@ -580,7 +633,8 @@ bool HttpServer::receive(Reading& reading) {
     }
     reading.received.append(chunk, static_cast<size_t>(n));
     arrived = true;
-    if (reading.received.size() > kMaxRequestBytes)
+    // A short read took what was there: parse before asking again.
+    if (reading.received.size() > kMaxRequestBytes || static_cast<size_t>(n) < sizeof chunk)
       break;
   }
   if (!arrived && !reading.ended)
@@ -605,15 +659,11 @@ bool HttpServer::receive(Reading& reading) {
 }
 
 void HttpServer::dispatch(platform::Socket socket, HttpRequest request) {
-  // The reply is written on the renderer thread with blocking sends (bounded by the
-  // send time-out).
-  socket.setBlocking(true);
-  auto connection = std::make_shared<HttpConnection>(socket.release());
   if (stopped()) {
-    connection->write(unavailableReply_.data(), unavailableReply_.size());
-    connection->close();
+    sendReply(socket, unavailableReply_);
     return;
   }
+  auto connection = std::make_shared<HttpConnection>(socket.release());
   auto self = shared_from_this();
   auto task = [self, connection, request = std::move(request)] {
     HttpServer::handleRequest(self, connection, request);

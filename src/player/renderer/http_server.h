@@ -1,8 +1,9 @@
 // A small HTTP/1.1 server for the local web API. One listening thread accepts
 // connections and reads their requests side by side, at most kMaxReadings at once, each
 // within its own deadline, and hands every request to the renderer thread, where the
-// request handler builds the response; a sending thread of the server sends it and
-// closes the connection (every reply says "connection: close"). At its deadline a
+// request handler builds the response. The renderer thread sends what the socket takes
+// at once (most replies) and closes the connection (every reply says "connection:
+// close"); a sending thread of the server sends the rest of a longer one. At its deadline a
 // request is taken as it stands: without a whole request line it is answered 400, else
 // it is served with the headers and body that arrived.
 //
@@ -133,8 +134,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // The port the listening socket is bound to, 0 before the bind.
   int boundPort() const { return boundPort_.load(); }
 
-  // Renderer thread: answers one parsed request (the reply goes out on the sending
-  // thread while the server serves, else from here).
+  // Renderer thread: answers one parsed request (what does not go out at once follows
+  // on the sending thread while the server serves, else from here).
   static void handleRequest(const std::shared_ptr<HttpServer>& server,
                             const std::shared_ptr<HttpConnection>& connection,
                             const HttpRequest& request);
@@ -161,8 +162,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   bool receive(Reading& reading);
   // Hands a whole request to the renderer thread.
   void dispatch(platform::Socket socket, HttpRequest request);
-  // Renderer thread: sends `reply` on `connection` and closes it, through the sending
-  // thread while the server serves.
+  // Renderer thread: sends `reply` on `connection` and closes it; what the socket does
+  // not take at once goes on through the sending thread while the server serves.
   void reply(const std::shared_ptr<HttpConnection>& connection, std::string reply);
   // Sending thread: sends what it can of `sending` without waiting; true when it is
   // done with (all sent, or failed) and closed.

@@ -13,10 +13,14 @@ namespace {
 constexpr char kStart[] = "startLocalWebApi";
 constexpr char kStop[] = "stopLocalWebApi";
 
-std::string threadIdText() {
-  std::ostringstream s;
-  s << std::this_thread::get_id();
-  return s.str();
+// The calling thread's id as the log shows it, made once per thread.
+const std::string& threadIdText() {
+  thread_local const std::string text = [] {
+    std::ostringstream s;
+    s << std::this_thread::get_id();
+    return s.str();
+  }();
+  return text;
 }
 
 int32_t intOf(CefRefPtr<CefV8Value> value) {
