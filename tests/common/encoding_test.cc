@@ -45,6 +45,40 @@ TEST(EncodingTest, IllFormedInputBecomesReplacement) {
             "b");
 }
 
+// Network names (Wi-Fi SSIDs) and file bytes are any bytes: the text made of them (as
+// page strings are) keeps every well-formed sequence and has U+FFFD ("\xEF\xBF\xBD")
+// for each ill-formed one.
+TEST(EncodingTest, ArbitraryBytesBecomeWellFormedText) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"Office WLAN", "Office WLAN"},
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"},  // UTF-8 stays
+      {"Caf\xE9", "Caf" + r},          // Latin-1
+      {"\x80\x81\x82", r + r + r},     // lone continuation bytes
+      {"\xFF\xFE", r + r},
+      {"net\xC3", "net" + r},                            // cut off at the end
+      {"\xE2\x82x", r + "x"},                            // cut off in the middle
+      {"\xC0\xAF", r + r},                               // overlong
+      {"\xED\xA0\x80", r + r + r},                       // encoded surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},               // above U+10FFFF
+      {"\xF0\x9F\x93\xB6 5G", "\xF0\x9F\x93\xB6 5G"},    // emoji stays
+      {std::string("a\0b", 3), std::string("a\0b", 3)},  // zero bytes stay
+      {std::string(32, '\xAA'),
+       [&] {
+         std::string all;
+         for (int i = 0; i < 32; ++i)
+           all += r;
+         return all;
+       }()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Encoding::toUtf8(Encoding::fromUtf8(c.in)), c.out) << ::testing::PrintToString(c.in);
+}
+
 TEST(EncodingTest, EngineStringGivesItsUtf8) {
   EXPECT_EQ(Encoding::toUtf8(CefString(std::u16string(u"gr\u00FC\U0001F600"))),
             "gr\xC3\xBC\xF0\x9F\x98\x80");
