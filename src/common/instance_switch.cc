@@ -2,6 +2,9 @@
 // engine's switch lookups find it.
 #include "common/instance_switch.h"
 
+#include <charconv>
+#include <system_error>
+
 #include "common/instance_parameters.h"
 #include "common/logger.h"
 #include "common/path.h"
@@ -25,7 +28,11 @@ std::string read(const std::vector<std::string>& words) {
 }
 
 bool isValid(const std::string& value) {
-  return value.size() == 1 && value[0] >= '2' && value[0] <= '8';
+  // from_chars takes no blank and no '+', and fails on a value too large for an int.
+  int number = 0;
+  const char* end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, number);
+  return error == std::errc() && stop == end && number >= 2 && number <= 8;
 }
 
 std::optional<std::string> settled(const std::vector<std::string>& words,

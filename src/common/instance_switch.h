@@ -21,8 +21,9 @@ std::string read(CefRefPtr<CefCommandLine> commandLine);
 // The same for a command line given as its words, the program first.
 std::string read(const std::vector<std::string>& words);
 
-// True for the instance numbers: exactly one of the digits 2 to 8 ("04", " 4" and "+4"
-// are not).
+// True for the instance numbers: decimal digits, the whole text, whose value is 2 to 8
+// ("3" and "03" are, " 4", "+4", "4 " and "9" are not). A valid value is used as
+// written, "03" as "03".
 bool isValid(const std::string& value);
 
 // The instance a program started with `words` from `programFile` settles on: the

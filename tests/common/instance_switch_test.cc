@@ -51,12 +51,48 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{{"/opt/m", "--instance= 4"}, " 4"},
                       ReadCase{{"/opt/m", "--instance=04"}, "04"}));
 
-TEST(InstanceSwitchTest, OnlyThePlainDigitsTwoToEightAreValid) {
-  for (const char* valid : {"2", "3", "4", "5", "6", "7", "8"})
-    EXPECT_TRUE(InstanceSwitch::isValid(valid)) << valid;
-  for (const char* invalid :
-       {"", "0", "1", "9", "04", "08", " 4", "4 ", "+4", "-4", "4a", "a", "0x4", "4.0", "\xd9\xa4"})
-    EXPECT_FALSE(InstanceSwitch::isValid(invalid)) << invalid;
+// A value is valid when the whole text reads as a decimal number from 2 to 8; it is
+// then used as written ("03" stays "03").
+TEST(InstanceSwitchTest, WholeDecimalNumbersFromTwoToEightAreValid) {
+  const struct {
+    const char* value;
+    bool valid;
+  } cases[] = {
+      {"2", true},
+      {"3", true},
+      {"4", true},
+      {"5", true},
+      {"6", true},
+      {"7", true},
+      {"8", true},
+      {"03", true},
+      {"04", true},
+      {"08", true},
+      {"0003", true},
+      {"", false},
+      {"0", false},
+      {"1", false},
+      {"9", false},
+      {"09", false},
+      {"10", false},
+      {"00", false},
+      {"3a", false},
+      {"3x", false},
+      {"abc", false},
+      {"x", false},
+      {" 4", false},
+      {"4 ", false},
+      {"+4", false},
+      {"-4", false},
+      {"-03", false},
+      {"0x4", false},
+      {"4.0", false},
+      {"2.5", false},
+      {"99999999999", false},
+      {"\xd9\xa4", false},  // ARABIC-INDIC DIGIT FOUR
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(InstanceSwitch::isValid(c.value), c.valid) << "'" << c.value << "'";
 }
 
 TEST(InstanceSwitchTest, SettledInstanceFallsBackToTheInstallFolder) {
@@ -69,8 +105,10 @@ TEST(InstanceSwitchTest, SettledInstanceFallsBackToTheInstallFolder) {
   EXPECT_EQ(InstanceSwitch::settled({numbered.string(), "--instance="}, numbered), "5");
   // The switch wins over the folder.
   EXPECT_EQ(InstanceSwitch::settled({numbered.string(), "--instance=2"}, numbered), "2");
+  // A valid value is taken as written.
+  EXPECT_EQ(InstanceSwitch::settled({plain.string(), "--instance=04"}, plain), "04");
   // An invalid value settles nothing: that program ends at its start.
-  EXPECT_EQ(InstanceSwitch::settled({plain.string(), "--instance=04"}, plain), std::nullopt);
+  EXPECT_EQ(InstanceSwitch::settled({plain.string(), "--instance=+4"}, plain), std::nullopt);
   EXPECT_EQ(InstanceSwitch::settled({numbered.string(), "--instance=9"}, numbered), std::nullopt);
 }
 
@@ -103,8 +141,12 @@ TEST(InstanceSwitchTest, OwnInstanceIsStoredLoggedAndNamesTheLock) {
        "[INFO] [Player] running default instance"},
       {"9", numbered, Program::Player, std::nullopt, "<unchanged>",
        "[WARNING] [Player] Invalid instance parameter ' 9 '. Must be numeric and between 2 and 8"},
-      {"04", plain, Program::Monitor, std::nullopt, "<unchanged>",
-       "[WARNING] [Monitor] Invalid instance parameter ' 04 '. Must be numeric and between 2 and "
+      {"03", plain, Program::Player, "velkor-signage#03-player", "03",
+       "[INFO] [Player] running instance # 03"},
+      {"04", plain, Program::Monitor, "velkor-signage#04-monitor", "04",
+       "[INFO] [Monitor] Stored instance ' 04 ' in global context"},
+      {" 4", plain, Program::Monitor, std::nullopt, "<unchanged>",
+       "[WARNING] [Monitor] Invalid instance parameter '  4 '. Must be numeric and between 2 and "
        "8"},
   };
   InstanceParameters& parameters = InstanceParameters::getInstance();

@@ -362,7 +362,7 @@ TEST_F(MonitorProgramTest, OlderPlayerOfTheInstanceIsKilledAndOthersAreLeftAlone
   ASSERT_TRUE(waitUntil([&] { return monitor.launches().size() == 1; }, 20s));
   const pid_t neighbour = startPlayer(monitor.playerPath(), {"--instance=3"});
   ASSERT_TRUE(waitUntil([&] { return monitor.launches().size() == 2; }, 20s));
-  const pid_t invalid = startPlayer(monitor.playerPath(), {"--instance=07"});
+  const pid_t invalid = startPlayer(monitor.playerPath(), {"--instance=+7"});
   ASSERT_TRUE(waitUntil([&] { return monitor.launches().size() == 3; }, 20s));
   const pid_t stranger = startPlayer(other.playerPath(), {kInstance});
   ASSERT_TRUE(waitUntil([&] { return other.launches().size() == 1; }, 20s));
@@ -543,13 +543,17 @@ INSTANTIATE_TEST_SUITE_P(
         InstanceCase{"--instance=1", 1, "Invalid instance parameter ' 1 '"},
         InstanceCase{"--instance=x", 1, "Invalid instance parameter ' x '"},
         InstanceCase{"--instance=3x", 1, "Invalid instance parameter ' 3x '"},
-        InstanceCase{"--instance=07", 1, "Invalid instance parameter ' 07 '"},
+        InstanceCase{"--instance=09", 1, "Invalid instance parameter ' 09 '"},
         InstanceCase{"--instance= 4", 1, "Invalid instance parameter '  4 '"},
         InstanceCase{"--instance=+4", 1, "Invalid instance parameter ' +4 '"},
         // A quoted word is no switch: the folder's instance.
         InstanceCase{"\"--instance=2\"", 0, "[INFO] [Player] detected instance # 7"},
         InstanceCase{"--instance=", 0, "[INFO] [Player] detected instance # 7"},
-        InstanceCase{"--instance=3", 0, "[Main] acquiring lock for  velkor-signage#3-monitor"}));
+        InstanceCase{"--instance=3", 0, "[Main] acquiring lock for  velkor-signage#3-monitor"},
+        // Taken as written, in every name.
+        InstanceCase{"--instance=03", 0, "[Main] acquiring lock for  velkor-signage#03-monitor"},
+        InstanceCase{"--instance=03", 0, "[Monitor] Stored instance ' 03 ' in global context"},
+        InstanceCase{"--instance=03", 0, "[INFO] [MessagePipe] ctor  signage03"}));
 
 // Given twice, the last value counts, for the monitor as for the player it starts.
 TEST_F(MonitorProgramTest, RepeatedInstanceSwitchTakesTheLastValue) {

@@ -81,7 +81,7 @@ bool waitForCount(PlayerProcess& player, const std::string& text, size_t count) 
 
 TEST(PlayerStartup, InvalidInstanceNumbersEndTheStartWithOne) {
   for (const char* value :
-       {"1", "9", "3a", "abc", "0x3", "-3", "2.5", "99999999999", "03", " 4", "+4", "04"}) {
+       {"1", "9", "3a", "abc", "0x3", "-3", "2.5", "99999999999", "09", " 4", "+4", "4 "}) {
     SCOPED_TRACE(value);
     PlayerProcess player({std::string("--instance=") + value});
     std::optional<int> code = player.waitForExit(20s);
@@ -184,6 +184,33 @@ TEST(PlayerStartup, OneRunPerInstanceAndInstancesSideBySide) {
   EXPECT_NE(repeated.log().find("[Main] acquiring lock for  velkor-signage#3-player"),
             std::string::npos)
       << repeated.log();
+}
+
+// A leading zero is valid and kept: "03" names its own lock, settings key, cache folder
+// and monitor pipe, in the player and its web processes.
+TEST(PlayerStartup, InstanceWithALeadingZeroIsUsedAsWritten) {
+  MessagePipe monitor("signage03", true);
+  ASSERT_FALSE(monitor.failed());
+  PlayerProcess player({"--instance=03"});
+  ASSERT_TRUE(player.waitForLog("[BrowserApp] entering read loop", 60s)) << player.log();
+  const std::string log = player.log();
+  EXPECT_NE(log.find("[INFO] [Player] running instance # 03\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Main] acquiring lock for  velkor-signage#03-player\n"), std::string::npos);
+  EXPECT_NE(log.find("[INFO] [MessagePipe] ctor  signage03\n"), std::string::npos);
+  EXPECT_EQ(playerSetting("03", "version"), "10.7.17");
+  EXPECT_TRUE(std::filesystem::is_directory(cacheFolder("Velkor Signage #03"))) << log;
+  ASSERT_TRUE(waitForCount(player, "[INFO] [Player] running instance # 03\n", 2)) << player.log();
+  bool sent = false;
+  for (int i = 0; i < 200 && !sent; ++i) {
+    sent = !monitor.send(">QUIT\n");
+    if (!sent)
+      std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(sent);
+  std::optional<int> code = player.waitForExit(30s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(playerSetting("03", "stopReason"), "clean-quit");
 }
 
 // Installed in the folder of instance 2, the player and its web processes take that
