@@ -25,6 +25,8 @@ namespace {
 constexpr char kIconResource[] = "/org/velkor/signage/monitor/icon.png";
 constexpr char kIconName[] = "velkor-signage-monitor";
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+// The hidden window's class (WM_CLASS name and class), the same for every instance.
+constexpr char kWindowClass[] = "signage monitor";
 // How long a registration with a watcher that is there may take.
 constexpr guint kRegistrationSeconds = 5;
 
@@ -92,6 +94,8 @@ TrayWindow::TrayWindow(const std::string& title, std::function<void()> quit)
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  // Deprecated, but GTK 3's only way to set the class of one window (not of the menus).
+  gtk_window_set_wmclass(GTK_WINDOW(window_), kWindowClass, kWindowClass);
   gtk_window_set_default_size(GTK_WINDOW(window_), 1, 1);
   // The window exists on the display but is never shown.
   gtk_widget_realize(window_);

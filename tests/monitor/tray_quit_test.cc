@@ -285,6 +285,17 @@ TEST_F(TrayQuitTest, QuitFromTheTrayMenuEndsThePlayerThenTheMonitor) {
   EXPECT_EQ(
       monitor.countLog("[INFO] [Main] no StatusNotifierItem host, showing the XEmbed tray icon"),
       1);
+  // The hidden window: the one window of the class "signage monitor", with the
+  // instance's title, never mapped.
+  const std::string hidden = run("xdotool search --class '^signage monitor$'", display_);
+  ASSERT_FALSE(hidden.empty()) << run("xwininfo -root -tree", display_);
+  EXPECT_EQ(hidden.find('\n'), std::string::npos) << hidden;
+  EXPECT_EQ(run("xprop -id " + hidden + " WM_CLASS", display_),
+            "WM_CLASS(STRING) = \"signage monitor\", \"signage monitor\"");
+  EXPECT_EQ(run("xprop -id " + hidden + " WM_NAME", display_),
+            "WM_NAME(STRING) = \"Velkor Signage #6\"");
+  EXPECT_NE(run("xwininfo -id " + hidden, display_).find("Map State: IsUnMapped"),
+            std::string::npos);
 
   // A menu dismissed with Escape changes nothing.
   rightClick(icon);
