@@ -206,6 +206,28 @@ TEST_F(PlayerPackagesTest, PackagesInstallAndUninstall) {
             std::string::npos);
   // dpkg refused the page's options as package names.
   EXPECT_NE(log.find("[InstallerRun] uninstall failed with exit status 2"), std::string::npos);
+  // One line per reply that reaches the page's web process.
+  EXPECT_EQ(countOf(log, "[INFO] [PlatformRenderer]  install  result, success= 1\n"), 1u) << log;
+  EXPECT_EQ(countOf(log, "[INFO] [PlatformRenderer]  install  result, success= 0\n"), 3u);
+  EXPECT_EQ(countOf(log, "[INFO] [PlatformRenderer]  uninstall  result, success= 0\n"), 1u);
+  EXPECT_EQ(countOf(log, "[INFO] [PlatformRenderer]  uninstall  result, success= 1\n"), 1u);
+  for (const char* old :
+       {"install  succeeded", "install  failed", "uninstall  succeeded", "uninstall  failed"})
+    EXPECT_EQ(countOf(log, std::string("[PlatformRenderer]  ") + old), 0u) << old;
+  // The uninstall command follows a match of the display name ("Display B"), never one
+  // of the package name ("signage-viewer").
+  const std::string byName = "[INFO] [PackageManager] matched name Display B against zz-display\n";
+  const std::string command =
+      "[INFO] [PackageManager] uninstall string is dpkg --root=" + root.string() +
+      " --remove -- zz-display\n";
+  EXPECT_GE(countOf(log, byName), 1u);
+  EXPECT_EQ(countOf(log, "[PackageManager] uninstall string is"), countOf(log, byName));
+  for (size_t at = log.find(byName); at != std::string::npos; at = log.find(byName, at + 1)) {
+    EXPECT_NE(log.find(command, at), std::string::npos);
+    EXPECT_EQ(log.find(command, at), log.find("[INFO] [PackageManager] uninstall string is", at));
+  }
+  EXPECT_EQ(log.find("uninstall string is dpkg --root=" + root.string() + " --remove -- signage"),
+            std::string::npos);
 }
 
 // The test words resolve first, then act. "__CRASH_RENDERER__" ends the page's web

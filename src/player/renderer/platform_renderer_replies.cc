@@ -101,13 +101,12 @@ void PlatformRenderer::settleUninstall(CefRefPtr<CefListValue> values) {
 void PlatformRenderer::settlePackageChange(const std::string& name,
                                            CefRefPtr<CefListValue> values) {
   const auto id = static_cast<uint32_t>(values->GetInt(0));
-  if (values->GetBool(1)) {
-    LOG(INFO) << "[PlatformRenderer] " << name << " succeeded";
+  const bool success = values->GetBool(1);
+  LOG(INFO) << "[PlatformRenderer] " << name << " result, success=" << success;
+  if (success)
     BrowserRendererIpcHelper::resolveRequest(id, nullptr);
-  } else {
-    LOG(ERROR) << "[PlatformRenderer] " << name << " failed";
+  else
     BrowserRendererIpcHelper::rejectRequest(id, RequestError::failed(name));
-  }
   PackageManager::getInstance().rescan();
   raiseUpdateInfo();
 }

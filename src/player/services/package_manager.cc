@@ -184,11 +184,13 @@ PackageInfo PackageManager::matchPackage(const std::string& pattern,
                                          const Package& package,
                                          bool* broken) {
   PackageInfo info;
+  bool byName = false;
   try {
     if (std::regex_match(package.name, expression)) {
       LOG(INFO) << "[PackageManager] matched guid" << pattern << "against" << package.name;
     } else if (!package.summary.empty() && std::regex_match(package.summary, expression)) {
       LOG(INFO) << "[PackageManager] matched name" << pattern << "against" << package.name;
+      byName = true;
     } else {
       return info;
     }
@@ -200,7 +202,8 @@ PackageInfo PackageManager::matchPackage(const std::string& pattern,
   info.name = package.summary;
   info.version = package.version;
   info.uninstall = uninstallCommand(package.target);
-  LOG(INFO) << "[PackageManager] uninstall string is" << info.uninstall;
+  if (byName)
+    LOG(INFO) << "[PackageManager] uninstall string is" << info.uninstall;
   return info;
 }
 

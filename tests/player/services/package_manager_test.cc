@@ -163,6 +163,35 @@ TEST_F(PackageManagerTest, ScanRecordsMatchesByNameAndSummary) {
   EXPECT_TRUE(hasLine(log, "[INFO] [PackageManager] did not match nothing-here"));
 }
 
+// The uninstall command is logged after a match of the display name only, right after
+// the match line.
+TEST_F(PackageManagerTest, UninstallStringIsLoggedAfterANameMatchOnly) {
+  const std::string command = "dpkg --root=" + root_.string() + " --remove -- ";
+  const struct {
+    const char* pattern;
+    std::vector<std::string> lines;  // the match and uninstall lines, in order
+  } cases[] = {
+      {"signage-viewer",
+       {"[INFO] [PackageManager] matched guid signage-viewer against signage-viewer"}},
+      {"Display B",
+       {"[INFO] [PackageManager] matched name Display B against zz-display",
+        "[INFO] [PackageManager] uninstall string is " + command + "zz-display"}},
+      {"nothing-here", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const size_t mark = logMark();
+    manager_.scan(listOf({c.pattern}));
+    std::vector<std::string> lines;
+    for (const auto& line : logSince(mark)) {
+      if (line.find("[PackageManager] matched") != std::string::npos ||
+          line.find("[PackageManager] uninstall string is") != std::string::npos)
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST_F(PackageManagerTest, RefusedPatternsMatchNothing) {
   const struct {
     const char* pattern;
