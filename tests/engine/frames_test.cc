@@ -1,7 +1,13 @@
 // The frame handler with the engine's web-process side running (the bridge tests'
 // module sits beside this program): the main frame that the web process reports reaches
 // OnMainFrameChanged, and script runs in it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -40,6 +46,15 @@ class FrameClient : public RecordingClient, public CefFrameHandler {
     frame->ExecuteJavaScript("parent.document.title = 'loaded ' + window.name;", frame->GetURL(),
                              0);
   }
+  void OnLoadError(CefRefPtr<CefBrowser> browser,
+                   CefRefPtr<CefFrame> frame,
+                   cef_errorcode_t errorCode,
+                   const CefString& errorText,
+                   const CefString& failedUrl) override {
+    RecordingClient::OnLoadError(browser, frame, errorCode, errorText, failedUrl);
+    errors.push_back({frame->IsMain(), frame->IsValid(), frame->GetName().ToString(), errorCode,
+                      errorText.ToString(), failedUrl.ToString()});
+  }
   std::vector<std::string> subStarts;
   std::vector<std::string> subEnds;
   struct Change {
@@ -47,6 +62,15 @@ class FrameClient : public RecordingClient, public CefFrameHandler {
     CefRefPtr<CefFrame> newFrame;
   };
   std::vector<Change> changes;
+  struct Error {
+    bool main;
+    bool valid;
+    std::string name;
+    cef_errorcode_t code;
+    std::string text;
+    std::string url;
+  };
+  std::vector<Error> errors;
   IMPLEMENT_REFCOUNTING(FrameClient);
 };
 
@@ -97,6 +121,76 @@ TEST_F(FramesTest, SubFrameLoadsReachTheLoadHandler) {
       runUntil([&] { return !client->titles.empty() && client->titles.back() == "loaded app"; }));
   window->Close();
   EXPECT_TRUE(runUntil([&] { return window->IsClosed(); }));
+}
+
+// A TCP port of the IPv4 `address` (network order) that nothing listens on; 0 when none
+// could be had.
+int closedPort(in_addr_t address) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in socketAddress{};
+  socketAddress.sin_family = AF_INET;
+  socketAddress.sin_addr.s_addr = address;
+  socklen_t size = sizeof socketAddress;
+  const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), size) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&socketAddress), &size) == 0;
+  if (fd >= 0)
+    close(fd);
+  return bound ? ntohs(socketAddress.sin_port) : 0;
+}
+
+// This machine's first IPv4 address that is not loopback; empty when it has none.
+std::string outsideAddress() {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0)
+    return "";
+  std::string found;
+  for (ifaddrs* entry = all; entry && found.empty(); entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET ||
+        (entry->ifa_flags & IFF_LOOPBACK))
+      continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
+              sizeof text);
+    found = text;
+  }
+  freeifaddrs(all);
+  return found;
+}
+
+// A sub-frame whose document cannot be fetched reaches OnLoadError with a sub-frame (one
+// that stands for the frame that never got a document), whether the server is a
+// trustworthy origin (loopback) or not; the main frame loads on.
+TEST_F(FramesTest, SubFrameLoadFailuresReachTheLoadHandlerWithTheSubFrame) {
+  std::vector<std::string> hosts = {"127.0.0.1"};
+  if (const std::string outside = outsideAddress(); !outside.empty())
+    hosts.push_back(outside);
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host);
+    CefRefPtr<FrameClient> client = new FrameClient;
+    const int port = closedPort(inet_addr(host.c_str()));
+    ASSERT_GT(port, 0);
+    const std::string refused = "http://" + host + ":" + std::to_string(port) + "/gone.html";
+    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(
+        client,
+        dataUrl("<iframe name='gone' src='" + refused +
+                "'></iframe><iframe name='app' srcdoc='<p>inside</p>'></iframe>"),
+        CefBrowserSettings(), nullptr, nullptr, nullptr);
+    CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(
+        new FillWindowDelegate(view, CefRect(50, 50, 300, 200), true));
+    ASSERT_TRUE(runUntil([&] { return !client->errors.empty() && !client->subEnds.empty(); }));
+    EXPECT_TRUE(runUntil([&] { return client->count("end") >= 1; }));
+    ASSERT_EQ(client->errors.size(), 1u);
+    const FrameClient::Error& error = client->errors[0];
+    EXPECT_FALSE(error.main);
+    EXPECT_FALSE(error.valid);
+    EXPECT_EQ(error.name, "");
+    EXPECT_EQ(error.code, ERR_CONNECTION_REFUSED);
+    EXPECT_EQ(error.text, "Could not connect to " + host + ": Connection refused");
+    EXPECT_EQ(error.url, refused);
+    EXPECT_EQ(client->subEnds, std::vector<std::string>{"app"});
+    window->Close();
+    EXPECT_TRUE(runUntil([&] { return window->IsClosed(); }));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // browser view that the opener view's delegate (or a plain window) takes.
 #include "engine/browser/browser_events.h"
 
+#include <libsoup/soup.h>
+
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -86,12 +88,55 @@ CefRefPtr<CefLoadHandler> loadHandler(BrowserImpl* browser) {
   return client ? client->GetLoadHandler() : nullptr;
 }
 
+// `frame` null: the main frame's load failed.
 void reportLoadError(CefRefPtr<BrowserImpl> browser,
                      cef_errorcode_t code,
                      const std::string& text,
-                     const std::string& url) {
+                     const std::string& url,
+                     CefRefPtr<CefFrame> frame = nullptr) {
   if (CefRefPtr<CefLoadHandler> handler = loadHandler(browser.get()))
-    handler->OnLoadError(browser.get(), browser->GetMainFrame(), code, text, url);
+    handler->OnLoadError(browser.get(), frame ? frame : browser->GetMainFrame(), code, text, url);
+}
+
+// The Accept header of WebKit's document loads (no other request gets it by default).
+constexpr char kDocumentAccept[] =
+    "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+
+// True for the document request of a sub-frame. WebKit names a request's destination
+// only to trustworthy origins; to others a document is told by its Accept header.
+bool isSubFrameDocument(WebKitWebView* view,
+                        WebKitWebResource* resource,
+                        SoupMessageHeaders* headers) {
+  if (!headers || resource == webkit_web_view_get_main_resource(view))
+    return false;
+  const char* destination = soup_message_headers_get_one(headers, "Sec-Fetch-Dest");
+  if (destination)
+    return g_str_equal(destination, "iframe") || g_str_equal(destination, "frame");
+  return g_strcmp0(soup_message_headers_get_one(headers, "Accept"), kDocumentAccept) == 0;
+}
+
+// Marks on a sub-frame resource that its failure was reported (WebKit may signal a
+// certificate failure and a plain failure for the same load).
+constexpr char kFailureReported[] = "engine-failure-reported";
+
+// Reports the failed sub-frame document `resource` of `view`'s browser, once.
+void reportSubFrameFailure(WebKitWebResource* resource,
+                           gpointer view,
+                           cef_errorcode_t code,
+                           const std::string& text) {
+  if (g_object_get_data(G_OBJECT(resource), kFailureReported))
+    return;
+  g_object_set_data(G_OBJECT(resource), kFailureReported, GINT_TO_POINTER(1));
+  EngineContext* engine = EngineContext::get();
+  auto* webView = static_cast<WebKitWebView*>(view);
+  CefRefPtr<BrowserImpl> browser =
+      engine ? engine->browser(static_cast<int>(webkit_web_view_get_page_id(webView))) : nullptr;
+  if (!browser || browser->view() != webView)
+    return;
+  const char* uri = webkit_web_resource_get_uri(resource);
+  const std::string url = uri ? uri : "";
+  ENGINE_LOG(VERBOSE) << "[BrowserEvents] sub-frame load of " << url << " failed: " << text;
+  reportLoadError(browser, code, text, url, browser->subFrameForFailedLoad(url));
 }
 
 // Answers a certificate error: Continue accepts the certificate for its host and loads
@@ -268,6 +313,8 @@ BrowserEvents::BrowserEvents(BrowserImpl* browser, WebKitUserContentManager* con
   g_signal_connect(view_, "load-failed", G_CALLBACK(&BrowserEvents::onLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&BrowserEvents::onTlsErrors),
                    this);
+  g_signal_connect(view_, "resource-load-started",
+                   G_CALLBACK(&BrowserEvents::onResourceLoadStarted), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(&BrowserEvents::onTitle), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&BrowserEvents::onContextMenu), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&BrowserEvents::onPermission), this);
@@ -420,6 +467,34 @@ gboolean BrowserEvents::onTlsErrors(WebKitWebView*,
                                    callback.get()))
     callback->Cancel();
   return TRUE;
+}
+
+void BrowserEvents::onResourceLoadStarted(WebKitWebView* view,
+                                          WebKitWebResource* resource,
+                                          WebKitURIRequest* request,
+                                          gpointer) {
+  if (!isSubFrameDocument(view, resource, webkit_uri_request_get_http_headers(request)))
+    return;
+  // Tied to the view: gone with it, and the browser is looked up when the failure comes.
+  g_signal_connect_object(resource, "failed", G_CALLBACK(&BrowserEvents::onSubFrameFailed), view,
+                          static_cast<GConnectFlags>(0));
+  g_signal_connect_object(resource, "failed-with-tls-errors",
+                          G_CALLBACK(&BrowserEvents::onSubFrameTlsFailed), view,
+                          static_cast<GConnectFlags>(0));
+}
+
+void BrowserEvents::onSubFrameFailed(WebKitWebResource* resource, GError* error, gpointer view) {
+  const cef_errorcode_t code =
+      error ? netErrorFromGError(error, static_cast<GTlsCertificateFlags>(0)) : ERR_FAILED;
+  reportSubFrameFailure(resource, view, code, error ? error->message : "");
+}
+
+void BrowserEvents::onSubFrameTlsFailed(WebKitWebResource* resource,
+                                        GTlsCertificate*,
+                                        GTlsCertificateFlags errors,
+                                        gpointer view) {
+  const cef_errorcode_t code = netErrorFromCertificateFlags(errors);
+  reportSubFrameFailure(resource, view, code, certificateErrorText(code));
 }
 
 void BrowserEvents::onTitle(GObject*, GParamSpec*, gpointer data) {

@@ -43,6 +43,17 @@ class BrowserEvents {
                               GTlsCertificate* certificate,
                               GTlsCertificateFlags errors,
                               gpointer data);
+  // Sub-frame documents (requests whose destination is a frame) report their failures
+  // through OnLoadError with the sub-frame: WebKit's load-failed covers the main frame only.
+  static void onResourceLoadStarted(WebKitWebView* view,
+                                    WebKitWebResource* resource,
+                                    WebKitURIRequest* request,
+                                    gpointer data);
+  static void onSubFrameFailed(WebKitWebResource* resource, GError* error, gpointer view);
+  static void onSubFrameTlsFailed(WebKitWebResource* resource,
+                                  GTlsCertificate* certificate,
+                                  GTlsCertificateFlags errors,
+                                  gpointer view);
   static void onTitle(GObject* object, GParamSpec* pspec, gpointer data);
   static void onConsole(WebKitUserContentManager* manager,
                         WebKitJavascriptResult* result,

@@ -209,6 +209,17 @@ CefRefPtr<CefFrame> BrowserImpl::GetFrame(int64_t identifier) {
   return it->second.get();
 }
 
+CefRefPtr<CefFrame> BrowserImpl::subFrameForFailedLoad(const std::string& url) {
+  for (const auto& [identifier, frame] : frames_) {
+    if (frame != mainFrame_ && frame->GetURL().ToString() == url)
+      return frame.get();
+  }
+  CefRefPtr<BrowserFrame> stand = new BrowserFrame(this, -1, false);
+  stand->committed(-1, "", url);
+  stand->detach();
+  return stand.get();
+}
+
 bool BrowserImpl::IsLoading() {
   return view_ && webkit_web_view_is_loading(view_);
 }

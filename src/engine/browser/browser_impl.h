@@ -75,6 +75,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // True when the web process asks the request filter before each request (a browser of
   // a guest context): navigations are then not held for OnBeforeResourceLoad here.
   bool filteredInWebProcess() const { return filteredInWebProcess_; }
+  // The sub-frame whose document `url` failed to load: the sub-frame that shows `url`,
+  // else (a frame that never got a document) a frame object of its own that stands for
+  // it in the report, with no name and no longer valid.
+  CefRefPtr<CefFrame> subFrameForFailedLoad(const std::string& url);
   // True while synthesized key events are delivered (they skip OnPreKeyEvent).
   bool sendingKeys() const { return sendingKeys_; }
 

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "common/logger.h"
+#include "engine/browser/cef_stream.h"
+#include "engine/browser/cef_stream_resource_handler.h"
+#include "engine/cef_url.h"
 #include "player/browser/browser_util.h"
+#include "player/browser/load_handler.h"
 #include "player/browser/signage_player_client.h"
 #include "support/views_test_support.h"
 
@@ -20,6 +24,51 @@ size_t logLines(const std::string& text) {
   }
   return count;
 }
+
+// Fails a request the way a broken connection does: the handler refuses to open.
+class RefusingHandler : public CefResourceHandler {
+ public:
+  bool Open(CefRefPtr<CefRequest>, bool&, CefRefPtr<CefCallback>) override { return false; }
+  void GetResponseHeaders(CefRefPtr<CefResponse>, int64_t&, CefString&) override {}
+  bool Read(void*, int, int&, CefRefPtr<CefResourceReadCallback>) override { return false; }
+  void Cancel() override {}
+  IMPLEMENT_REFCOUNTING(RefusingHandler);
+};
+
+// Serves "/main.html" on the internal origins and fails every other path; its loads go to
+// a real LoadHandler.
+class FailingFramesClient : public CefClient,
+                            public CefRequestHandler,
+                            public CefResourceRequestHandler {
+ public:
+  explicit FailingFramesClient(std::string page) : page_(std::move(page)) {}
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return loadHandler_; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>,
+                                                                 CefRefPtr<CefFrame>,
+                                                                 CefRefPtr<CefRequest>,
+                                                                 bool,
+                                                                 bool,
+                                                                 const CefString&,
+                                                                 bool&) override {
+    return this;
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>,
+                                                   CefRefPtr<CefFrame>,
+                                                   CefRefPtr<CefRequest> request) override {
+    CefURLParts parts;
+    CefParseURL(request->GetURL(), parts);
+    if (parts.path.ToString() != "/main.html")
+      return new RefusingHandler;
+    return new CefStreamResourceHandler("text/html",
+                                        CefStreamReader::CreateForData(page_.data(), page_.size()));
+  }
+
+ private:
+  std::string page_;
+  CefRefPtr<LoadHandler> loadHandler_ = new LoadHandler;
+  IMPLEMENT_REFCOUNTING(FailingFramesClient);
+};
 
 class LoadHandlerTest : public ::testing::Test {
  protected:
@@ -51,6 +100,35 @@ TEST_F(LoadHandlerTest, IframeAppScriptsRunInTheirFramesAtLoadEnd) {
   EXPECT_EQ(logLines("onload ran in app3"), 0u);
   browser->GetHost()->CloseBrowser(true);
   runUntil([&] { return !CefBrowserView::GetForBrowser(browser); }, 10);
+}
+
+// Sub-frames whose documents fail: the one of the application's URL schedules the
+// reload of the application as a failed main frame does, which runs 15 s later; another
+// URL is only logged.
+TEST_F(LoadHandlerTest, ASubFrameOfTheApplicationUrlThatFailsReloadsTheApplication) {
+  const size_t reloadsBefore = logLines("[LoadHandler] Reloading main app due to error in 15s");
+  const size_t loadsBefore = logLines("[LoadHandler] Loading main app");
+  CefRefPtr<FailingFramesClient> client = new FailingFramesClient(
+      "<iframe name='app' src='https://player/index.html'></iframe>"
+      "<iframe name='other' src='https://player/other.html'></iframe>");
+  CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(
+      client, "https://player/main.html", CefBrowserSettings(), nullptr, nullptr, nullptr);
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(
+      new FillWindowDelegate(view, CefRect(50, 50, 300, 200), true));
+  const std::string text = "Connection terminated unexpectedly";
+  ASSERT_TRUE(runUntil([&] {
+    return logLines("[LoadHandler] OnLoadError   " + text + " https://player/index.html") == 1 &&
+           logLines("[LoadHandler] OnLoadError   " + text + " https://player/other.html") == 1;
+  }));
+  EXPECT_EQ(logLines("[LoadHandler] Reloading main app due to error in 15s"), reloadsBefore + 1);
+  // The reload loads the application into the main frame.
+  EXPECT_TRUE(
+      runUntil([&] { return logLines("[LoadHandler] Loading main app") == loadsBefore + 1; }, 25));
+  EXPECT_TRUE(runUntil([&] {
+    return logLines("[LoadHandler] OnLoadError   " + text + " https://player/index.html") == 2;
+  }));
+  window->Close();
+  EXPECT_TRUE(runUntil([&] { return window->IsClosed(); }));
 }
 
 }  // namespace
