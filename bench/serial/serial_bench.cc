@@ -2,7 +2,9 @@
 // line per read) over a pseudo-terminal set to 115200 8N1, with the bytes checked intact:
 // fed at the line's own pace (11520 B/s) for 10 s beside cat, and 8 MiB unthrottled
 // beside dd bs=64 (cat's pace printed too). The feed goes into the master side; the time
-// runs from the first byte written to the last byte received.
+// runs from the first byte written to the last byte received. Then, in the real player
+// (needs an X display), the web process's memory and the page's timers while 50 MB flood
+// its port in each read mode.
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
@@ -11,10 +13,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,11 +35,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::logLine;
+
 constexpr size_t kPacedRate = 11520;  // bytes per second of 115200 8N1
 constexpr int kPacedSeconds = 10;
 constexpr size_t kBulkSize = 8u << 20;
 constexpr double kPacedTarget = 0.95;
 constexpr double kBulkTarget = 0.25;
+constexpr size_t kFloodSize = 50'000'000;
+constexpr long kFloodTargetKb = 128 * 1024;
+constexpr long kFloodGapTargetMs = 1000;
+constexpr long kFloodAbortKb = 2048 * 1024;
 
 int results_fd = STDOUT_FILENO;
 
@@ -142,6 +153,81 @@ Run runPort(const fs::path& ports, const std::string& data, size_t pace) {
   return run;
 }
 
+struct Flood {
+  long growthKb = 0;  // the largest growth of the web process's resident memory
+  size_t received = 0;
+  long gapMs = 0;        // the longest gap between the page's timer ticks
+  bool aborted = false;  // the growth passed kFloodAbortKb and the feed stopped
+  bool done = false;
+};
+
+pid_t webProcessOf(pid_t player) {
+  for (const auto& [pid, info] : bench::processes()) {
+    if (info.parent == player && info.name.rfind("WebKitWebProces", 0) == 0)
+      return pid;
+  }
+  return -1;
+}
+
+// 50 MB of 64-byte lines into the port of the player's page in each read mode, as fast as
+// the line takes them; the web process's resident memory is sampled every 20 ms.
+std::vector<std::pair<std::string, Flood>> runFloods(const fs::path& work, const fs::path& ports) {
+  std::vector<std::pair<std::string, Flood>> floods;
+  const fs::path program = bench::preparePlayerFolder(work / "player");
+  fs::copy_file(VELKOR_BENCH_FLOOD_PAGE,
+                program.parent_path() / "html" / "bench-serial-flood.html");
+  Pty pty;
+  fs::remove(ports / "flood0");
+  fs::create_symlink(pty.path, ports / "flood0");
+  bench::Child player = bench::spawn({program.string(), "--instance=7", "--test-mode",
+                                      "--test-url=https://player/bench-serial-flood.html"},
+                                     work / "player.log");
+  std::string chunk;
+  while (chunk.size() < (1u << 20))
+    chunk += std::string(63, static_cast<char>('a' + chunk.size() / 64 % 26)) + "\n";
+  for (const std::string mode : {"char", "line", "binary"}) {
+    Flood flood;
+    if (!bench::waitUntil([&] { return logLine(player, "velkor-flood-ready " + mode).has_value(); },
+                          120)) {
+      floods.emplace_back(mode, flood);
+      break;
+    }
+    const pid_t web = webProcessOf(player.pid);
+    const long before = bench::statusKb(web, "VmRSS:");
+    std::atomic<long> growth{0};
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+      while (sampling) {
+        growth = std::max(growth.load(), bench::statusKb(web, "VmRSS:") - before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    for (size_t sent = 0; sent < kFloodSize && growth < kFloodAbortKb; sent += chunk.size())
+      feed(pty.master, chunk.substr(0, std::min(chunk.size(), kFloodSize - sent)), 0, Clock::now());
+    flood.aborted = growth >= kFloodAbortKb;
+    std::optional<std::string> done;
+    bench::waitUntil(
+        [&] { return (done = logLine(player, "velkor-flood-done " + mode)).has_value(); }, 600);
+    sampling = false;
+    sampler.join();
+    flood.growthKb = growth;
+    if (done) {
+      flood.done = true;
+      unsigned long long received = 0;
+      long gap = 0;
+      std::sscanf(done->c_str(), " %llu %ld", &received, &gap);
+      flood.received = received;
+      flood.gapMs = gap;
+    }
+    floods.emplace_back(mode, flood);
+    if (!done)
+      break;
+  }
+  bench::stop(player, 3000);
+  bench::endAccessibilityBuses(work);
+  return floods;
+}
+
 // True once `pid` has `path` open.
 bool hasOpen(pid_t pid, const std::string& path) {
   std::error_code error;
@@ -236,8 +322,29 @@ int main() {
          pacedMet ? "met" : "NOT met");
   report("unthrottled: port / dd bs=64 = %.3f (target >= %.2f, bytes intact): %s\n", bulkRatio,
          kBulkTarget, bulkMet ? "met" : "NOT met");
+
+  bool floodMet = false;
+  if (getenv("DISPLAY")) {
+    floodMet = true;
+    const auto floods = runFloods(work, ports);
+    for (const auto& [mode, flood] : floods) {
+      const bool met = flood.done && !flood.aborted && flood.received > 0 &&
+                       flood.growthKb < kFloodTargetKb && flood.gapMs < kFloodGapTargetMs;
+      floodMet = floodMet && met;
+      report(
+          "flood of 50 MB into the player's page in mode \"%s\": %zu bytes delivered, web "
+          "process grew by %ld kB%s, longest timer gap %ld ms (target < %ld kB, < %ld ms): "
+          "%s\n",
+          mode.c_str(), flood.received, flood.growthKb,
+          flood.aborted ? " (feed stopped early)" : "", flood.gapMs, kFloodTargetKb,
+          kFloodGapTargetMs, met ? "met" : "NOT met");
+    }
+    floodMet = floodMet && floods.size() == 3;
+  } else {
+    report("flood of 50 MB into the player's page: needs an X display (DISPLAY): NOT met\n");
+  }
   engine::unbindThread(TID_RENDERER);
   std::error_code error;
   fs::remove_all(work, error);
-  return pacedMet && bulkMet ? 0 : 1;
+  return pacedMet && bulkMet && floodMet ? 0 : 1;
 }

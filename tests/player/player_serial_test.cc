@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/instance_parameters.h"
 #include "common/settings.h"
@@ -96,6 +100,67 @@ TEST(PlayerSerialTest, SecondPlayerCannotOpenAHeldPort) {
   unsetenv(platform::kSerialPortDirVariable);
   ASSERT_TRUE(holderCode.has_value()) << holder.log();
   EXPECT_NE(holder.log().find("\"passed\":3,\"failed\":0"), std::string::npos) << holder.log();
+}
+
+long residentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// 50 MB of 64-byte lines into a port in each read mode: the web process grows by less
+// than a fixed amount, the page's timers keep running, and in mode "char", which the page
+// cannot keep up with, the oldest bytes are dropped with a warning.
+TEST(PlayerSerialTest, FloodInEveryModeKeepsMemoryBoundedAndTimersRunning) {
+  constexpr size_t kFlood = 50'000'000;
+  constexpr long kGrowthCeilingKb = 256 * 1024;
+  // Past this the flood stops early, so that an unbounded queue cannot take the machine.
+  constexpr long kAbortKb = 1536 * 1024;
+  InstanceParameters::getInstance().set("instance", kInstance);
+  Settings::setString("test-exit-code", "unset");
+  Settings::setString("velkor-flood-sent", "");
+  const auto ports = makeTempDir("serial-ports");
+  PtyPair pty;
+  pty.linkAs(ports / "COM1");
+  setenv(platform::kSerialPortDirVariable, ports.c_str(), 1);
+  std::string chunk;
+  while (chunk.size() < (1u << 20))
+    chunk += std::string(63, static_cast<char>('a' + chunk.size() / 64 % 26)) + "\n";
+
+  PlayerProcess player(testPageArguments(kInstance, "serial-flood.html"));
+  for (const std::string mode : {"char", "line", "binary"}) {
+    ASSERT_TRUE(player.waitForLog("velkor-flood-ready " + mode, 120s)) << mode;
+    const std::vector<pid_t> web = player.webProcesses();
+    ASSERT_EQ(web.size(), 1u);
+    const long before = residentKb(web[0]);
+    std::atomic<long> peak{before};
+    std::atomic<bool> flooding{true};
+    std::thread sampler([&] {
+      while (flooding) {
+        peak = std::max(peak.load(), residentKb(web[0]));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    for (size_t sent = 0; sent < kFlood && peak - before < kAbortKb; sent += chunk.size())
+      ASSERT_TRUE(
+          pty.send(std::string_view(chunk).substr(0, std::min(chunk.size(), kFlood - sent))));
+    Settings::setString("velkor-flood-sent", mode);
+    const bool done = player.waitForLog("velkor-flood-done {\"mode\":\"" + mode, 300s);
+    flooding = false;
+    sampler.join();
+    ASSERT_TRUE(done) << mode;
+    std::cout << mode << ": the web process grew by " << peak - before << " kB\n";
+    EXPECT_LT(peak - before, kGrowthCeilingKb) << mode << ": kB grown";
+  }
+  std::string log;
+  expectPagePassed(player, 120s, log);
+  unsetenv(platform::kSerialPortDirVariable);
+  const size_t behind = log.find("[WARNING] [SerialPort] the page is behind on COM1");
+  EXPECT_NE(behind, std::string::npos);
+  EXPECT_LT(behind, log.find("velkor-flood-done {\"mode\":\"char\""));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // One open serial port: framing from the page's texts, the reader and writer threads,
 // and the hex texts of both directions. Results reach the renderer thread only as
-// posted tasks.
+// posted tasks; received bytes through the port's bounded delivery queue.
 #include "player/renderer/serial_port.h"
 
 #include <cctype>
@@ -10,6 +10,7 @@
 #include "engine/ascii_case.h"
 #include "engine/cef_task.h"
 #include "platform/signal_stack.h"
+#include "player/renderer/serial_delivery_queue.h"
 #include "player/renderer/serial_read_buffer.h"
 
 namespace {
@@ -98,6 +99,11 @@ SerialPort::SerialPort(const std::string& portName,
     return;
   }
   LOG(INFO) << "[SerialPort] port opened" << port_name_;
+  const char* failureText =
+      readMode == "char"   ? "[SerialPort] failed to post char data to renderer thread"
+      : readMode == "line" ? "[SerialPort] failed to post line data to renderer thread"
+                           : "[SerialPort] failed to post binary data to renderer thread";
+  deliveries_ = std::make_shared<SerialDeliveryQueue>(port_name_, on_data_, failureText);
   stop_ = false;
   reader_thread_ = platform::startThread(&SerialPort::reader, this, readMode, lineTerminator);
   writer_thread_ = platform::startThread(&SerialPort::writer, this);
@@ -128,10 +134,7 @@ void SerialPort::enqueue(const std::string& hex) {
 
 void SerialPort::reader(const std::string& readMode, const std::string& lineTerminator) {
   LOG(INFO) << "[SerialPort] reader " << port_name_ << readMode;
-  const char* failureText =
-      readMode == "char"   ? "[SerialPort] failed to post char data to renderer thread"
-      : readMode == "line" ? "[SerialPort] failed to post line data to renderer thread"
-                           : "[SerialPort] failed to post binary data to renderer thread";
+  const bool eachByte = readMode == "char";
   SerialReadBuffer buffer(readMode, lineTerminator, monotonicNs());
   std::vector<std::string> deliveries;
   uint8_t bytes[kReadSize];
@@ -168,7 +171,7 @@ void SerialPort::reader(const std::string& readMode, const std::string& lineTerm
     else
       buffer.idle(monotonicNs(), deliveries);
     for (const std::string& delivery : deliveries)
-      postData(delivery, failureText);
+      deliveries_->push(delivery, eachByte);
   }
 }
 
@@ -217,13 +220,6 @@ void SerialPort::postError(const std::string& code) {
   if (!CefPostTask(TID_RENDERER,
                    [code, name = port_name_, onError = on_error_] { onError(name, code); }))
     LOG(ERROR) << "[SerialPort] failed to post error to renderer thread";
-}
-
-void SerialPort::postData(const std::string& bytes, const char* failureText) {
-  if (!CefPostTask(TID_RENDERER, [hex = bytesToHex(bytes), name = port_name_, onData = on_data_] {
-        onData(name, hex);
-      }))
-    LOG(ERROR) << failureText;
 }
 
 bool SerialPort::hexToBytes(const std::string& hex, std::vector<uint8_t>& bytes) {

@@ -1,5 +1,6 @@
 // SerialPort: one open serial port of the page, with a reader thread that hands received
-// bytes (as lowercase hex text, by read mode) and read errors to the renderer thread,
+// bytes (as lowercase hex text, by read mode, in bounded batches through a
+// SerialDeliveryQueue) and read errors to the renderer thread,
 // and a writer thread that writes the queued hex texts in order.
 //
 // Thread-safety: construction, enqueue and destruction on TID_RENDERER; the callbacks
@@ -13,12 +14,15 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/serial_line.h"
+
+class SerialDeliveryQueue;
 
 class SerialPort {
  public:
@@ -61,7 +65,6 @@ class SerialPort {
   void writer();
   bool write(const std::string& hex);
   void postError(const std::string& code);
-  void postData(const std::string& bytes, const char* failureText);
 
   platform::SerialLine handle_;
   std::string port_name_;
@@ -73,4 +76,5 @@ class SerialPort {
   std::thread writer_thread_;
   DataCallback on_data_;
   ErrorCallback on_error_;
+  std::shared_ptr<SerialDeliveryQueue> deliveries_;  // set before the reader starts
 };
