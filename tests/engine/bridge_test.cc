@@ -264,6 +264,22 @@ TEST_F(BridgeTest, V8ValuesSeenAndMadeByNativeCode) {
             R"("exception TypeError: bad at eval.js:2","in same main browser int:3"])");
 }
 
+// Strings made by native code reach the page whole, whatever their length and wherever
+// their first non-ASCII character sits (texts are checked a word of 8 bytes at a time).
+TEST_F(BridgeTest, NativeStringsReachThePageWhole) {
+  open(R"JS(<script>
+    const texts = [""];
+    for (let n = 1; n <= 17; ++n) texts.push("abcdefghijklmnopq".slice(0, n));
+    for (const at of [0, 7, 8, 9, 15, 16])
+      texts.push("x".repeat(at) + "ü" + "y".repeat(20), "x".repeat(at) + "😀z");
+    texts.push("line\nand\ttab ~\x7f", "a".repeat(1 << 20) + "é");
+    const wrong = texts.filter(t => bridge.describe(t) !== "string:" + t).map(t => t.length);
+    bridge.report("wrong: " + JSON.stringify(wrong) + " of " + texts.length);
+  </script>)JS");
+  ASSERT_TRUE(waitReports(1));
+  EXPECT_EQ(client_->reports[0], "wrong: [] of 32");
+}
+
 TEST_F(BridgeTest, PromisesAreSettledByTheBrowserProcess) {
   open(R"(<script>
     bridge.ask("hello").then(v => bridge.report("resolved " + v),
@@ -453,8 +469,11 @@ TEST_F(BridgeTest, InternalOriginRequestsReachTheClientOfTheirBrowser) {
         " ' + location.origin + ' ' +"
         " isSecureContext + ' ' + t))</script>";
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    browsers.push_back(
-        engine::createBrowser(client, origin + "/" + name + ".html", GTK_CONTAINER(window)));
+    std::string url = origin;
+    url += "/";
+    url += name;
+    url += ".html";
+    browsers.push_back(engine::createBrowser(client, url, GTK_CONTAINER(window)));
     gtk_widget_show_all(window);
     clients.push_back(client);
     windows.push_back(window);

@@ -5,7 +5,10 @@
 #include "engine/renderer/cef_v8_value.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "engine/engine_log.h"
@@ -24,14 +27,37 @@ void deleteNativeFunction(gpointer data) {
   delete static_cast<NativeFunction*>(data);
 }
 
+// True when `text` holds ASCII characters other than zero only (valid UTF-8 at once),
+// tested a word at a time.
+bool plainAscii(std::string_view text) {
+  constexpr uint64_t kLow = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t at = 0;
+  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & kHigh) || ((word - kLow) & ~word & kHigh))
+      return false;
+  }
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == 0 || c >= 0x80)
+      return false;
+  }
+  return true;
+}
+
 // A page string of the whole of `utf8`: zero characters stay characters (a C string
 // would end there) and each ill-formed sequence becomes U+FFFD (JavaScriptCore would
 // turn the whole text into an empty string).
 JSCValue* newJscString(JSCContext* context, const std::string& utf8) {
   const char* end = nullptr;
-  if (g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), &end) &&
-      end == utf8.data() + utf8.size()) {
-    return jsc_value_new_string(context, utf8.c_str());
+  if (plainAscii(utf8) || (g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), &end) &&
+                           end == utf8.data() + utf8.size())) {
+    // From bytes: JavaScriptCore takes ASCII text as it is, where a C string would go
+    // through a UTF-16 buffer first (long texts such as the diagnostics).
+    g_autoptr(GBytes) bytes = g_bytes_new_static(utf8.data(), utf8.size());
+    return jsc_value_new_string_from_bytes(context, bytes);
   }
   const std::string whole = CefString(CefString(utf8).ToString16()).ToString();
   g_autoptr(GBytes) bytes = g_bytes_new_static(whole.data(), whole.size());
@@ -127,6 +153,12 @@ CefRefPtr<CefV8Value> CefV8Value::CreateDouble(double value) {
 CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
   CefRefPtr<CefV8Value> v = new CefV8Value(Kind::String);
   v->string_ = value.ToString();
+  return v;
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateStringFromUtf8(std::string utf8) {
+  CefRefPtr<CefV8Value> v = new CefV8Value(Kind::String);
+  v->string_ = std::move(utf8);
   return v;
 }
 

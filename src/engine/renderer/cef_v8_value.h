@@ -36,6 +36,8 @@ class CefV8Value : public virtual CefBaseRefCounted {
   static CefRefPtr<CefV8Value> CreateUInt(uint32_t value);
   static CefRefPtr<CefV8Value> CreateDouble(double value);
   static CefRefPtr<CefV8Value> CreateString(const CefString& value);
+  // The same from UTF-8 text that the caller gives up (moved in, not copied: long texts).
+  static CefRefPtr<CefV8Value> CreateStringFromUtf8(std::string utf8);
   // A plain object in the current context (no accessor or interceptor is supported);
   // null outside a context.
   static CefRefPtr<CefV8Value> CreateObject(std::nullptr_t accessor = nullptr,

@@ -72,9 +72,10 @@ void PlatformRenderer::settleWindowSettings(CefRefPtr<CefListValue> values) {
 }
 
 void PlatformRenderer::settleDiagnostics(CefRefPtr<CefListValue> values) {
-  const std::string text = DiagnosticsManager::buildDiagnostics(values->GetList(1));
+  std::string text = DiagnosticsManager::buildDiagnostics(values->GetList(1));
   context_->Enter();
-  CefRefPtr<CefV8Value> string = CefV8Value::CreateString(text);
+  // Up to 100000 lines: moved, not copied.
+  CefRefPtr<CefV8Value> string = CefV8Value::CreateStringFromUtf8(std::move(text));
   context_->Exit();
   BrowserRendererIpcHelper::resolveRequest(static_cast<uint32_t>(values->GetInt(0)), string);
 }

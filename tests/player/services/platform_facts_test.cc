@@ -4,10 +4,14 @@
 #include <sqlite3.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "common/logger.h"
 #include "common/path.h"
@@ -174,6 +178,68 @@ TEST(PlatformFactsTest, DiagnosticsTextPutsOwnRecordsFirstWithinASecond) {
   EXPECT_EQ(parsed[0].time, 2000);
   EXPECT_EQ(parsed[3].text, "");
   EXPECT_TRUE(DiagnosticsManager::parseBrowserDiagnostics(CefListValue::Create()).empty());
+}
+
+// Records as a stable sort of this process's history followed by the browser's orders
+// them, in the diagnostics text's line format.
+std::string sortedLines(const std::deque<LogEntry>& own, const std::vector<LogEntry>& browser) {
+  std::vector<LogEntry> all(own.begin(), own.end());
+  all.insert(all.end(), browser.begin(), browser.end());
+  std::stable_sort(all.begin(), all.end(),
+                   [](const LogEntry& a, const LogEntry& b) { return a.time < b.time; });
+  std::string lines;
+  for (const LogEntry& entry : all) {
+    time_t t = static_cast<time_t>(entry.time);
+    struct tm local;
+    localtime_r(&t, &local);
+    char out[32];
+    strftime(out, sizeof out, "%F %T", &local);
+    lines += std::string("[") + out + "] " + entry.text + "\n";
+  }
+  return lines;
+}
+
+// Histories in time order (the usual case), with many records per second, and ones that
+// a clock set back left out of order: the text is what one stable sort of both gives.
+TEST(PlatformFactsTest, DiagnosticsTextMergesHistoriesAsOneStableSort) {
+  std::mt19937 random(1798675200);
+  struct Case {
+    const char* name;
+    size_t own, browser;
+    int64_t ownSetBack, browserSetBack;  // seconds the clock goes back half-way, 0: none
+  } cases[] = {
+      {"both in order", 5000, 5000, 0, 0},     {"only this process", 3000, 0, 0, 0},
+      {"only the browser", 0, 3000, 0, 0},     {"this process set back", 4000, 4000, 60, 0},
+      {"browser set back", 4000, 4000, 0, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto history = [&](size_t count, int64_t setBack, const char* who) {
+      std::vector<LogEntry> records;
+      int64_t time = 1798675200;
+      for (size_t i = 0; i < count; ++i) {
+        time += static_cast<int64_t>(random() % 3);  // often the same second
+        if (setBack && i == count / 2)
+          time -= setBack;
+        records.push_back({time, std::string(who) + " " + std::to_string(i)});
+      }
+      return records;
+    };
+    const std::vector<LogEntry> ownRecords = history(c.own, c.ownSetBack, "own");
+    const std::deque<LogEntry> own(ownRecords.begin(), ownRecords.end());
+    const std::vector<LogEntry> browserRecords = history(c.browser, c.browserSetBack, "browser");
+    CefRefPtr<CefListValue> browser = CefListValue::Create();
+    size_t index = 0;
+    for (const LogEntry& entry : browserRecords) {
+      browser->SetDouble(index++, static_cast<double>(entry.time) + 0.75);
+      browser->SetString(index++, entry.text);
+    }
+    const std::string text = DiagnosticsManager::buildDiagnostics(browser, own);
+    const std::string head = "\n" + std::string(70, '-') + "\n\nCEF\n";
+    const size_t cef = text.find(head);
+    ASSERT_NE(cef, std::string::npos);
+    EXPECT_TRUE(text.substr(cef + head.size()) == sortedLines(own, browserRecords));
+  }
 }
 
 }  // namespace
