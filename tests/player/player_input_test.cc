@@ -576,6 +576,44 @@ TEST_F(PlayerInputTest, PageThatStopsPaintingIsReportedOnce) {
   EXPECT_FALSE(player.waitForExit(0ms).has_value());
 }
 
+// The player page's web process dies while the menu is open: the player records
+// "render-crash" and ends with the restart code at once, the menu closing with its window,
+// its engine quiet to the end.
+TEST_F(PlayerInputTest, PlayerPageProcessDeathEndsWithTheRestartCode) {
+  Settings::setString("stopReason", "");
+  XServer x;
+  ASSERT_TRUE(x.open());
+  PointerInput input;
+  PlayerProcess player({kInstanceSwitch}, folderWith("player-page-death", kClickPage));
+  XWindowState w = shownWindow(player, x);
+  ASSERT_TRUE(w.viewable);
+  input.moveTo(w.x + 150, w.y + 120);
+  std::this_thread::sleep_for(200ms);
+  input.click(3);
+  ASSERT_TRUE(waitUntil([&] { return input.popupMenuShown(); }, 20s)) << player.log();
+  std::vector<pid_t> web;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        web = player.webProcesses();
+        return web.size() == 1;
+      },
+      20s))
+      << player.log();
+  ASSERT_EQ(kill(web[0], SIGKILL), 0);
+  // Well before the menu would close itself (15 s).
+  std::optional<int> code = player.waitForExit(8s);
+  ASSERT_TRUE(code.has_value()) << player.log();
+  EXPECT_EQ(*code, 1) << player.log();
+  const std::string log = player.log();
+  EXPECT_NE(log.find("[WARNING] [SignagePlayerClient] Main renderer process died, let's restart"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[WARNING] [Player] restart requested, exiting 1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+  EXPECT_EQ(log.find("-WARNING **"), std::string::npos) << log;
+  EXPECT_EQ(Settings::getString("stopReason"), "render-crash");
+}
+
 TEST_F(PlayerInputTest, SettingsDialogOpensOnTopAndItsCrashSetsTheRestartFlag) {
   Settings::setString("stopReason", "");
   XServer x;

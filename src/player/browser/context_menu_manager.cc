@@ -154,7 +154,18 @@ void ContextMenuManager::show(int x, int y, GtkWindow* owner, uint32_t pressTime
   LOG(INFO) << "[ContextMenuManager] tracking menu" << menuHandle.str() << threadId();
 
   close_timer_id_ = g_timeout_add(kAutoCloseMs, autoClose, nullptr);
+  // A menu does not outlive its window (the player closed meanwhile).
+  GWeakRef ownerRef;
+  g_weak_ref_init(&ownerRef, owner);
+  const gulong ownerGone =
+      owner ? g_signal_connect(owner, "destroy",
+                               G_CALLBACK(+[](GtkWidget*, gpointer) { endMenu(); }), nullptr)
+            : 0;
   const int chosen = runner->RunMenuAt(owner, CefPoint{x, y}, pressTime);
+  if (g_autoptr(GObject) alive = G_OBJECT(g_weak_ref_get(&ownerRef));
+      alive && ownerGone != 0 && g_signal_handler_is_connected(alive, ownerGone))
+    g_signal_handler_disconnect(alive, ownerGone);
+  g_weak_ref_clear(&ownerRef);
 
   LOG(INFO) << "[ContextMenuManager] tracked menu" << threadId();
   if (close_timer_id_ != 0) {

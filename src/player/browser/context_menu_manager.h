@@ -31,8 +31,8 @@ class ContextMenuManager {
   void setBuilder(std::function<void()> builder);
 
   // Shows the menu with its top-left corner at (x, y), screen coordinates, owned by
-  // `owner`, and returns once it has closed (an item chosen, dismissed, or after
-  // 15000 ms); runs the chosen item's action. A second call while a menu is open closes
+  // `owner`, and returns once it has closed (an item chosen, dismissed, after 15000 ms,
+  // or `owner` destroyed); runs the chosen item's action. A second call while a menu is open closes
   // that menu and opens a fresh one at the pointer's position. `pressTime` is the X time
   // of the button press that asked for the menu (0 = none), so that its release does not
   // close the menu at once. TID_UI.

@@ -269,7 +269,11 @@ void SignagePlayerClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browse
 void SignagePlayerClient::restartPlayer(CefRefPtr<CefBrowser> browser) {
   StopReason::set("render-crash", getUptimeSeconds());
   ClientManager::GetInstance()->SetIsRestarting(true);
-  browser->GetHost()->CloseBrowser(true);
+  // Closed from a task: the engine must not destroy the view while it reports the
+  // death, or a timer of the gone view fires later.
+  if (!CefPostTask(TID_UI, [browser] { browser->GetHost()->CloseBrowser(true); })) {
+    browser->GetHost()->CloseBrowser(true);
+  }
 }
 
 bool SignagePlayerClient::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
