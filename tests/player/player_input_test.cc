@@ -664,7 +664,7 @@ TEST_F(PlayerInputTest, SettingsDialogOpensOnTopAndItsCrashSetsTheRestartFlag) {
   ASSERT_TRUE(player.waitForLog("[DialogClient] Render process died, let's restart", 20s))
       << player.log();
   ASSERT_TRUE(player.waitForLog("[DialogClient] OnBeforeClose", 20s)) << player.log();
-  EXPECT_NE(player.log().find("[ClientManager] SetIsRestarting 1"), std::string::npos);
+  EXPECT_NE(player.log().find("[INFO] [ClientManager] SetIsRestarting\n"), std::string::npos);
   EXPECT_TRUE(waitUntil([&] { return windowOfSize(kTitle, 520, 640).id.empty(); }, 10s));
   // The player stays.
   std::this_thread::sleep_for(500ms);

@@ -134,7 +134,7 @@ TEST_F(PlayerWindowTest, KilledWebProcessEndsThePlayerWithRenderCrash) {
   std::string log = player.log();
   EXPECT_NE(log.find("[SignagePlayerClient] Main renderer process died, let's restart"),
             std::string::npos);
-  EXPECT_NE(log.find("[ClientManager] SetIsRestarting 1"), std::string::npos);
+  EXPECT_NE(log.find("[INFO] [ClientManager] SetIsRestarting\n"), std::string::npos);
   EXPECT_EQ(Settings::getString("stopReason"), "render-crash");
 }
 

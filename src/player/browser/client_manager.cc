@@ -58,6 +58,7 @@ ClientManager::ClientManager()
 ClientManager::~ClientManager() {
   LOG(INFO) << "[ClientManager] ~dtor" << static_cast<const void*>(this);
   WindowManager::setWindowRaiser(nullptr);
+  context_menu_ = nullptr;
   settings_browser_ = nullptr;
   player_browser_ = nullptr;
   media_browser_ = nullptr;
@@ -162,7 +163,7 @@ void ClientManager::Quit() {
 
 void ClientManager::SetIsRestarting(bool restarting) {
   CEF_REQUIRE_UI_THREAD();
-  LOG(INFO) << "[ClientManager] SetIsRestarting" << restarting;
+  LOG(INFO) << "[ClientManager] SetIsRestarting";
   restarting_ = restarting;
 }
 

@@ -72,8 +72,9 @@ bool PaintWatchdog::check(int64_t now) {
   if (stall_reported_)
     return false;
   stall_reported_ = true;
-  LOG(WARNING) << "[ClientManager] player paint stalled (" << stall
-               << "ms since last frame); reporting to Sentry (restart suppressed)";
+  // One item: the logger would put blanks around a streamed number.
+  LOG(WARNING) << "[ClientManager] player paint stalled (" + std::to_string(stall) +
+                      "ms since last frame); reporting to Sentry (restart suppressed)";
   SentryReporter::captureMessage(
       "paint-stall-watchdog", "player paint stalled; restart suppressed for measurement",
       "gpu-paint-stall", {{"stall_ms", stall < 0 ? "unknown" : std::to_string(stall)}});

@@ -72,7 +72,7 @@ TEST_F(PaintWatchdogTest, VisiblePageThatNeverPaintsIsReportedOnceAsUnknown) {
   LogMark mark;
   EXPECT_TRUE(watchdog.check(t0 + 60000));
   EXPECT_TRUE(
-      mark.has("[WARNING] [ClientManager] player paint stalled ( -1 ms since last frame); "
+      mark.has("[WARNING] [ClientManager] player paint stalled (-1ms since last frame); "
                "reporting to Sentry (restart suppressed)"));
   // The stall lasts: reported once.
   EXPECT_FALSE(watchdog.check(t0 + 65000));
@@ -99,7 +99,11 @@ TEST_F(PaintWatchdogTest, GapsUpTo15000MsAreNoStallAndANewFrameReArmsTheReport) 
     EXPECT_FALSE(watchdog.check(t + 4999));
   }
   EXPECT_FALSE(watchdog.check(t + 15000));
+  LogMark mark;
   EXPECT_TRUE(watchdog.check(t + 15001));
+  EXPECT_TRUE(
+      mark.has("[WARNING] [ClientManager] player paint stalled (15001ms since last frame); "
+               "reporting to Sentry (restart suppressed)"));
   EXPECT_FALSE(watchdog.check(t + 20000));
   watchdog.onPlayerPainted(t + 21000);
   EXPECT_TRUE(watchdog.check(t + 21000 + 15001));

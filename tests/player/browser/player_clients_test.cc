@@ -10,6 +10,7 @@
 #include "player/browser/player_client_base.h"
 #include "player/browser/signage_player_client.h"
 #include "support/bound_thread.h"
+#include "support/log_mark.h"
 
 namespace {
 
@@ -44,8 +45,12 @@ TEST(ClientManagerTest, NoPlayerBrowserMeansNoLanguageAndNoSettingsToClose) {
   EXPECT_EQ(manager->GetUiLanguage(), "");
   EXPECT_FALSE(manager->ClosePlayerSettings());
   EXPECT_FALSE(manager->IsRestarting());
+  const size_t mark = velkor::test::logMark();
   manager->SetIsRestarting(true);
   EXPECT_TRUE(manager->IsRestarting());
+  // The line names the operation only, not the value.
+  EXPECT_EQ(velkor::test::logSince(mark),
+            std::vector<std::string>{"[INFO] [ClientManager] SetIsRestarting"});
 }
 
 TEST(SignagePlayerClientTest, TestExitCodeFromTheSummary) {
