@@ -21,6 +21,10 @@ inline constexpr char kMainResourceRefused[] = "engine.main-resource-refused";
 inline constexpr char kExecuteJavaScript[] = "engine.execute-javascript";
 // Browser to web process: navigate a frame. (t frame id, s url).
 inline constexpr char kLoadUrl[] = "engine.load-url";
+// Browser to web process, with a reply: the name of the frame element (iframe or frame)
+// of any frame of the page whose address is the URL, fragments aside. (s url); the reply
+// (s name), empty when no element has that address.
+inline constexpr char kFrameNameForUrl[] = "engine.frame-name-for-url";
 
 // The module's initialisation data: (as argv, i engine log severity, av extra info,
 // s request filter) — the command line of the web process as the browser process built

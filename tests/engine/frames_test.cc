@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -157,9 +158,9 @@ std::string outsideAddress() {
   return found;
 }
 
-// A sub-frame whose document cannot be fetched reaches OnLoadError with a sub-frame (one
-// that stands for the frame that never got a document), whether the server is a
-// trustworthy origin (loopback) or not; the main frame loads on.
+// A sub-frame whose document cannot be fetched reaches OnLoadError with a sub-frame of
+// its element's name (one that stands for the frame that never got a document), whether
+// the server is a trustworthy origin (loopback) or not; the other frames load on.
 TEST_F(FramesTest, SubFrameLoadFailuresReachTheLoadHandlerWithTheSubFrame) {
   std::vector<std::string> hosts = {"127.0.0.1"};
   if (const std::string outside = outsideAddress(); !outside.empty())
@@ -169,24 +170,34 @@ TEST_F(FramesTest, SubFrameLoadFailuresReachTheLoadHandlerWithTheSubFrame) {
     CefRefPtr<FrameClient> client = new FrameClient;
     const int port = closedPort(inet_addr(host.c_str()));
     ASSERT_GT(port, 0);
-    const std::string refused = "http://" + host + ":" + std::to_string(port) + "/gone.html";
+    const std::string server = "http://" + host + ":" + std::to_string(port);
+    const std::string refused = server + "/gone.html";
+    std::string page = "<iframe name='gone' src='" + refused + "'></iframe>";
+    page += "<iframe name='app' srcdoc='<iframe name=&quot;deep&quot; src=&quot;" + server;
+    page += "/deep.html&quot;></iframe>'></iframe>";
     CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(
-        client,
-        dataUrl("<iframe name='gone' src='" + refused +
-                "'></iframe><iframe name='app' srcdoc='<p>inside</p>'></iframe>"),
-        CefBrowserSettings(), nullptr, nullptr, nullptr);
+        client, dataUrl(page), CefBrowserSettings(), nullptr, nullptr, nullptr);
     CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(
         new FillWindowDelegate(view, CefRect(50, 50, 300, 200), true));
-    ASSERT_TRUE(runUntil([&] { return !client->errors.empty() && !client->subEnds.empty(); }));
-    EXPECT_TRUE(runUntil([&] { return client->count("end") >= 1; }));
-    ASSERT_EQ(client->errors.size(), 1u);
-    const FrameClient::Error& error = client->errors[0];
-    EXPECT_FALSE(error.main);
-    EXPECT_FALSE(error.valid);
-    EXPECT_EQ(error.name, "");
-    EXPECT_EQ(error.code, ERR_CONNECTION_REFUSED);
-    EXPECT_EQ(error.text, "Could not connect to " + host + ": Connection refused");
-    EXPECT_EQ(error.url, refused);
+    // Both failures, the nested frame's too, named after their elements.
+    ASSERT_TRUE(runUntil([&] { return client->errors.size() >= 2 && !client->subEnds.empty(); }));
+    std::vector<FrameClient::Error> errors = client->errors;
+    std::sort(errors.begin(), errors.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(errors.size(), 2u);
+    const struct {
+      const char* name;
+      std::string url;
+    } expected[] = {{"deep", server + "/deep.html"}, {"gone", refused}};
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(expected[i].name);
+      EXPECT_FALSE(errors[i].main);
+      EXPECT_FALSE(errors[i].valid);
+      EXPECT_EQ(errors[i].name, expected[i].name);
+      EXPECT_EQ(errors[i].code, ERR_CONNECTION_REFUSED);
+      EXPECT_EQ(errors[i].text, "Could not connect to " + host + ": Connection refused");
+      EXPECT_EQ(errors[i].url, expected[i].url);
+    }
     EXPECT_EQ(client->subEnds, std::vector<std::string>{"app"});
     window->Close();
     EXPECT_TRUE(runUntil([&] { return window->IsClosed(); }));

@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/browser/views/popup_window_delegate.h"
 #include "engine/cef_task.h"
 #include "engine/engine_log.h"
+#include "engine/engine_messages.h"
 
 namespace engine {
 
@@ -119,6 +121,33 @@ bool isSubFrameDocument(WebKitWebView* view,
 // certificate failure and a plain failure for the same load).
 constexpr char kFailureReported[] = "engine-failure-reported";
 
+// A sub-frame's failed load, waiting for the frame's name.
+struct SubFrameFailure {
+  CefRefPtr<BrowserImpl> browser;
+  cef_errorcode_t code;
+  std::string text;
+  std::string url;
+};
+
+void reportWithFrameName(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SubFrameFailure> failure(static_cast<SubFrameFailure*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(WebKitUserMessage) reply =
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  std::string name;
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+    const char* text = nullptr;
+    g_variant_get(parameters, "(&s)", &text);
+    name = text;
+  }
+  CefRefPtr<BrowserImpl> browser = failure->browser;
+  if (!browser->view())
+    return;
+  reportLoadError(browser, failure->code, failure->text, failure->url,
+                  browser->subFrameForFailedLoad(failure->url, name));
+}
+
 // Reports the failed sub-frame document `resource` of `view`'s browser, once.
 void reportSubFrameFailure(WebKitWebResource* resource,
                            gpointer view,
@@ -134,9 +163,15 @@ void reportSubFrameFailure(WebKitWebResource* resource,
   if (!browser || browser->view() != webView)
     return;
   const char* uri = webkit_web_resource_get_uri(resource);
-  const std::string url = uri ? uri : "";
-  ENGINE_LOG(VERBOSE) << "[BrowserEvents] sub-frame load of " << url << " failed: " << text;
-  reportLoadError(browser, code, text, url, browser->subFrameForFailedLoad(url));
+  auto* failure = new SubFrameFailure{browser, code, text, uri ? uri : ""};
+  ENGINE_LOG(VERBOSE) << "[BrowserEvents] sub-frame load of " << failure->url
+                      << " failed: " << text;
+  // Only the web process knows the frame's name (its element's): asked before reporting.
+  webkit_web_view_send_message_to_page(
+      webView,
+      webkit_user_message_new(messages::kFrameNameForUrl,
+                              g_variant_new("(s)", failure->url.c_str())),
+      nullptr, &reportWithFrameName, failure);
 }
 
 // Answers a certificate error: Continue accepts the certificate for its host and loads

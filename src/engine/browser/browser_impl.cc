@@ -209,13 +209,14 @@ CefRefPtr<CefFrame> BrowserImpl::GetFrame(int64_t identifier) {
   return it->second.get();
 }
 
-CefRefPtr<CefFrame> BrowserImpl::subFrameForFailedLoad(const std::string& url) {
+CefRefPtr<CefFrame> BrowserImpl::subFrameForFailedLoad(const std::string& url,
+                                                       const std::string& name) {
   for (const auto& [identifier, frame] : frames_) {
     if (frame != mainFrame_ && frame->GetURL().ToString() == url)
       return frame.get();
   }
   CefRefPtr<BrowserFrame> stand = new BrowserFrame(this, -1, false);
-  stand->committed(-1, "", url);
+  stand->committed(-1, name, url);
   stand->detach();
   return stand.get();
 }

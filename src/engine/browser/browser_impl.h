@@ -77,8 +77,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool filteredInWebProcess() const { return filteredInWebProcess_; }
   // The sub-frame whose document `url` failed to load: the sub-frame that shows `url`,
   // else (a frame that never got a document) a frame object of its own that stands for
-  // it in the report, with no name and no longer valid.
-  CefRefPtr<CefFrame> subFrameForFailedLoad(const std::string& url);
+  // it in the report, named `name` and no longer valid.
+  CefRefPtr<CefFrame> subFrameForFailedLoad(const std::string& url, const std::string& name);
   // True while synthesized key events are delivered (they skip OnPreKeyEvent).
   bool sendingKeys() const { return sendingKeys_; }
 

@@ -224,6 +224,20 @@ gboolean RendererBrowser::onUserMessage(WebKitWebPage* page,
       target->ExecuteJavaScript(code, url, line);
     return TRUE;
   }
+  if (g_str_equal(name, messages::kFrameNameForUrl) &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+    const char* url = nullptr;
+    g_variant_get(parameters, "(&s)", &url);
+    std::string found;
+    for (auto& [identifier, frame] : self->frames_) {
+      found = frame->childFrameName(url);
+      if (!found.empty())
+        break;
+    }
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(name, g_variant_new("(s)", found.c_str())));
+    return TRUE;
+  }
   if (g_str_equal(name, messages::kLoadUrl) &&
       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)"))) {
     guint64 frame = 0;

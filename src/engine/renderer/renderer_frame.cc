@@ -55,6 +55,21 @@ void listenForLoad(JSCContext* jsc, CefRefPtr<RendererBrowser> browser, int64_t 
       capture, G_TYPE_NONE);
 }
 
+// Finds the frame element by address; page script cannot see or change this world.
+constexpr char kChildFrameNameScript[] = R"JS((function (url) {
+  var bare = function (address) { return String(address).split('#')[0]; };
+  var elements = document.querySelectorAll('iframe, frame');
+  for (var i = 0; i < elements.length; ++i) {
+    if (bare(elements[i].src) === bare(url)) return elements[i].name;
+  }
+  return '';
+}))JS";
+
+WebKitScriptWorld* engineWorld() {
+  static WebKitScriptWorld* world = webkit_script_world_new();
+  return world;
+}
+
 }  // namespace
 
 RendererFrame::RendererFrame(CefRefPtr<RendererBrowser> browser, WebKitFrame* frame)
@@ -117,6 +132,24 @@ void RendererFrame::globalCleared() {
   CefV8Context::push(context);
   handler->OnContextCreated(browser_.get(), this, context);
   CefV8Context::pop();
+}
+
+std::string RendererFrame::childFrameName(const std::string& url) {
+  if (!frame_)
+    return "";
+  g_autoptr(JSCContext) jsc = webkit_frame_get_js_context_for_script_world(frame_, engineWorld());
+  g_autoptr(JSCValue) find = jsc_context_evaluate(jsc, kChildFrameNameScript, -1);
+  std::string name;
+  if (find && jsc_value_is_function(find)) {
+    g_autoptr(JSCValue) found =
+        jsc_value_function_call(find, G_TYPE_STRING, url.c_str(), G_TYPE_NONE);
+    if (found && jsc_value_is_string(found)) {
+      g_autofree char* text = jsc_value_to_string(found);
+      name = text ? text : "";
+    }
+  }
+  jsc_context_clear_exception(jsc);
+  return name;
 }
 
 void RendererFrame::releaseContext() {

@@ -38,6 +38,10 @@ class RendererFrame : public CefFrame {
   void globalCleared();
   // Releases the current context, if any (navigation away, frame or page gone).
   void releaseContext();
+  // The name of this frame's document's iframe or frame element whose address is `url`
+  // (fragments aside), read in a script world of the engine's own; empty when there is
+  // none or the frame has no document.
+  std::string childFrameName(const std::string& url);
   // The frame is gone: releases its context and drops the page objects.
   void detach();
 

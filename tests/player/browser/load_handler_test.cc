@@ -117,16 +117,18 @@ TEST_F(LoadHandlerTest, ASubFrameOfTheApplicationUrlThatFailsReloadsTheApplicati
       new FillWindowDelegate(view, CefRect(50, 50, 300, 200), true));
   const std::string text = "Connection terminated unexpectedly";
   ASSERT_TRUE(runUntil([&] {
-    return logLines("[LoadHandler] OnLoadError   " + text + " https://player/index.html") == 1 &&
-           logLines("[LoadHandler] OnLoadError   " + text + " https://player/other.html") == 1;
+    return logLines("[LoadHandler] OnLoadError  app " + text + " https://player/index.html") == 1 &&
+           logLines("[LoadHandler] OnLoadError  other " + text + " https://player/other.html") == 1;
   }));
   EXPECT_EQ(logLines("[LoadHandler] Reloading main app due to error in 15s"), reloadsBefore + 1);
   // The reload loads the application into the main frame.
   EXPECT_TRUE(
       runUntil([&] { return logLines("[LoadHandler] Loading main app") == loadsBefore + 1; }, 25));
+  // The main frame's own failure (no name) schedules the next one.
   EXPECT_TRUE(runUntil([&] {
-    return logLines("[LoadHandler] OnLoadError   " + text + " https://player/index.html") == 2;
+    return logLines("[LoadHandler] OnLoadError   " + text + " https://player/index.html") == 1;
   }));
+  EXPECT_EQ(logLines("[LoadHandler] Reloading main app due to error in 15s"), reloadsBefore + 2);
   window->Close();
   EXPECT_TRUE(runUntil([&] { return window->IsClosed(); }));
 }
