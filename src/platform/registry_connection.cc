@@ -1,6 +1,7 @@
 // Opening, checking and sharing the store's SQLite connection. A file that is not a
 // sound store (not SQLite, damaged, any table or index that is not the store's) is
-// reported and never written to; only an empty file gets the store's tables.
+// reported and never written to, nor is the -wal beside it checkpointed or deleted;
+// only an empty file without a -wal gets the store's tables.
 #include "platform/registry_connection.h"
 
 #include <errno.h>
@@ -88,6 +89,90 @@ int readContents(sqlite3* db, Contents* contents) {
   else
     *contents = Contents::Other;
   return SQLITE_OK;
+}
+
+// The store file's header as SQLite writes it (offsets in the file format).
+constexpr char kHeaderMagic[] = "SQLite format 3";  // with its terminating zero, 16 bytes
+constexpr size_t kHeaderSize = 100;
+
+uint32_t bigEndian(const unsigned char* bytes, size_t count) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < count; ++i)
+    value = value << 8 | bytes[i];
+  return value;
+}
+
+// The file itself, without the -wal beside it: an SQLite header, whole pages, and at
+// least the pages its header counts. A file cut short or overwritten fails here even
+// when the -wal still holds copies of some of its pages.
+bool fileLooksWhole(int fd, off_t size) {
+  unsigned char header[kHeaderSize];
+  if (size < static_cast<off_t>(kHeaderSize) ||
+      pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      memcmp(header, kHeaderMagic, sizeof kHeaderMagic) != 0)
+    return false;
+  uint32_t pageSize = bigEndian(header + 16, 2);
+  if (pageSize == 1)
+    pageSize = 65536;
+  if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0 ||
+      size % pageSize != 0)
+    return false;
+  // The page count is valid when the change counter matches its version.
+  const uint32_t pages = bigEndian(header + 28, 4);
+  if (pages != 0 && bigEndian(header + 24, 4) == bigEndian(header + 92, 4) &&
+      size < static_cast<off_t>(pages) * pageSize)
+    return false;
+  return true;
+}
+
+// Whether the store file at `path` (and the -wal beside it) is sound, found without
+// writing to either: the file as above, then SQLite's view of both through a read-only
+// connection that never checkpoints: exactly the store's objects, or none yet, and a
+// passing quick check. kErrorSuccess, kErrorRegistryCorrupt, or the error of a failed
+// read. Called with the store's write lock held, so that no checkpoint of another
+// process changes the file meanwhile.
+int32_t checkStore(const std::filesystem::path& path) {
+  const std::string wal = path.string() + "-wal";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return kErrorRegistryIoFailed;
+  struct stat st;
+  const bool known = fstat(fd, &st) == 0;
+  const bool whole = known && (st.st_size == 0 || fileLooksWhole(fd, st.st_size));
+  ::close(fd);
+  if (!known)
+    return kErrorRegistryIoFailed;
+  if (!whole)
+    return kErrorRegistryCorrupt;
+  if (st.st_size == 0) {
+    // A new store, unless a -wal was left beside it: then the file lost what it held
+    // (and SQLite would delete the -wal).
+    struct stat walStat;
+    return stat(wal.c_str(), &walStat) == 0 ? kErrorRegistryCorrupt : kErrorSuccess;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  Contents contents = Contents::Other;
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    rc = readContents(db, &contents);
+  }
+  if (rc == SQLITE_OK && contents == Contents::Other)
+    rc = SQLITE_CORRUPT;
+  if (rc == SQLITE_OK && contents == Contents::Store) {
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(stmt);
+      const auto* result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      rc = rc != SQLITE_ROW ? rc : result && strcmp(result, "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return RegistryConnection::errorOf(rc);
 }
 
 struct Shared {
@@ -195,6 +280,11 @@ std::shared_ptr<RegistryConnection> RegistryConnection::open(const std::filesyst
   int rc =
       sqlite3_open_v2(path.c_str(), &c->db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Closing never checkpoints: a connection dropped because the store proved damaged
+  // must not write the -wal into it (nor delete the side files). The automatic
+  // checkpoints of a sound store's writes are not affected.
+  if (rc == SQLITE_OK)
+    rc = sqlite3_db_config(c->db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (rc != SQLITE_OK) {
     *error = errorOf(rc);
     return nullptr;
@@ -209,8 +299,11 @@ int32_t RegistryConnection::initialise() {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // Another process may be creating the tables or switching the journal mode.
   WriteLock lock(lockFd_);
-  // Checked before anything is written: a file that is not a store (not SQLite, damaged,
-  // another program's database) fails here and stays exactly as it is.
+  // Checked before anything is written or read for writing: a file that is not a store
+  // (not SQLite, damaged, another program's database), with or without the -wal of an
+  // earlier run, fails here and stays exactly as it is, side files included.
+  if (const int32_t sound = checkStore(path_); sound != kErrorSuccess)
+    return sound;
   Contents contents = Contents::Other;
   int rc = readContents(db_, &contents);
   if (rc != SQLITE_OK)

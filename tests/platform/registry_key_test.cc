@@ -5,10 +5,14 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "support/file_text.h"
@@ -324,6 +328,97 @@ TEST(RegistryKeyTest, DamagedPagesOfAStoreAreReported) {
   EXPECT_EQ(key.open(u"K"), kErrorRegistryCorrupt);
   EXPECT_EQ(key.create(u"K"), kErrorRegistryCorrupt);
   EXPECT_EQ(readFile(damaged), bytes);
+}
+
+// A store as a run leaves it: a writer process that ended without closing its
+// connection, its last writes still in the "-wal" file beside the store.
+fs::path storeLeftByARun(const std::string& hint) {
+  const fs::path file = useFreshStore(hint);
+  const pid_t child = fork();
+  if (child == 0) {
+    RegistryKey key;
+    if (key.create(u"K") != kErrorSuccess)
+      _exit(1);
+    const std::u16string text(300, u'v');
+    for (int i = 0; i < 40; ++i) {
+      const std::u16string name = u"value" + std::u16string(1, char16_t(u'A' + i));
+      if (key.setValue(name, kRegSz, text.c_str(), 602) != kErrorSuccess)
+        _exit(2);
+    }
+    _exit(0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return file;
+}
+
+// The bytes of `path`, or nothing when there is no such file.
+std::optional<std::string> contentsOf(const fs::path& path) {
+  if (!fs::exists(path))
+    return std::nullopt;
+  return readFile(path);
+}
+
+// A damaged store, with or without the -wal and -shm files of the run before, is never
+// opened for writing: every call fails as damaged, and the three files stay as they were
+// (no checkpoint into the store, no write into the -wal, no side file deleted).
+TEST(RegistryKeyTest, DamagedStoreAndItsSideFilesStayByteForByte) {
+  auto random = [](std::string bytes) {
+    uint32_t state = 2463534242u;
+    for (char& byte : bytes) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      byte = static_cast<char>(state);
+    }
+    return bytes;
+  };
+  auto half = [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); };
+  auto empty = [](const std::string&) { return std::string(); };
+  const struct {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+    bool keepSideFiles;
+  } cases[] = {
+      {"random-bytes-with-wal", random, true},
+      {"half-with-wal", half, true},
+      {"empty-with-wal", empty, true},
+      {"random-bytes", random, false},
+      {"half", half, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = storeLeftByARun(c.name);
+    const fs::path wal = file.string() + "-wal";
+    const fs::path shm = file.string() + "-shm";
+    ASSERT_GT(fs::file_size(wal), 0u);
+    ASSERT_TRUE(fs::exists(shm));
+    if (!c.keepSideFiles) {
+      fs::remove(wal);
+      fs::remove(shm);
+    }
+    const std::string damaged = c.damage(readFile(file));
+    ASSERT_LT(damaged.size(), 1024u * 1024u);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+    ASSERT_EQ(fs::file_size(file), damaged.size());
+    const std::optional<std::string> before[] = {contentsOf(file), contentsOf(wal),
+                                                 contentsOf(shm)};
+    for (int round = 0; round < 2; ++round) {
+      RegistryKey key;
+      EXPECT_EQ(key.open(u"K"), kErrorRegistryCorrupt);
+      EXPECT_EQ(key.create(u"K"), kErrorRegistryCorrupt);
+      EXPECT_FALSE(key.isOpen());
+      EXPECT_EQ(RegistryKey::deleteKey(u"K"), kErrorRegistryCorrupt);
+    }
+    // Compared whole, reported by size: the files are tens of kilobytes.
+    const std::optional<std::string> after[] = {contentsOf(file), contentsOf(wal), contentsOf(shm)};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(after[i] == before[i])
+          << i << ": " << (before[i] ? before[i]->size() : 0) << " bytes before, "
+          << (after[i] ? std::to_string(after[i]->size()) : "no file") << " after";
+    }
+  }
 }
 
 // Makes a SQLite file with `sql` in the rollback-journal mode SQLite starts with.

@@ -298,6 +298,78 @@ TEST(PlayerStartup, TerminalAndSessionSignalsQuitPlayerAndMonitorCleanly) {
   }
 }
 
+// Runs the player of instance 8 until it has entered its pipe read loop, then asks it to
+// quit over a pipe of its own, as each test's monitor has; its log.
+std::string runAndQuit() {
+  MessagePipe monitor("signage8", true);
+  EXPECT_FALSE(monitor.failed());
+  PlayerProcess player({"--instance=8"});
+  EXPECT_TRUE(player.waitForLog("[BrowserApp] entering read loop", 60s)) << player.log();
+  bool sent = false;
+  for (int i = 0; i < 200 && !sent; ++i) {
+    sent = !monitor.send(">QUIT\n");
+    if (!sent)
+      std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_TRUE(sent);
+  std::optional<int> code = player.waitForExit(30s);
+  EXPECT_TRUE(code.has_value()) << player.log();
+  EXPECT_EQ(code.value_or(-1), 0) << player.log();
+  return player.log();
+}
+
+// The store of an earlier run, its -wal beside it, damaged (overwritten with random
+// bytes, or cut to half its size): the player reports it and leaves the store and its
+// side files exactly as they were, while it runs and when it ends.
+TEST(PlayerStartup, DamagedStoreIsLeftByteForByte) {
+  const std::string ownConfig = getenv("XDG_CONFIG_HOME");
+  for (const char* damage : {"random", "half"}) {
+    SCOPED_TRACE(damage);
+    const std::filesystem::path config = makeTempDir(std::string("damaged-") + damage);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const std::filesystem::path store = config / "velkor-signage" / "registry.db";
+    const std::filesystem::path sides[] = {store.string() + "-wal", store.string() + "-shm"};
+    runAndQuit();
+    ASSERT_TRUE(std::filesystem::exists(sides[0]));
+    ASSERT_TRUE(std::filesystem::exists(sides[1]));
+
+    std::string bytes = readFile(store);
+    if (std::string(damage) == "half") {
+      bytes.resize(bytes.size() / 2);
+    } else {
+      uint32_t state = 88172645u;
+      for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+      }
+    }
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string before[] = {readFile(store), readFile(sides[0]), readFile(sides[1])};
+    ASSERT_EQ(before[0], bytes);
+
+    const std::string log = runAndQuit();
+    setenv("XDG_CONFIG_HOME", ownConfig.c_str(), 1);
+    EXPECT_NE(log.find("[ERROR] [Settings] The settings store is damaged; it is left "
+                       "untouched: " +
+                       store.string() + "\n"),
+              std::string::npos)
+        << log;
+    // The values read as the neutral ones: no stop reason of the run before moved on.
+    EXPECT_NE(log.find("[WARNING] [Settings] Failed to open registry key:  stopReason\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find("[Settings] wrote"), std::string::npos);
+    const std::string after[] = {readFile(store), readFile(sides[0]), readFile(sides[1])};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(after[i] == before[i])
+          << i << ": " << before[i].size() << " bytes before, " << after[i].size() << " after";
+    }
+    EXPECT_TRUE(std::filesystem::exists(sides[0]));
+    EXPECT_TRUE(std::filesystem::exists(sides[1]));
+  }
+}
+
 // The embedded start page feeds the monitor's watchdog: "<START" once, then "<PING"
 // every 20 s, through cef.watchdog and the browser half of the platform functions.
 TEST(PlayerStartup, TheStartPageFeedsTheMonitorWatchdog) {
