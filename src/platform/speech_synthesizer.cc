@@ -11,9 +11,9 @@
 namespace platform {
 namespace {
 
-// What one synthesis call collects; reached through the events' user data.
+// Where one synthesis call's samples go; reached through the events' user data.
 struct Collector {
-  std::vector<int16_t>* samples;
+  const SpeechSynthesizer::SampleSink* sink;
   const std::atomic<bool>* cancel;
 };
 
@@ -24,8 +24,8 @@ int collect(short* wave, int count, espeak_EVENT* events) {
     return 0;
   if (collector->cancel->load())
     return 1;
-  if (wave && count > 0)
-    collector->samples->insert(collector->samples->end(), wave, wave + count);
+  if (wave && count > 0 && !(*collector->sink)(wave, static_cast<size_t>(count)))
+    return 1;
   return 0;
 }
 
@@ -73,12 +73,24 @@ bool SpeechSynthesizer::synthesize(const std::string& text,
                                    int pitch,
                                    std::vector<int16_t>& samples,
                                    const std::atomic<bool>& cancel) {
+  const SampleSink keep = [&samples](const int16_t* piece, size_t count) {
+    samples.insert(samples.end(), piece, piece + count);
+    return true;
+  };
+  return synthesize(text, wordsPerMinute, pitch, keep, cancel);
+}
+
+bool SpeechSynthesizer::synthesize(const std::string& text,
+                                   int wordsPerMinute,
+                                   int pitch,
+                                   const SampleSink& sink,
+                                   const std::atomic<bool>& cancel) {
   if (sampleRate_ <= 0)
     return false;
   espeak_SetParameter(espeakRATE, std::clamp(wordsPerMinute, minimumRate(), maximumRate()), 0);
   espeak_SetParameter(espeakPITCH, std::clamp(pitch, 0, 100), 0);
   const char* start = text.c_str();
-  Collector collector{&samples, &cancel};
+  Collector collector{&sink, &cancel};
   const espeak_ERROR result = espeak_Synth(start, std::strlen(start) + 1, 0, POS_CHARACTER, 0,
                                            espeakCHARS_UTF8, nullptr, &collector);
   return result == EE_OK;

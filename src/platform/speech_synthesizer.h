@@ -1,14 +1,14 @@
 // The espeak-ng speech synthesizer: synthesis of plain UTF-8 text into 16-bit mono
-// samples in memory, and the list of the installed voices. espeak-ng keeps one state per
-// process: it is set up by the first SpeechSynthesizer and stays until the process ends
-// (tearing it down and setting it up again is not reliable), and every object of the
-// process shares it, with the current voice.
-// Thread-safety: none. Use the objects of a process from one thread at a time (the owner
-// hands one to a worker); nothing here plays sound.
+// samples, in memory or piece by piece as they are made, and the list of the installed voices.
+// espeak-ng keeps one state per process: it is set up by the first SpeechSynthesizer and stays
+// until the process ends (tearing it down and setting it up again is not reliable), and every
+// object of the process shares it, with the current voice. Thread-safety: none. Use the objects of
+// a process from one thread at a time (the owner hands one to a worker); nothing here plays sound.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +48,17 @@ class SpeechSynthesizer {
                   int wordsPerMinute,
                   int pitch,
                   std::vector<int16_t>& samples,
+                  const std::atomic<bool>& cancel);
+
+  // Receives the samples of a synthesis as they are made, a short piece at a time
+  // (about 60 ms of sound); returns false to stop the synthesis.
+  using SampleSink = std::function<bool(const int16_t* samples, size_t count)>;
+  // As above, handing each piece to `sink` instead of keeping it, so that memory stays
+  // within one piece whatever the text's length. Also stops once `sink` returns false.
+  bool synthesize(const std::string& text,
+                  int wordsPerMinute,
+                  int pitch,
+                  const SampleSink& sink,
                   const std::atomic<bool>& cancel);
 
   // The synthesizer's rate range in words per minute.

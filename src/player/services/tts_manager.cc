@@ -527,10 +527,27 @@ void TtsManager::workerLoop() {
 std::string TtsManager::runJob(const Job& job) {
   // When no voice can be set, the one set before stays.
   setVoice(job.language, job.voiceIndex);
-  std::vector<int16_t> samples;
-  if (!synthesizer_->synthesize(job.text, job.wordsPerMinute, job.pitch, samples, *job.cancel))
+  // The sound goes to the server as it is made, at the pace of the playback; the stream
+  // opens with the first samples, so that a text without sound needs no server.
+  platform::SoundStream stream;
+  bool opened = false;
+  std::string failure;
+  const auto play = [&](const int16_t* samples, size_t count) {
+    if (!opened) {
+      opened = true;
+      failure = stream.open(synthesizer_->sampleRate(), kStreamName);
+    }
+    if (failure.empty())
+      failure = stream.write(samples, count, *job.cancel);
+    return failure.empty();
+  };
+  const bool synthesized =
+      synthesizer_->synthesize(job.text, job.wordsPerMinute, job.pitch, play, *job.cancel);
+  if (!failure.empty())
+    return failure;
+  if (!synthesized)
     return "synthesis refused the text";
-  if (job.cancel->load() || samples.empty())
+  if (!opened)
     return "";
-  return platform::playSamples(samples, synthesizer_->sampleRate(), kStreamName, *job.cancel);
+  return stream.finish(*job.cancel);
 }

@@ -352,5 +352,20 @@ TEST_F(TtsQueueTest, NoSoundServerIsASynthesisFailureAndTheQueueGoesOn) {
   EXPECT_TRUE(reports_[2].interrupted);
 }
 
+// Sound goes to the server as it is made, so a missing server shows with the first
+// samples, not after the whole text (a megabyte of text is hours of speech).
+TEST_F(TtsQueueTest, NoSoundServerFailsALongTextAtOnce) {
+  setenv("PULSE_SERVER", PulseServerFixture::noServer().c_str(), 1);
+  std::string text;
+  while (text.size() < (1u << 20))
+    text += "Words for a long time to come. ";
+  const auto start = std::chrono::steady_clock::now();
+  manager().speak(text, TtsOptions{}, 8, 0);
+  ASSERT_TRUE(waitForReports(1, 60));
+  EXPECT_EQ(reports_[0].id, 8);
+  EXPECT_EQ(reports_[0].error, "Speech synthesis failed");
+  EXPECT_LT(reports_[0].at - start, std::chrono::seconds(5));
+}
+
 }  // namespace
 }  // namespace velkor::test
