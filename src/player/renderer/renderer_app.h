@@ -82,15 +82,15 @@ class RendererApp : public CefApp, public CefRenderProcessHandler {
 
   CefRefPtr<CefBrowser> player_browser_;
   int64_t last_paint_stamp_ = 0;
+  CefRefPtr<MediaPlayerRenderer> media_player_renderer_;
   CefRefPtr<MessageRenderer> message_renderer_;
   CefRefPtr<PlatformRenderer> platform_renderer_;
+  CefRefPtr<TtsRenderer> tts_renderer_;
   CefRefPtr<LocalWebApiRenderer> local_web_api_renderer_;
   CefRefPtr<PlaybackSyncRenderer> playback_sync_renderer_;
   CefRefPtr<DownloadRenderer> download_renderer_;
-  CefRefPtr<MediaPlayerRenderer> media_player_renderer_;
-  std::set<int> native_frame_browsers_;
-  CefRefPtr<TtsRenderer> tts_renderer_;
   bool player_page_released_ = false;
+  std::set<int> native_frame_browsers_;  // browsers of native frames and their popups
 
   IMPLEMENT_REFCOUNTING(RendererApp);
 };
