@@ -38,7 +38,7 @@ class BenchHandler : public CefV8Handler {
                const CefV8ValueList& args,
                CefRefPtr<CefV8Value>& retval,
                CefString& exception) override {
-    const std::string n = name.ToString();
+    const std::string& n = name.ToString();
     if (n == "native") {
       retval = CefV8Value::CreateInt(args.empty() ? 0 : args[0]->GetIntValue() + 1);
     } else if (n == "ask") {

@@ -65,18 +65,6 @@ void writeFile(const std::filesystem::path& path, size_t bytes) {
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
 }
 
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // Bytes per second of the page's streamed fetch of `url`; negative on failure.
 double pageFetch(velkor::test::WebPage& page, const std::string& url, size_t expected) {
   std::string result = page.run("const t0 = performance.now(); const r = await fetch('" + url +
@@ -134,7 +122,7 @@ int main(int argc, char** argv) {
       " -out " + cert + " -days 1 -subj /CN=localhost 2>/dev/null";
   if (std::system(make.c_str()) != 0)
     return 1;
-  int port = freePort();
+  int port = bench::freePort();
   std::string server = "cd " + dir.string() + " && exec openssl s_server -quiet -WWW -accept " +
                        std::to_string(port) + " -cert " + cert + " -key " + key +
                        " >/dev/null 2>&1 & echo $!";
@@ -149,23 +137,23 @@ int main(int argc, char** argv) {
   engine::InternalOriginProxy proxy;
   if (!proxy.start())
     return 1;
-  proxy.setResolver(
-      [dir](int, CefRefPtr<CefRequest> request, engine::InternalOriginProxy::ResolveDone done) {
-        std::string url = request->GetURL();
-        std::string name = url.substr(url.rfind('/') + 1);
-        auto reader = CefStreamReader::CreateForFile((dir / name).string());
-        if (!reader) {
-          done(nullptr);
-          return;
-        }
-        if (url.starts_with("https://content/sized/")) {
-          done(new SizedFileHandler(reader,
-                                    static_cast<int64_t>(std::filesystem::file_size(dir / name))));
-          return;
-        }
-        done(new CefStreamResourceHandler(
-            name.ends_with(".html") ? "text/html" : "application/octet-stream", reader));
-      });
+  proxy.setResolver([dir](int, CefRefPtr<CefRequest> request,
+                          const engine::InternalOriginProxy::ResolveDone& done) {
+    std::string url = request->GetURL();
+    std::string name = url.substr(url.rfind('/') + 1);
+    auto reader = CefStreamReader::CreateForFile((dir / name).string());
+    if (!reader) {
+      done(nullptr);
+      return;
+    }
+    if (url.starts_with("https://content/sized/")) {
+      done(new SizedFileHandler(reader,
+                                static_cast<int64_t>(std::filesystem::file_size(dir / name))));
+      return;
+    }
+    done(new CefStreamResourceHandler(
+        name.ends_with(".html") ? "text/html" : "application/octet-stream", reader));
+  });
 
   double pageRate = -1, pageSizedRate = -1, directRate = -1;
   long rssStart = 0, rssSmall = 0, rssBig = 0;

@@ -170,7 +170,7 @@ int main() {
   const fs::path folder = work / "player" / "html" / "origin";
   writePage(folder);
 
-  auto inMiniBrowser = [&](std::vector<std::string> args) {
+  auto inMiniBrowser = [&](const std::vector<std::string>& args) {
     Child m = bench::spawn(args, work / "mini.log");
     std::string line = waitForResult(
         [&] { return titleWith(display, DefaultRootWindow(display), "origin-bench-"); });

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,9 +50,11 @@ constexpr long kFloodAbortKb = 2048 * 1024;
 
 int results_fd = STDOUT_FILENO;
 
-template <typename... Args>
-void report(const char* format, Args... args) {
-  dprintf(results_fd, format, args...);
+__attribute__((format(printf, 1, 2))) void report(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vdprintf(results_fd, format, args);
+  va_end(args);
 }
 
 struct Pty {

@@ -174,7 +174,7 @@ void endAccessibilityBuses(const fs::path& work) {
 }
 
 fs::path makeWorkFolder(const std::string& name) {
-  const fs::path work =
+  fs::path work =
       fs::temp_directory_path() / ("velkor-" + name + "-bench-" + std::to_string(getpid()));
   fs::create_directories(work / "home");
   setenv("HOME", (work / "home").c_str(), 1);

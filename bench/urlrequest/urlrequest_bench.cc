@@ -21,23 +21,12 @@
 
 #include "engine/browser/net/cef_url_request.h"
 #include "engine/thread_registry.h"
+#include "support/bench_process.h"
 
 namespace {
 
 constexpr int64_t kSize = 1LL << 30;
 constexpr double kTarget = 0.9;
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 bool canConnect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -175,7 +164,7 @@ int main(int argc, char** argv) {
     std::fclose(file);
   }
 
-  const int port = freePort();
+  const int port = bench::freePort();
   GPid server = spawn({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
                        "--directory", served.string()});
   for (int i = 0; i < 200 && !canConnect(port); ++i)

@@ -24,7 +24,7 @@ TEST(LoggerTest, ValuesEachBringALeadingBlank) {
   } cases[] = {
       {"[INFO] [WindowManager] applySettings",
        [] { LOG(INFO) << "[WindowManager] applySettings"; }},
-      {"[INFO]", [] { LOG(INFO); }},
+      {"[INFO]", [] { (void)LOG(INFO); }},
       {"[ERROR] [X] a  7", [] { LOG(ERROR) << "[X] a " << 7; }},
       {"[WARNING] 1 0", [] { LOG(WARNING) << true << false; }},
       {"[DEBUG] -5 18446744073709551615 9223372036854775807",

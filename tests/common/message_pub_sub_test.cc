@@ -28,7 +28,7 @@ std::string uniqueName() {
 
 // Publishes `probe` until every subscriber has received it: the publisher learns of a
 // dialled subscriber a moment after the dial returns, and drops what it sends before.
-void settle(MessagePubSub& pub, std::vector<MessagePubSub*> subs) {
+void settle(MessagePubSub& pub, const std::vector<MessagePubSub*>& subs) {
   for (auto* sub : subs) {
     bool got = false;
     for (int i = 0; i < 100 && !got; ++i) {

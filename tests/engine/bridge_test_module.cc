@@ -103,7 +103,7 @@ class BridgeHandler : public CefV8Handler {
                CefString& exception) override {
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
     CefRefPtr<CefBrowser> browser = context->GetBrowser();
-    const std::string n = name.ToString();
+    const std::string& n = name.ToString();
     if (n == "twice") {
       if (args.size() != 1 || !args[0]->IsInt()) {
         exception = "twice needs an integer";

@@ -47,7 +47,7 @@ TEST_F(RefTest, PointerHoldsOneReferenceAndDeletesAtLast) {
   }
   EXPECT_TRUE(a->HasOneRef());
   CefRefPtr<Both> moved = std::move(a);
-  EXPECT_FALSE(a);
+  EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): a moved-from pointer is empty
   EXPECT_TRUE(moved->HasOneRef());
   EXPECT_EQ(gDestroyed, 0);
   moved.reset();

@@ -89,12 +89,12 @@ class InternalOriginTest : public ::testing::Test {
 
 TEST_F(InternalOriginTest, AnswersInternalHostsFromTheResolverOverVerifiedTls) {
   Seen seen;
-  proxy_.setResolver(
-      [&](int browserId, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
-        EXPECT_TRUE(CefCurrentlyOn(TID_IO));
-        seen.record(browserId, request);
-        done(textHandler(200, "hello from " + request->GetURL().ToString(), {{"X-Answer", "42"}}));
-      });
+  proxy_.setResolver([&](int browserId, CefRefPtr<CefRequest> request,
+                         const InternalOriginProxy::ResolveDone& done) {
+    EXPECT_TRUE(CefCurrentlyOn(TID_IO));
+    seen.record(browserId, request);
+    done(textHandler(200, "hello from " + request->GetURL().ToString(), {{"X-Answer", "42"}}));
+  });
 
   auto result = curl({"-i", "-H", "X-Velkor-Browser: 7", "-H", "X-Other: kept",
                       "https://content/a/b.txt?x=1#frag"});
@@ -116,16 +116,16 @@ TEST_F(InternalOriginTest, AnswersInternalHostsFromTheResolverOverVerifiedTls) {
 
 TEST_F(InternalOriginTest, KeepsTheConnectionForSeveralRequestsAndAnswers404WithoutHandler) {
   Seen seen;
-  proxy_.setResolver(
-      [&](int browserId, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
-        seen.record(browserId, request);
-        if (request->GetURL() == "https://player/missing") {
-          done(nullptr);
-          return;
-        }
-        // Answered later, from another thread.
-        std::thread([done] { done(textHandler(200, "late")); }).detach();
-      });
+  proxy_.setResolver([&](int browserId, CefRefPtr<CefRequest> request,
+                         const InternalOriginProxy::ResolveDone& done) {
+    seen.record(browserId, request);
+    if (request->GetURL() == "https://player/missing") {
+      done(nullptr);
+      return;
+    }
+    // Answered later, from another thread.
+    std::thread([done] { done(textHandler(200, "late")); }).detach();
+  });
 
   auto result = curl({"-w", " %{http_code} %{num_connects}\n", "https://player/missing",
                       "https://player/late", "https://player/late"});
@@ -138,11 +138,11 @@ TEST_F(InternalOriginTest, KeepsTheConnectionForSeveralRequestsAndAnswers404With
 
 TEST_F(InternalOriginTest, BrowserHeaderNamesOneBrowserOrNone) {
   Seen seen;
-  proxy_.setResolver(
-      [&](int browserId, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
-        seen.record(browserId, request);
-        done(textHandler(200, "ok"));
-      });
+  proxy_.setResolver([&](int browserId, CefRefPtr<CefRequest> request,
+                         const InternalOriginProxy::ResolveDone& done) {
+    seen.record(browserId, request);
+    done(textHandler(200, "ok"));
+  });
   const std::vector<std::pair<std::vector<std::string>, int>> cases = {
       {{}, -1},        {{"7"}, 7},       {{"0"}, 0},
       {{"abc"}, -1},   {{"-3"}, -1},     {{"99999999999"}, -1},
@@ -163,7 +163,7 @@ TEST_F(InternalOriginTest, BrowserHeaderNamesOneBrowserOrNone) {
 }
 
 TEST_F(InternalOriginTest, ResponseHeadersWithLineBreaksAreDropped) {
-  proxy_.setResolver([&](int, CefRefPtr<CefRequest>, InternalOriginProxy::ResolveDone done) {
+  proxy_.setResolver([&](int, CefRefPtr<CefRequest>, const InternalOriginProxy::ResolveDone& done) {
     done(textHandler(200, "body",
                      {{"X-Good", "1"}, {"X-Bad", "a\r\nInjected: 1"}, {"X-Bad2\nInjected", "2"}}));
   });
@@ -185,11 +185,11 @@ TEST_F(InternalOriginTest, RefusesConnectionsOfAnotherUser) {
   if (getuid() != 0)
     GTEST_SKIP() << "needs root to run curl as another user";
   Seen seen;
-  proxy_.setResolver(
-      [&](int browserId, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
-        seen.record(browserId, request);
-        done(textHandler(200, "secret"));
-      });
+  proxy_.setResolver([&](int browserId, CefRefPtr<CefRequest> request,
+                         const InternalOriginProxy::ResolveDone& done) {
+    seen.record(browserId, request);
+    done(textHandler(200, "secret"));
+  });
   auto other = curl({"https://player/index.html"}, 65534);
   EXPECT_NE(other.exitCode, 0);
   EXPECT_EQ(other.out.find("secret"), std::string::npos);
@@ -224,7 +224,8 @@ pid_t startFlood(uint16_t port, uid_t uid, int held, int ready) {
     slot = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (slot < 0)
       _exit(3);
-    connect(slot, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    // Non-blocking: the connection completes in the listener's backlog.
+    (void)!connect(slot, reinterpret_cast<sockaddr*>(&to), sizeof to);
     if (i + 1 == open.size())
       (void)!write(ready, "r", 1);
     usleep(1000);
@@ -349,7 +350,7 @@ class EndlessCounter : public CefResourceHandler {
 TEST_F(InternalOriginTest, StopClosesConnectionsAndCancelsStreamingHandlers) {
   auto reads = std::make_shared<std::atomic<int>>(0);
   auto cancels = std::make_shared<std::atomic<int>>(0);
-  proxy_.setResolver([&](int, CefRefPtr<CefRequest>, InternalOriginProxy::ResolveDone done) {
+  proxy_.setResolver([&](int, CefRefPtr<CefRequest>, const InternalOriginProxy::ResolveDone& done) {
     done(new EndlessCounter(reads, cancels));
   });
   std::string port = std::to_string(proxy_.port());
@@ -383,7 +384,7 @@ TEST_F(InternalOriginTest, FloodFromAnotherUserLeavesStreamsAndRequestsServed) {
   auto reads = std::make_shared<std::atomic<int>>(0);
   auto cancels = std::make_shared<std::atomic<int>>(0);
   proxy_.setResolver(
-      [&](int, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
+      [&](int, CefRefPtr<CefRequest> request, const InternalOriginProxy::ResolveDone& done) {
         if (request->GetURL() == "https://player/x")
           done(textHandler(200, "served"));
         else
@@ -508,7 +509,7 @@ class PageFixture : public InternalOriginTest {
   void SetUp() override {
     InternalOriginTest::SetUp();
     proxy_.setResolver(
-        [this](int, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
+        [this](int, CefRefPtr<CefRequest> request, const InternalOriginProxy::ResolveDone& done) {
           std::string url = request->GetURL();
           std::lock_guard lock(mutex_);
           requested_.push_back(url);
@@ -861,7 +862,7 @@ TEST_F(InternalOriginTest, ResourceManagerChainAnswersThePage) {
   manager->AddProvider(new PrefixProvider("test", "https://player/test/"), -1, "");
   // As a client's request handler forwards to its manager.
   proxy_.setResolver(
-      [manager](int, CefRefPtr<CefRequest> request, InternalOriginProxy::ResolveDone done) {
+      [manager](int, CefRefPtr<CefRequest> request, const InternalOriginProxy::ResolveDone& done) {
         if (manager->OnBeforeResourceLoad(nullptr, nullptr, request, nullptr) == RV_CONTINUE)
           done(manager->GetResourceHandler(nullptr, nullptr, request));
         else

@@ -70,7 +70,7 @@ TEST(StreamReaderFileTest, OpensOnlyReadableRegularFiles) {
   auto dir = velkor::test::makeTempDir("open");
   EXPECT_FALSE(CefStreamReader::CreateForFile((dir / "missing.bin").string()));
   EXPECT_FALSE(CefStreamReader::CreateForFile(dir.string()));
-  std::ofstream(dir / "empty.bin");
+  { std::ofstream create(dir / "empty.bin"); }
   auto empty = CefStreamReader::CreateForFile((dir / "empty.bin").string());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->Eof());

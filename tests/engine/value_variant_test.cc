@@ -145,7 +145,7 @@ TEST(ValueVariantTest, DirectFormIsGlibsNormalForm) {
     CefRefPtr<CefListValue> outer = CefListValue::Create();
     outer->SetInt(0, 5);
     outer->SetList(1, list);
-    for (CefRefPtr<CefListValue> value : {list, outer}) {
+    for (const CefRefPtr<CefListValue>& value : {list, outer}) {
       g_autoptr(GVariant) direct = g_variant_ref_sink(engine::listToVariant(value));
       g_autoptr(GVariant) glib = g_variant_ref_sink(builtByGlib(value));
       ASSERT_EQ(bytesOf(direct), bytesOf(glib));

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -145,7 +146,8 @@ int main(int argc, char** argv) {
     } else if (step.rfind("sleep:", 0) == 0) {
       pauseFor(std::stoi(value));
     } else if (step.rfind("await:", 0) == 0) {
-      while (!std::ifstream(folder + "/" + value))
+      const std::filesystem::path awaited = std::filesystem::path(folder) / value;
+      while (!std::ifstream(awaited))
         pauseFor(50);
     } else if (step.rfind("reason:", 0) == 0) {
       StopReason::set(value, 0);

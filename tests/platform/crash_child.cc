@@ -72,7 +72,7 @@ void startJavaScriptCore() {
 volatile uintptr_t g_badAddress = 0;
 
 extern "C" __attribute__((noinline)) void velkorCrashSegv() {
-  *reinterpret_cast<volatile int*>(g_badAddress) = 1;
+  *reinterpret_cast<volatile int*>(g_badAddress) = 1;  // NOLINT(performance-no-int-to-ptr)
   asm volatile("");
 }
 

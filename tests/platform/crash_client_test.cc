@@ -118,14 +118,15 @@ std::vector<fs::path> runFolders(const fs::path& db) {
   return out;
 }
 
-extern "C" __attribute__((noinline)) std::string velkorCaptureFromHere(platform::CrashClient& c,
-                                                                       const std::string& text) {
+// C linkage keeps the name unmangled in the stack trace; the id comes back in `id`.
+extern "C" __attribute__((noinline)) void velkorCaptureFromHere(platform::CrashClient& c,
+                                                                const std::string& text,
+                                                                std::string& id) {
   platform::CrashClient::Message m;
   m.logger = "test-logger";
   m.message = text;
-  std::string id = c.captureMessage(m);
+  id = c.captureMessage(m);
   asm volatile("");
-  return id;
 }
 
 TEST(CrashClientTest, MessageWithFingerprintCarriesScope) {
@@ -192,7 +193,8 @@ TEST(CrashClientTest, MessageWithoutFingerprintCarriesTheStack) {
   EnvelopeReceiver receiver;
   platform::CrashClient client;
   ASSERT_EQ(client.init(options(receiver.dsn(), velkor::test::makeTempDir("db"), nullptr)), "");
-  const std::string id = velkorCaptureFromHere(client, "with stack");
+  std::string id;
+  velkorCaptureFromHere(client, "with stack", id);
   json event =
       receiver.waitForItem("event", [&](const json& e) { return e.value("event_id", "") == id; });
   ASSERT_FALSE(event.is_null());

@@ -271,7 +271,7 @@ TEST(RegistryKeyTest, DamagedStoreIsReportedAndKept) {
   std::string garbage(8192, '\0');
   for (size_t i = 0; i < garbage.size(); ++i)
     garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
-  const std::string sqliteHeaderThenGarbage = std::string("SQLite format 3", 16) + garbage;
+  const std::string sqliteHeaderThenGarbage = std::string("SQLite format 3\0", 16) + garbage;
   struct Case {
     const char* name;
     std::string bytes;

@@ -143,7 +143,7 @@ TEST(SocketTest, OwnershipMovesAndReleaseKeepsTheDescriptorOpen) {
   const int fd = first.fd();
   ASSERT_GE(fd, 0);
   Socket second = std::move(first);
-  EXPECT_FALSE(first.valid());
+  EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move): moved-from owns nothing
   EXPECT_EQ(second.fd(), fd);
   const int released = second.release();
   EXPECT_FALSE(second.valid());

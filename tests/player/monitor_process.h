@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -43,9 +44,13 @@ class MonitorProcess {
       kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, WNOHANG);
     }
-    for (pid_t player : players()) {
-      if (isThisTestsPlayer(player))
-        kill(-player, SIGKILL), kill(player, SIGKILL);
+    try {
+      for (pid_t player : players()) {
+        if (isThisTestsPlayer(player))
+          kill(-player, SIGKILL), kill(player, SIGKILL);
+      }
+    } catch (const std::exception&) {
+      // An unreadable log names no player to end.
     }
   }
   MonitorProcess(const MonitorProcess&) = delete;

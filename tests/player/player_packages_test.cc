@@ -186,7 +186,7 @@ TEST_F(PlayerPackagesTest, PackagesInstallAndUninstall) {
         << "Package: " << name << "\nVersion: " << version
         << "\nArchitecture: all\nMaintainer: Test <test@example.com>\nDescription: " << summary
         << "\n Longer text.\n";
-    const fs::path deb = dir / (name + ".deb");
+    fs::path deb = dir / (name + ".deb");
     EXPECT_TRUE(run({"dpkg-deb", "--build", "--root-owner-group", tree.string(), deb.string()}));
     return deb;
   };

@@ -17,12 +17,14 @@
 
 namespace velkor::test {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the json members' moves do not throw
 struct EnvelopeItem {
   nlohmann::json header;
   std::string payload;
   nlohmann::json json() const;  // the payload parsed, null when it is no JSON
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): the json members' moves do not throw
 struct ReceivedEnvelope {
   std::string method;
   std::string path;

@@ -179,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--disable-web-security", "--no-sandbox"},
                    {"[INFO] [BrowserApp] server removed switch:  --DISABLE-WEB-SECURITY",
                     "[INFO] [BrowserApp] server removed switch:  /no-sandbox",
+                    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split
                     "[WARNING] [BrowserApp] RemoveSwitchCompat: refusing to remove switch with "
                     "empty/degenerate name  \" -- \"",
                     "[INFO] [BrowserApp] server removed switch:  --",

@@ -120,7 +120,7 @@ void PlayerOriginFixture::SetUp() {
   added.get_future().wait();
 
   proxy_.setResolver([manager = manager_](int, CefRefPtr<CefRequest> request,
-                                          engine::InternalOriginProxy::ResolveDone done) {
+                                          const engine::InternalOriginProxy::ResolveDone& done) {
     CefRefPtr<CefCallback> callback(new ChainCallback(manager, request, done));
     switch (manager->OnBeforeResourceLoad(nullptr, nullptr, request, callback)) {
       case RV_CONTINUE:

@@ -250,6 +250,7 @@ TEST(RangeFileResourceHandlerTest, LogsOpenRangeAndResponseAtVerbose) {
       "[RangeFileResourceHandler] Open called for URL:  https://content/file.bin",
       "[RangeFileResourceHandler] Received Range:  bytes=10-19",
       "[RangeFileResourceHandler] Partial content: offset= 10 , end= 20",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split
       "[RangeFileResourceHandler] Responding with 206 Partial Content, Content-Range:  bytes "
       "10-19/100",
       "[RangeFileResourceHandler] Skipped  10  bytes tell: 10",

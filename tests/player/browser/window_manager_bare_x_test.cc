@@ -14,7 +14,7 @@ namespace {
 
 using namespace views_test;
 
-CefRefPtr<CefDictionaryValue> message(const char* mode, std::vector<int> rect = {}) {
+CefRefPtr<CefDictionaryValue> message(const char* mode, const std::vector<int>& rect = {}) {
   return window_manager_test::windowMessage(mode, true, rect);
 }
 using window_manager_test::Rect;

@@ -32,7 +32,9 @@ size_t logEnd() {
   return Logger::snapshot().size();
 }
 
-CefRefPtr<CefDictionaryValue> message(const char* mode, bool managed, std::vector<int> rect = {}) {
+CefRefPtr<CefDictionaryValue> message(const char* mode,
+                                      bool managed,
+                                      const std::vector<int>& rect = {}) {
   return window_manager_test::windowMessage(mode, managed, rect);
 }
 using window_manager_test::Rect;

@@ -94,7 +94,7 @@ class InstallRequestsTest : public ::testing::Test {
   }
   // Hands `made` to the real browser half; true when it took it.
   static Handler pass(
-      std::function<CefRefPtr<CefProcessMessage>(CefRefPtr<CefProcessMessage>)> change) {
+      const std::function<CefRefPtr<CefProcessMessage>(CefRefPtr<CefProcessMessage>)>& change) {
     return [change](CefRefPtr<CefBrowser> b, CefRefPtr<CefProcessMessage> m) {
       EXPECT_TRUE(PlatformRenderer::browserProcessMessageFromRenderer(change(m), b));
     };

@@ -25,7 +25,7 @@ class TestFunctions : public CefV8Handler {
                const CefV8ValueList& arguments,
                CefRefPtr<CefV8Value>& retval,
                CefString& exception) override {
-    const std::string n = name.ToString();
+    const std::string& n = name.ToString();
     if (n == "report") {
       BrowserRendererIpcHelper::sendMessageToBrowser(renderer_app_test::kReport, arguments);
     } else if (n == "ask") {

@@ -354,7 +354,7 @@ TEST_F(RemoteViewManagerTest, StartArgumentsKeepOrResetSettings) {
   number->SetInt(0, 5);
   CefRefPtr<CefListValue> text = CefListValue::Create();
   text->SetString(0, "{\"maxsize\": 100}");
-  for (CefRefPtr<CefListValue> list : {CefListValue::Create(), number, text}) {
+  for (const CefRefPtr<CefListValue>& list : {CefListValue::Create(), number, text}) {
     LogMark mark;
     remote.startScreenCapture(list);
     EXPECT_TRUE(mark.has("[RemoteViewManager] Invalid arguments"));

@@ -194,7 +194,7 @@ class TtsQueueTest : public ::testing::Test {
   void TearDown() override {
     // Leaves the queue idle for the next case.
     manager().flush();
-    runUntil([this] { return false; }, 0.5);
+    runUntil([] { return false; }, 0.5);
     manager().setFinishedCallback(nullptr);
     manager().setErrorCallback(nullptr);
   }
