@@ -39,7 +39,19 @@ GVariant* dataToVariant(const ValueData& data) {
     GVariant* operator()(int value) const { return g_variant_new_int32(value); }
     GVariant* operator()(double value) const { return g_variant_new_double(value); }
     GVariant* operator()(const CefString& value) const {
-      return g_variant_new_string(value.c_str());
+      const std::string& text = value.ToString();
+      if (text.find('\0') == std::string::npos)
+        return g_variant_new_string(text.c_str());
+      // "s" cannot hold a NUL: such a text travels as its pieces between the NULs.
+      GVariantBuilder pieces;
+      g_variant_builder_init(&pieces, G_VARIANT_TYPE_STRING_ARRAY);
+      size_t at = 0;
+      for (size_t nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', at)) {
+        g_variant_builder_add(&pieces, "s", text.substr(at, nul - at).c_str());
+        at = nul + 1;
+      }
+      g_variant_builder_add(&pieces, "s", text.c_str() + at);
+      return g_variant_builder_end(&pieces);
     }
     GVariant* operator()(const CefRefPtr<CefBinaryValue>& value) const {
       const void* bytes = value ? value->GetRawData() : nullptr;
@@ -74,8 +86,9 @@ bool directlyWritable(CefListValue* list, int depth) {
       case 4:
         break;
       case 5: {
-        const char* bytes = std::get<CefString>(item).c_str();
-        if (!g_utf8_validate(bytes, static_cast<gssize>(std::strlen(bytes)), nullptr))
+        const std::string& text = std::get<CefString>(item).ToString();
+        if (text.find('\0') != std::string::npos ||
+            !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
           return false;
         break;
       }
@@ -249,6 +262,17 @@ ValueData dataFromVariant(GVariant* variant) {
     return g_variant_get_double(variant);
   if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING))
     return CefString(g_variant_get_string(variant, nullptr));
+  if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING_ARRAY)) {
+    std::string text;
+    const gsize count = g_variant_n_children(variant);
+    for (gsize i = 0; i < count; ++i) {
+      if (i > 0)
+        text += '\0';
+      g_autoptr(GVariant) piece = g_variant_get_child_value(variant, i);
+      text += g_variant_get_string(piece, nullptr);
+    }
+    return CefString(std::move(text));
+  }
   if (g_variant_type_equal(type, G_VARIANT_TYPE_BYTESTRING)) {
     gsize size = 0;
     const void* bytes = g_variant_get_fixed_array(variant, &size, 1);

@@ -1,6 +1,7 @@
 // Conversion of engine values to and from GVariant, the form in which they travel in
 // WebKit user messages. Every value is one variant holding one of: "()" null, "b" bool,
-// "i" int, "d" double, "s" string, "ay" binary, "a{sv}" dictionary, "av" list.
+// "i" int, "d" double, "s" string ("as" for one holding NULs: the pieces between them),
+// "ay" binary, "a{sv}" dictionary, "av" list.
 // Pure functions; any thread.
 #pragma once
 

@@ -165,15 +165,31 @@ TEST(ValueVariantTest, OtherValuesAndStringsGoThroughGlib) {
   g_autoptr(GVariant) variant = g_variant_ref_sink(engine::listToVariant(list));
   CefRefPtr<CefListValue> back = engine::listFromTrustedVariant(variant);
   ASSERT_EQ(back->GetSize(), 3u);
-  EXPECT_EQ(back->GetString(0).ToString(), "cut");
+  EXPECT_EQ(back->GetString(0).ToString(), std::string("cut\0here", 8));
   EXPECT_EQ(back->GetType(1), VTYPE_DICTIONARY);
   EXPECT_EQ(back->GetBinary(2)->GetSize(), 2u);
+}
 
-  // A string cut at its first zero, written directly.
-  CefRefPtr<CefListValue> plain = CefListValue::Create();
-  plain->SetString(0, std::string("cut\0here", 8));
-  g_autoptr(GVariant) direct = g_variant_ref_sink(engine::listToVariant(plain));
-  EXPECT_EQ(engine::listFromTrustedVariant(direct)->GetString(0).ToString(), "cut");
+// "s" cannot hold a NUL; texts with NULs arrive whole, in lists and dictionaries, by
+// either reader.
+TEST(ValueVariantTest, StringsWithNulsArriveWhole) {
+  const std::string texts[] = {std::string("a\0b.bin", 7), std::string("\0", 1),
+                               std::string("\0\0x\0", 4), std::string("ok.sh\0/../x", 11)};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    list->SetString(0, text);
+    CefRefPtr<CefDictionaryValue> item = CefDictionaryValue::Create();
+    item->SetString("path", text);
+    list->SetDictionary(1, item);
+    g_autoptr(GVariant) variant = g_variant_ref_sink(engine::listToVariant(list));
+    for (const CefRefPtr<CefListValue>& back :
+         {engine::listFromTrustedVariant(variant), engine::listFromVariant(variant)}) {
+      EXPECT_EQ(back->GetType(0), VTYPE_STRING);
+      EXPECT_EQ(back->GetString(0).ToString(), text);
+      EXPECT_EQ(back->GetDictionary(1)->GetString("path").ToString(), text);
+    }
+  }
 }
 
 }  // namespace

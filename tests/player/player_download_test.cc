@@ -96,6 +96,8 @@ TEST_F(PlayerDownloadTest, PageTable) {
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(campaigns_.parent_path() / "x"));
   EXPECT_FALSE(fs::exists(campaigns_ / "a"));
+  for (const char* cut : {"a", "a.partial", "photo", "photo.partial", ".partial"})
+    EXPECT_FALSE(fs::exists(dl / cut)) << cut;
   // The reload aborted the one running download, once, from the old page.
   EXPECT_EQ(count(log, "[DownloadRenderer] aborting orphaned download id="), 1u);
   fs::remove(campaigns_ / "link");

@@ -196,6 +196,8 @@ TEST_F(PlayerPackagesTest, PackagesInstallAndUninstall) {
   const fs::path late = build("late-package", "1.1", "Installed later");
   writeScript(store_ / "setup/install-deb.sh", "exec dpkg \"$1\" --install \"$2\"");
   writeScript(store_ / "setup/fail.sh", "exit 3");
+  const fs::path ran = dir / "ok-ran";
+  writeScript(store_ / "setup/ok.sh", "touch '" + ran.string() + "'");
 
   ScopedEnv dpkgRoot("VELKOR_DPKG_ROOT", root.string());
   PlayerProcess player(
@@ -208,8 +210,8 @@ TEST_F(PlayerPackagesTest, PackagesInstallAndUninstall) {
   EXPECT_NE(log.find("[InstallerRun] uninstall failed with exit status 2"), std::string::npos);
   // One line per reply that reaches the page's web process.
   EXPECT_EQ(countOf(log, "[INFO] [PlatformRenderer]  install  result, success= 1\n"), 1u) << log;
-  EXPECT_EQ(countOf(log, "[INFO] [PlatformRenderer]  install  result, success= 0\n"), 3u);
-  EXPECT_EQ(countOf(log, "[INFO] [PlatformRenderer]  uninstall  result, success= 0\n"), 1u);
+  EXPECT_EQ(countOf(log, "[INFO] [PlatformRenderer]  install  result, success= 0\n"), 6u);
+  EXPECT_EQ(countOf(log, "[INFO] [PlatformRenderer]  uninstall  result, success= 0\n"), 2u);
   EXPECT_EQ(countOf(log, "[INFO] [PlatformRenderer]  uninstall  result, success= 1\n"), 1u);
   for (const char* old :
        {"install  succeeded", "install  failed", "uninstall  succeeded", "uninstall  failed"})
@@ -228,6 +230,7 @@ TEST_F(PlayerPackagesTest, PackagesInstallAndUninstall) {
   }
   EXPECT_EQ(log.find("uninstall string is dpkg --root=" + root.string() + " --remove -- signage"),
             std::string::npos);
+  EXPECT_FALSE(fs::exists(ran)) << "an install path cut short ran setup/ok.sh";
 }
 
 // The test words resolve first, then act. "__CRASH_RENDERER__" ends the page's web

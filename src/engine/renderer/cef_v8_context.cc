@@ -21,6 +21,7 @@ std::vector<CefRefPtr<CefV8Context>>& enteredStack() {
 // its receiver (the global object for a plain call).
 constexpr char kHelperScript[] = R"JS((function () {
   const P = Promise, E = Error, apply = Reflect.apply, define = Object.defineProperty;
+  const wellFormed = String.prototype.toWellFormed;
   return [
     function () {
       let resolve, reject;
@@ -34,6 +35,7 @@ constexpr char kHelperScript[] = R"JS((function () {
       define(f, "name", { value: name });
       return f;
     },
+    function (text) { return apply(wellFormed, text, []); },
   ];
 })())JS";
 

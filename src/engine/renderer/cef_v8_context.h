@@ -55,8 +55,9 @@ class CefV8Context : public virtual CefBaseRefCounted {
   // Engine-internal: helper functions made inside the context before page script ran
   // (null when released). kPromise() -> [promise, resolve, reject];
   // kReject(reject, message) rejects with an Error; kCall(f, this, ...args);
-  // kWrap(native, name) -> a function passing (this, ...args) to `native`.
-  enum Helper { kPromise, kReject, kCall, kWrap, kHelperCount };
+  // kWrap(native, name) -> a function passing (this, ...args) to `native`;
+  // kWellFormed(string) -> the string with each lone surrogate replaced by U+FFFD.
+  enum Helper { kPromise, kReject, kCall, kWrap, kWellFormed, kHelperCount };
   JSCValue* helper(Helper which) const { return helpers_[which]; }
   // Engine-internal: pushes/pops without the validity check (native calls).
   static void push(CefRefPtr<CefV8Context> context);

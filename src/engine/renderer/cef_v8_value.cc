@@ -107,6 +107,22 @@ JSCValue* callNative(GPtrArray* args, gpointer data) {
   return undefinedIn(current);
 }
 
+// The whole text of a page string as UTF-8. JavaScriptCore's own conversions end at a
+// NUL or at a lone surrogate; here NULs are kept and lone surrogates become U+FFFD.
+std::string stringText(const CefRefPtr<CefV8Context>& context, JSCValue* value) {
+  JSCValue* helper =
+      context && context->IsValid() ? context->helper(CefV8Context::kWellFormed) : nullptr;
+  g_autoptr(JSCValue) wellFormed =
+      helper ? jsc_value_function_call(helper, JSC_TYPE_VALUE, value, G_TYPE_NONE) : nullptr;
+  if (helper)
+    jsc_context_clear_exception(context->jsc());
+  JSCValue* source = wellFormed && jsc_value_is_string(wellFormed) ? wellFormed : value;
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(source);
+  gsize size = 0;
+  const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+  return data ? std::string(static_cast<const char*>(data), size) : std::string();
+}
+
 bool isIntegral(double value) {
   return std::isfinite(value) && std::trunc(value) == value;
 }
@@ -227,10 +243,8 @@ CefRefPtr<CefV8Value> CefV8Value::wrap(CefRefPtr<CefV8Context> context, JSCValue
   // Every test takes JavaScriptCore's lock: the common kinds go first.
   if (!value)
     return CreateUndefined();
-  if (jsc_value_is_string(value)) {
-    g_autofree char* text = jsc_value_to_string(value);
-    return CreateString(text ? text : "");
-  }
+  if (jsc_value_is_string(value))
+    return CreateString(stringText(context, value));
   if (jsc_value_is_number(value))
     return CreateDouble(jsc_value_to_double(value));
   if (jsc_value_is_object(value))

@@ -4,6 +4,7 @@
 #include "player/renderer/file_manager_renderer.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ namespace {
 
 // Symbolic links followed on one path before it counts as a loop (and is refused).
 constexpr int kMaxLinkHops = 40;
+
+// U+FFFD in UTF-8: what a conversion puts where the text was ill-formed.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 std::mutex g_rootMutex;
 std::atomic<bool> g_rootReady{false};
@@ -211,13 +215,14 @@ fs::path FileManagerRenderer::resolveLocalPath(std::string_view pagePath) {
   if (!roots(root, realRoot))
     return {};
   const std::string& rootText = root->native();
-  // The system would end the path at a NUL: "..\0x" would name the root's parent.
-  if (pagePath.find('\0') != std::string_view::npos) {
-    LOG(WARNING) << "[FileManagerRenderer] resulting local path escapes root. Rejecting!"
-                 << Encoding::toUtf8(Encoding::fromUtf8(pagePath)) << rootText;
+  std::string text = Encoding::toUtf8(Encoding::fromUtf8(pagePath));
+  // The system would end the path at a NUL ("..\0x" would name the root's parent), and a
+  // replaced character stands for text that was lost on the way: neither names a file.
+  if (!isWholeName(text)) {
+    LOG(WARNING) << "[FileManagerRenderer] resulting local path escapes root. Rejecting!" << text
+                 << rootText;
     return {};
   }
-  std::string text = Encoding::toUtf8(Encoding::fromUtf8(pagePath));
   size_t at = rootNameLength(text);
   while (at < text.size() && isSlash(text[at]))
     ++at;
@@ -242,6 +247,12 @@ fs::path FileManagerRenderer::resolveLocalPath(std::string_view pagePath) {
     return {};
   }
   return normal;
+}
+
+bool FileManagerRenderer::isWholeName(std::string_view text) {
+  return text.find('\0') == std::string_view::npos &&
+         g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) &&
+         text.find(kReplacementCharacter) == std::string_view::npos;
 }
 
 bool FileManagerRenderer::isRoot(const fs::path& local) {

@@ -42,8 +42,12 @@ class FileManagerRenderer : public CefV8Handler {
   // The local path of a page path: root names and leading separators dropped, "\" read
   // as "/", joined to the root and normalised lexically. Empty (with a WARNING line) when
   // the result, or the path that symbolic links on the way make of it, leaves the root,
-  // when the page path holds a NUL character, or when there is no usable root.
+  // when the page path is not a whole name (see isWholeName), or when there is no usable
+  // root.
   static std::filesystem::path resolveLocalPath(std::string_view pagePath);
+  // False when a page path or name holds a NUL, is not well-formed UTF-8, or holds
+  // U+FFFD, the mark of text lost before it arrived (a lone surrogate). Any thread.
+  static bool isWholeName(std::string_view text);
   // The campaigns folder in normal form, no trailing separator; computed on the first
   // call that finds one and kept for the life of the process. Empty while the data
   // folder cannot be had.

@@ -115,7 +115,8 @@ void InstallRequests::startInstall(CefRefPtr<CefListValue> args, CefRefPtr<CefBr
   const std::string path = textAt(args, 1);
   const std::string arguments = textAt(args, 2);
   const std::filesystem::path local = FileManagerRenderer::resolveLocalPath(path);
-  if (local.empty()) {
+  // A program's argument ends at a NUL: what followed would be lost.
+  if (local.empty() || arguments.find('\0') != std::string::npos) {
     LOG(WARNING) << "[PlatformRenderer] install path refused:" << path;
     postFailure(kInstall, browser, id);
     return;
@@ -140,7 +141,8 @@ void InstallRequests::startUninstall(CefRefPtr<CefListValue> args, CefRefPtr<Cef
   LOG(INFO) << "[PlatformRenderer] uninstall string=" << command << " args=" << arguments;
   // An empty command would split into the running program's own path.
   std::vector<std::string> argv;
-  if (!command.empty()) {
+  if (!command.empty() && FileManagerRenderer::isWholeName(command) &&
+      arguments.find('\0') == std::string::npos) {
     argv = Process::splitCommandLine(command);
   }
   if (argv.empty() || argv[0].empty()) {

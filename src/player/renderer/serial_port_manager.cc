@@ -5,6 +5,7 @@
 #include "common/logger.h"
 #include "engine/thread_check.h"
 #include "platform/serial_device_list.h"
+#include "player/renderer/file_manager_renderer.h"
 
 SerialPortManager::SerialPortManager(DataCallback onData, ErrorCallback onError)
     : callbacks_(std::make_shared<Callbacks>(Callbacks{std::move(onData), std::move(onError)})) {}
@@ -40,9 +41,11 @@ bool SerialPortManager::open(const std::string& port,
     LOG(WARNING) << "[SerialPortManager] port" << port << "already opened";
     return false;
   }
+  // A name holding a NUL or a replaced character matches no port: it fails as an
+  // unknown one does.
   std::filesystem::path device;
   for (platform::SerialDevice& listed : platform::listSerialDevices()) {
-    if (listed.name == port)
+    if (listed.name == port && FileManagerRenderer::isWholeName(port))
       device = std::move(listed.path);
   }
   std::weak_ptr<Callbacks> callbacks = callbacks_;

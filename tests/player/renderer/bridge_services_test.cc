@@ -283,7 +283,7 @@ TEST_F(BridgeServicesTest, FileStoreTestModePagePasses) {
   const std::string summary =
       renderer_app_test::pageSummary(browser_, [&] { return client_->reports; });
   ASSERT_FALSE(summary.empty());
-  EXPECT_EQ(summary, R"(summary __TEST_COMPLETE__ {"passed":57,"failed":0,"failures":[]})");
+  EXPECT_EQ(summary, R"(summary __TEST_COMPLETE__ {"passed":75,"failed":0,"failures":[]})");
   EXPECT_FALSE(fs::exists(root_ / "cef-api-fs-test"));
   EXPECT_EQ(Settings::getString("cefApiTestValue"), "");
 }

@@ -105,13 +105,28 @@ INSTANTIATE_TEST_SUITE_P(Table,
                                            Accepted{"....", "...."},
                                            Accepted{"sub/", "sub/"}));
 
-// Ill-formed UTF-8 spellings of "." never turn into a parent step.
-TEST_F(FileStore, OverlongDotsStayInside) {
-  fs::path local = FileManagerRenderer::resolveLocalPath("\xc0\xae\xc0\xae/x");
-  ASSERT_FALSE(local.empty());
-  EXPECT_EQ(local.string().rfind(rootText() + "/", 0), 0u);
-  EXPECT_EQ(local.string().find(".."), std::string::npos);
-  EXPECT_EQ(local.filename(), "x");
+// Page paths that are not whole text: a NUL (where the system would end the path), or
+// U+FFFD, what a conversion leaves of a lone surrogate or of ill-formed UTF-8 (such as
+// overlong spellings of "."). Refused, never taken for the shorter path in front.
+TEST_F(FileStore, PathsThatAreNotWholeTextAreRefused) {
+  const std::string pages[] = {std::string("\0", 1),       std::string("a.txt\0.bak", 10),
+                               std::string("\0/tmp/x", 7), "\xef\xbf\xbd.jpg",
+                               "photos/\xef\xbf\xbd",      "\xed\xb8\x80.jpg",
+                               "\xc0\xae\xc0\xae/x",       "photos/\xff"};
+  fs::create_directories(root_ / "photos");
+  writeFile(root_ / "a.txt", "kept");
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(testing::PrintToString(page));
+    velkor::test::LogMark mark;
+    EXPECT_TRUE(FileManagerRenderer::resolveLocalPath(page).empty());
+    EXPECT_TRUE(mark.has(kEscape));
+    EXPECT_FALSE(FileManagerRenderer::isWholeName(page));
+    EXPECT_FALSE(FileManagerRenderer::deletePath(page));
+    EXPECT_TRUE(fs::is_directory(root_ / "photos"));
+    EXPECT_EQ(readFile(root_ / "a.txt"), "kept");
+  }
+  EXPECT_TRUE(FileManagerRenderer::isWholeName("photos/\xf0\x9f\x98\x80.jpg"));
+  EXPECT_TRUE(FileManagerRenderer::isWholeName(""));
 }
 
 struct Attack {
