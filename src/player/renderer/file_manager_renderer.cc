@@ -185,6 +185,33 @@ bool copyOneFile(const fs::path& from, const fs::path& target) {
   return true;
 }
 
+// Makes way for moving `from` onto the existing `to` (its lstat in `toStat`) without
+// losing it before the move can happen. A rename replaces a file by a file and an empty
+// folder by a folder in one step, so those stay until the rename itself. Otherwise `to`
+// (a file or an empty folder) is removed only when `from` exists, does not hold `to`,
+// and, being a folder, lies on the same file system. False when `to` remains in the way:
+// a folder with entries, or a move that cannot happen.
+bool clearMoveDestination(const fs::path& from, const fs::path& to, const struct stat& toStat) {
+  const bool toIsFolder = S_ISDIR(toStat.st_mode);
+  std::error_code ec;
+  if (toIsFolder && !fs::is_empty(to, ec))
+    return false;
+  struct stat fromStat;
+  if (::lstat(from.c_str(), &fromStat) != 0)
+    return false;
+  const bool fromIsFolder = S_ISDIR(fromStat.st_mode);
+  if (fromIsFolder == toIsFolder)
+    return true;
+  const std::string& fromText = from.native();
+  const std::string& toText = to.native();
+  if (toText.size() > fromText.size() && toText.compare(0, fromText.size(), fromText) == 0 &&
+      toText[fromText.size()] == '/')
+    return false;
+  if (fromIsFolder && fromStat.st_dev != toStat.st_dev)
+    return false;
+  return fs::remove(to, ec);
+}
+
 }  // namespace
 
 fs::path FileManagerRenderer::getRoot() {
@@ -422,11 +449,10 @@ bool FileManagerRenderer::move(std::string_view source, std::string_view destina
     return false;
   }
   LOG(INFO) << "[FileManagerRenderer] move" << pathText(from) << "->" << pathText(to);
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) {
+  struct stat toStat;
+  if (::lstat(to.c_str(), &toStat) == 0) {
     LOG(INFO) << "[FileManagerRenderer] destination exists trying to remove";
-    std::error_code ec;
-    if (!fs::remove(to, ec))
+    if (!clearMoveDestination(from, to, toStat))
       LOG(WARNING) << "[FileManagerRenderer] removal failed";
   }
   std::error_code ec;

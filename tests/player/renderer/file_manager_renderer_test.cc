@@ -384,6 +384,71 @@ TEST_F(FileStore, MoveReplacesFilesButNotFullFolders) {
   EXPECT_TRUE(fs::exists(root_ / "b.txt"));
 }
 
+// A move that cannot happen leaves the destination as it was; one that can replaces it.
+struct MoveCase {
+  const char* name;
+  const char* source;  // "" for none
+  bool sourceIsFolder;
+  const char* destination;  // relative to the root
+  bool destinationIsFolder;
+  bool moved;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FileStoreMove : public FileStore, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(FileStoreMove, KeepsTheDestinationUntilTheMoveCanHappen) {
+  const MoveCase& c = GetParam();
+  auto make = [this](const std::string& name, bool folder, const std::string& mark) {
+    if (folder)
+      fs::create_directories(root_ / name);
+    else
+      writeFile(root_ / name, mark);
+  };
+  if (*c.source)
+    make(c.source, c.sourceIsFolder, "source");
+  make(c.destination, c.destinationIsFolder, "destination");
+  const std::string source = *c.source ? c.source : "missing";
+  velkor::test::LogMark mark;
+  EXPECT_EQ(FileManagerRenderer::move(source, c.destination), c.moved);
+  EXPECT_TRUE(mark.has("[FileManagerRenderer] destination exists trying to remove"));
+  const fs::path destination = root_ / c.destination;
+  if (c.moved) {
+    EXPECT_FALSE(fs::exists(root_ / source));
+    EXPECT_EQ(fs::is_directory(destination), c.sourceIsFolder);
+    if (!c.sourceIsFolder) {
+      EXPECT_EQ(readFile(destination), "source");
+    }
+    EXPECT_FALSE(mark.has("[FileManagerRenderer] removal failed"));
+  } else {
+    EXPECT_EQ(fs::is_directory(destination), c.destinationIsFolder);
+    if (!c.destinationIsFolder) {
+      EXPECT_EQ(readFile(destination), "destination");
+    }
+    EXPECT_TRUE(mark.has("[FileManagerRenderer] removal failed"));
+    EXPECT_TRUE(mark.has("[FileManagerRenderer] Error moving "));
+    EXPECT_TRUE(
+        mark.has(std::string("[FileManagerRenderer] source exists  ") + (*c.source ? "1" : "0")));
+    EXPECT_TRUE(mark.has("[FileManagerRenderer] dest exists  1"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    FileStoreMove,
+    ::testing::Values(MoveCase{"MissingSourceOntoFile", "", false, "keep.txt", false, false},
+                      MoveCase{"MissingSourceOntoEmptyFolder", "", false, "empty", true, false},
+                      MoveCase{"FileOntoFile", "a.txt", false, "keep.txt", false, true},
+                      MoveCase{"FileOntoEmptyFolder", "a.txt", false, "empty", true, true},
+                      MoveCase{"FolderOntoFile", "dir", true, "keep.txt", false, true},
+                      MoveCase{"FolderOntoEmptyFolder", "dir", true, "empty", true, true},
+                      MoveCase{"FolderOntoFileInsideIt", "dir", true, "dir/keep.txt", false,
+                               false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FileStore, ListGivesFilesAndFoldersOnly) {
   writeFile(root_ / "a.txt", "a");
   writeFile(root_ / "dir/inner.txt", "i");
