@@ -415,12 +415,10 @@ bool FileManagerRenderer::copy(std::string_view source, std::string_view destina
       return false;
     }
   }
-  fs::directory_iterator entries(from, ec);
-  if (ec) {
-    LOG(WARNING) << "[FileManagerRenderer] Error calling copy " << ec.message();
-    return false;
-  }
-  for (const fs::directory_entry& entry : entries) {
+  fs::directory_iterator it(from, ec);
+  // The iterator's own error form: a folder whose reading fails part-way ends the copy.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     std::error_code entryError;
     if (entry.is_directory(entryError))
       continue;
@@ -435,6 +433,10 @@ bool FileManagerRenderer::copy(std::string_view source, std::string_view destina
     }
     if (!copyOneFile(entry.path(), to / entry.path().filename()))
       return false;
+  }
+  if (ec) {
+    LOG(WARNING) << "[FileManagerRenderer] Error calling copy " << ec.message();
+    return false;
   }
   return true;
 }
