@@ -7,10 +7,13 @@
 /loop          302 to itself
 /close         closes the connection without an answer
 /pattern?size=N  N bytes of the pattern byte(i) = i % 251, honouring "Range: bytes=a-[b]"
+               (416 for a range that starts at or after the end)
 /endless       an announced 1 TiB body written until the client goes away
 /chunked?size=N  N pattern bytes in chunked transfer coding
 /stall         announces 1000 bytes, sends 10, then waits 30 s
 /truncated     announces 1000 bytes, sends 10 and closes
+/short?size=N&sent=M  announces N pattern bytes, sends the first M and closes
+/tofile        302 to file:///etc/hostname
 /echo          POST: answers the body, the method and the Content-Type
 /auth          Basic authentication for user "user", password "pass", realm "velkor"
 /stats         how many /endless bodies ended because the client went away
@@ -152,6 +155,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             self.close_connection = True
+        elif url.path == "/short":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", query["size"][0])
+            self.end_headers()
+            for chunk in pattern_chunks(0, int(query["sent"][0])):
+                self.wfile.write(chunk)
+            self.wfile.flush()
+            self.close_connection = True
+        elif url.path == "/tofile":
+            self.send_response(302)
+            self.send_header("Location", "file:///etc/hostname")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif url.path == "/auth":
             expected = "Basic " + base64.b64encode(b"user:pass").decode()
             if self.headers.get("Authorization") == expected:
@@ -202,6 +219,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if match.group(2):
                 last = min(int(match.group(2)), size - 1)
             status = 206
+            if first >= size:
+                self.send_body(416, b"range not satisfiable",
+                               extra=[("Content-Range", "bytes */%d" % size)])
+                return
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(last - first + 1))

@@ -13,9 +13,14 @@ void DownloadRegistry::insert(double id, CefRefPtr<HTTPRequestClient> client) {
 }
 
 bool DownloadRegistry::hasPath(const std::filesystem::path& path) {
+  // A download writes its temporary file before its destination: two downloads overlap
+  // when any file of one is a file of the other.
+  const std::string& text = path.native();
+  const std::string temporary = text + HTTPRequestClient::kPartialSuffix;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& entry : entries_) {
-    if (entry.second->destination() == path)
+    const std::string& other = entry.second->destination().native();
+    if (other == text || other == temporary || other + HTTPRequestClient::kPartialSuffix == text)
       return true;
   }
   return false;

@@ -22,7 +22,8 @@ class DownloadRegistry {
 
   // Lists `client` under `id`; an earlier client of that id stays listed behind it.
   void insert(double id, CefRefPtr<HTTPRequestClient> client);
-  // True when a listed client writes `path`.
+  // True when a listed client writes `path` or its temporary file, or when `path` is the
+  // temporary file of a listed client's destination.
   bool hasPath(const std::filesystem::path& path);
   // Unlists `client` (listed under `id`); other clients of that id stay.
   void remove(double id, const HTTPRequestClient* client);

@@ -462,10 +462,15 @@ void HTTPRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
     ++generation_;
     if (responseChecked_ || checkResponse(request)) {
       if (!writeBody_) {
-        // An error answer: nothing was written, nothing is replaced.
-        if (resumeOffset_ == 0)
-          removePartial();
-        succeed();
+        // An error answer: nothing was written, nothing is replaced. A resumed file goes
+        // too, or every later download of the path would ask for the same range again;
+        // with a "sha" the answer brought none of the file's bytes to check.
+        removePartial();
+        digest_ = std::make_unique<Sha1>();
+        if (verifySha())
+          succeed();
+        else
+          fail("sha-mismatch");
       } else if (!verifySha()) {
         removePartial();
         fail("sha-mismatch");
@@ -568,6 +573,10 @@ void HTTPRequestClient::fail(const std::string& errorName) {
   const std::string json = jsonOf(failure);
   ++generation_;
   done_ = true;
+  // An empty temporary file holds nothing to resume.
+  struct stat st;
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == 0)
+    removePartial();
   DownloadRegistry::instance().remove(id_, this);
   if (callback_) {
     LOG(INFO) << "[HTTPRequestClient] callback failure" << id_;

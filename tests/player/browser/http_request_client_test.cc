@@ -361,6 +361,89 @@ TEST_F(DownloadTest, ErrorAnswerReplacesNothing) {
   EXPECT_FALSE(fs::exists(root() / "kept.bin.partial"));
 }
 
+// A resumed request that gets an error answer (the server's file is no longer larger
+// than the temporary file: 416) starts the next download from zero. With a "sha" it is a
+// mismatch; without one the answer's status is reported. Either way the temporary file
+// goes and the destination stays.
+TEST_F(DownloadTest, ErrorAnswerToAResumeStartsTheNextDownloadFromZero) {
+  const std::string body = pattern(400);
+  for (const bool withSha : {true, false}) {
+    SCOPED_TRACE(withSha ? "with sha" : "without sha");
+    writeFile(root() / "gone.bin", "earlier");
+    writeFile(root() / "gone.bin.partial", pattern(400));
+    CefRefPtr<CefDictionaryValue> request = item(url("/pattern?size=400"), "gone.bin");
+    request->SetInt("size", 1000);
+    if (withSha)
+      request->SetString("sha", sha1Of(pattern(1000)));
+    Download download(request);
+    ASSERT_TRUE(download.waitDone());
+    const Report report = download.completion();
+    EXPECT_EQ(report.status, withSha ? 0 : 416);
+    EXPECT_EQ(report.message, withSha ? "sha-mismatch" : "Requested Range Not Satisfiable");
+    EXPECT_EQ(readFile(root() / "gone.bin"), "earlier");
+    EXPECT_FALSE(fs::exists(root() / "gone.bin.partial"));
+    EXPECT_EQ(ranges().back(), "bytes=400-");
+
+    // The next download of the path asks for the whole file.
+    CefRefPtr<CefDictionaryValue> again = item(url("/pattern?size=400"), "gone.bin");
+    again->SetInt("size", 1000);
+    Download next(again);
+    ASSERT_TRUE(next.waitDone());
+    EXPECT_EQ(next.completion().status, 200);
+    EXPECT_TRUE(readFile(root() / "gone.bin") == body);
+    EXPECT_EQ(ranges().back(), "-");
+  }
+}
+
+// An answer that ends before its announced length is a failed request: the destination
+// stays, what came is kept for a resume.
+TEST_F(DownloadTest, ShortAnswerFailsAndKeepsWhatCameForAResume) {
+  writeFile(root() / "short.bin", "earlier");
+  Download download(item(url("/short?size=100000&sent=50000"), "short.bin"));
+  ASSERT_TRUE(download.waitDone());
+  const Report report = download.completion();
+  EXPECT_EQ(report.status, 0);
+  EXPECT_EQ(report.message, "request-failed");
+  EXPECT_EQ(readFile(root() / "short.bin"), "earlier");
+  EXPECT_TRUE(readFile(root() / "short.bin.partial") == pattern(50000));
+}
+
+// A redirect to a local file fails and leaves no temporary file behind.
+TEST_F(DownloadTest, RedirectToAFileFailsWithoutTraces) {
+  Download download(item(url("/tofile"), "tofile.bin"));
+  ASSERT_TRUE(download.waitDone());
+  EXPECT_EQ(download.completion().message, "request-failed");
+  EXPECT_FALSE(fs::exists(root() / "tofile.bin"));
+  EXPECT_FALSE(fs::exists(root() / "tofile.bin.partial"));
+}
+
+// A download's temporary file is one of its files: a second download whose destination
+// is the first one's temporary file, or whose temporary file is the first one's
+// destination, overlaps it.
+TEST_F(DownloadTest, TemporaryFilesOverlapToo) {
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  for (const Case& c :
+       {Case{"busy.bin", "busy.bin.partial"}, Case{"busy.bin.partial", "busy.bin"}}) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    const std::string body = pattern(200000);
+    CefRefPtr<CefDictionaryValue> request = item(url("/slow?size=200000"), c.first);
+    request->SetString("sha", sha1Of(body));
+    Download first(request);
+    ASSERT_TRUE(runUntil([&] { return !first.callback->progress.empty(); }, 30000));
+    Download second(item(url("/pattern?size=50"), c.second));
+    ASSERT_TRUE(second.waitDone());
+    EXPECT_EQ(second.completion().message, "overlapping-download-request");
+    ASSERT_TRUE(first.waitDone());
+    EXPECT_EQ(first.completion().status, 200);
+    EXPECT_TRUE(readFile(root() / c.first) == body);
+    fs::remove(root() / "busy.bin");
+    fs::remove(root() / "busy.bin.partial");
+  }
+}
+
 TEST_F(DownloadTest, StallTimesOutOnce) {
   CefRefPtr<CefDictionaryValue> request = item(url("/stall"), "stall.bin");
   request->SetInt("timeoutMs", 1500);
