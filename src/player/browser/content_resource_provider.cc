@@ -66,6 +66,8 @@ bool ContentResourceProvider::OnRequest(CefRefPtr<CefResourceManager::Request> r
   const std::filesystem::path fullPath = rootFolder_ / ResourcePaths::relativePath(path);
   LOG(INFO) << "[ContentResourceProvider] resolved fullpath: " << fullPath.string();
 
+  // A path that is simply not there reports the system's text for error code 0.
+  const std::string noError = std::error_code().message();
   auto missing = [&](const std::string& errorText) {
     LOG(WARNING) << "[ContentResourceProvider] resource does not exist or error: " << path
                  << " fullpath: " << fullPath.string() << " ec: " << errorText;
@@ -74,21 +76,21 @@ bool ContentResourceProvider::OnRequest(CefRefPtr<CefResourceManager::Request> r
   };
 
   if (!ResourcePaths::isLexicallyInside(fullPath, rootFolder_))
-    return missing("0");
+    return missing(noError);
 
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(fullPath, ec);
   if (status.type() == std::filesystem::file_type::not_found)
-    return missing("0");
+    return missing(noError);
   if (ec || !std::filesystem::exists(status))
-    return missing(ec ? ec.message() : "0");
+    return missing(ec ? ec.message() : noError);
 
   // The file a symbolic link leads to must lie inside the folder too.
   std::error_code rootEc, fileEc;
   const std::filesystem::path realRoot = std::filesystem::canonical(rootFolder_, rootEc);
   const std::filesystem::path realFile = std::filesystem::canonical(fullPath, fileEc);
   if (rootEc || fileEc || !ResourcePaths::isLexicallyInside(realFile, realRoot))
-    return missing("0");
+    return missing(noError);
 
   // stat gives a size for folders too; those fail below, as streams.
   struct stat info {};

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "common/logger.h"
@@ -54,6 +55,13 @@ int64_t contentRangeStart(CefRefPtr<CefResponse> response) {
     return digits > 0 && at < text.size() && text[at] == '-' ? start : -1;
   }
   return -1;
+}
+
+// The failure to make a destination's folders: the error's category, ":" and its code.
+void logParentFailure(int code) {
+  const std::error_code error(code, std::generic_category());
+  LOG(WARNING) << "[HTTPRequestClient] create parent directories failed" << error.category().name()
+               << ":" << error.value();
 }
 
 std::string jsonOf(CefRefPtr<CefDictionaryValue> dictionary) {
@@ -249,14 +257,13 @@ std::string HTTPRequestClient::openFiles() {
   std::filesystem::create_directories(root, error);
   int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
-    LOG(WARNING) << "[HTTPRequestClient] create parent directories failed" << systemText(errno);
+    logParentFailure(errno);
     return "open-failed";
   }
   for (size_t i = 0; i + 1 < components.size(); ++i) {
     const char* name = components[i].c_str();
     if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST)
-      LOG(WARNING) << "[HTTPRequestClient] create parent directories failed"
-                   << "generic:" << errno;
+      logParentFailure(errno);
     const int next = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int code = errno;
     ::close(dir);

@@ -231,7 +231,7 @@ fs::path FileManagerRenderer::getRoot() {
     if (g_realRoot.empty())
       g_realRoot = g_root;
     g_rootReady.store(true, std::memory_order_release);
-    LOG(INFO) << "[FileManagerRenderer] populated root with" << text;
+    LOG(INFO) << "[FileManagerRenderer] populated root with " << text;
   }
   return g_root;
 }
@@ -311,7 +311,7 @@ bool FileManagerRenderer::isDirectory(std::string_view path) {
     LOG(WARNING) << "[FileManagerRenderer] isDirectory rejected escaped path" << std::string(path);
     return false;
   }
-  LOG(INFO) << "[FileManagerRenderer] isDirectory" << pathText(local);
+  LOG(INFO) << "[FileManagerRenderer] isDirectory " << pathText(local);
   struct stat st;
   if (::stat(local.c_str(), &st) != 0) {
     LOG(WARNING) << "[FileManagerRenderer] Error calling isDirectory " << errorText(errno);
@@ -326,7 +326,7 @@ double FileManagerRenderer::fileSize(std::string_view path) {
     LOG(WARNING) << "[FileManagerRenderer] fileSize rejected escaped path" << std::string(path);
     return -1;
   }
-  LOG(INFO) << "[FileManagerRenderer] fileSize" << pathText(local);
+  LOG(INFO) << "[FileManagerRenderer] fileSize " << pathText(local);
   struct stat st;
   if (::stat(local.c_str(), &st) != 0) {
     int code = errno;
@@ -350,7 +350,7 @@ bool FileManagerRenderer::createFolder(std::string_view path) {
     LOG(WARNING) << "[FileManagerRenderer] createFolder rejected escaped path" << std::string(path);
     return false;
   }
-  LOG(INFO) << "[FileManagerRenderer] createFolder" << pathText(local);
+  LOG(INFO) << "[FileManagerRenderer] createFolder " << pathText(local);
   std::error_code ec;
   fs::create_directories(local, ec);
   if (ec) {
@@ -366,7 +366,7 @@ bool FileManagerRenderer::deletePath(std::string_view path) {
     LOG(WARNING) << "[FileManagerRenderer] deletePath rejected escaped path" << std::string(path);
     return false;
   }
-  LOG(INFO) << "[FileManagerRenderer] deletePath" << pathText(local);
+  LOG(INFO) << "[FileManagerRenderer] deletePath " << pathText(local);
   // Without its trailing separator a link is removed itself, not what it points at; the
   // empty page path ("root/") names the campaigns folder, removed with all it holds.
   std::string target = local.native();
@@ -389,7 +389,7 @@ bool FileManagerRenderer::copy(std::string_view source, std::string_view destina
                  << std::string(destination);
     return false;
   }
-  LOG(INFO) << "[FileManagerRenderer] copy" << pathText(from) << "->" << pathText(to);
+  LOG(INFO) << "[FileManagerRenderer] copy " << pathText(from) << "->" << pathText(to);
   std::error_code ec;
   fs::file_status fromStatus = fs::status(from, ec);
   if (ec) {
@@ -450,7 +450,7 @@ bool FileManagerRenderer::move(std::string_view source, std::string_view destina
                  << std::string(destination);
     return false;
   }
-  LOG(INFO) << "[FileManagerRenderer] move" << pathText(from) << "->" << pathText(to);
+  LOG(INFO) << "[FileManagerRenderer] move " << pathText(from) << "->" << pathText(to);
   struct stat toStat;
   if (::lstat(to.c_str(), &toStat) == 0) {
     LOG(INFO) << "[FileManagerRenderer] destination exists trying to remove";
@@ -481,7 +481,7 @@ std::vector<std::string> FileManagerRenderer::list(std::string_view path) {
     LOG(WARNING) << "[FileManagerRenderer] list rejected escaped path" << std::string(path);
     return names;
   }
-  LOG(INFO) << "[FileManagerRenderer] list" << pathText(local);
+  LOG(INFO) << "[FileManagerRenderer] list " << pathText(local);
   std::error_code ec;
   if (!fs::is_directory(local, ec))
     return names;
@@ -504,7 +504,7 @@ std::vector<std::string> FileManagerRenderer::list(std::string_view path) {
 }
 
 FileReadResult FileManagerRenderer::read(std::string_view path) {
-  LOG(INFO) << "[FileManagerRenderer] read" << std::string(path);
+  LOG(INFO) << "[FileManagerRenderer] read " << std::string(path);
   FileReadResult result;
   fs::path local = resolveLocalPath(path);
   if (local.empty()) {

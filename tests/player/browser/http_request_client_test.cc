@@ -8,6 +8,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include "player/browser/http_request_client.h"
 #include "player/renderer/file_manager_renderer.h"
 #include "support/file_text.h"
+#include "support/log_mark.h"
 #include "support/test_env.h"
 #include "support/url_request_test_support.h"
 
@@ -442,6 +445,22 @@ TEST_F(DownloadTest, TemporaryFilesOverlapToo) {
     fs::remove(root() / "busy.bin");
     fs::remove(root() / "busy.bin.partial");
   }
+}
+
+// A folder that cannot be made is logged with its error's category and code; the open
+// that follows decides.
+TEST_F(DownloadTest, ParentFolderFailureNamesCategoryAndCode) {
+  const size_t mark = velkor::test::logMark();
+  Download download(item(url("/pattern?size=10"), std::string(300, 'd') + "/x.bin"));
+  ASSERT_TRUE(download.waitDone());
+  EXPECT_EQ(download.completion().message, "open-failed");
+  const std::vector<std::string> lines = velkor::test::logSince(mark);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[WARNING] [HTTPRequestClient] create parent directories failed generic "
+                      ": " +
+                          std::to_string(ENAMETOOLONG)),
+            lines.end())
+      << testing::PrintToString(lines);
 }
 
 TEST_F(DownloadTest, StallTimesOutOnce) {

@@ -133,7 +133,7 @@ TEST_F(ProvidersTest, ContentServesFilesWithTheirMimeTypesAndFailuresAsTextAnswe
   }
 }
 
-TEST_F(ProvidersTest, ContentMissingFileLogsTheWarningWithErrorCodeZero) {
+TEST_F(ProvidersTest, ContentMissingFileLogsTheWarningWithTheTextOfErrorCodeZero) {
   size_t before = Logger::snapshot().size();
   Reply reply = get("https://content/nothing/here.mp4");
   ASSERT_EQ(reply.exitCode, 0) << reply.err;
@@ -142,7 +142,7 @@ TEST_F(ProvidersTest, ContentMissingFileLogsTheWarningWithErrorCodeZero) {
             std::vector<std::string>{
                 "[ContentResourceProvider] resource does not exist or error:  /nothing/here.mp4 "
                 " fullpath:  " +
-                (campaigns_ / "nothing/here.mp4").string() + "  ec:  0"});
+                (campaigns_ / "nothing/here.mp4").string() + "  ec:  Success"});
   EXPECT_EQ(linesWith(before, "[ContentResourceProvider] get "),
             (std::vector<std::string>{"[ContentResourceProvider] get  /nothing/here.mp4"}));
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -448,6 +449,47 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"FolderOntoFileInsideIt", "dir", true, "dir/keep.txt", false,
                                false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The progress lines: the text, whose own trailing blank stays, then each value as an item
+// with its blank before it.
+TEST_F(FileStore, ProgressLinesKeepTheirTrailingBlank) {
+  writeFile(root_ / "a.txt", "a");
+  const std::string r = rootText();
+  struct Line {
+    std::function<void()> call;
+    std::string text;
+  };
+  const Line lines[] = {
+      {[] { FileManagerRenderer::isDirectory("a.txt"); },
+       "[INFO] [FileManagerRenderer] isDirectory  " + r + "/a.txt"},
+      {[] { FileManagerRenderer::fileSize("a.txt"); },
+       "[INFO] [FileManagerRenderer] fileSize  " + r + "/a.txt"},
+      {[] { FileManagerRenderer::createFolder("d"); },
+       "[INFO] [FileManagerRenderer] createFolder  " + r + "/d"},
+      {[] { FileManagerRenderer::copy("a.txt", "b.txt"); },
+       "[INFO] [FileManagerRenderer] copy  " + r + "/a.txt -> " + r + "/b.txt"},
+      {[] { FileManagerRenderer::move("b.txt", "c.txt"); },
+       "[INFO] [FileManagerRenderer] move  " + r + "/b.txt -> " + r + "/c.txt"},
+      {[] { FileManagerRenderer::list("d"); }, "[INFO] [FileManagerRenderer] list  " + r + "/d"},
+      {[] { FileManagerRenderer::read("a.txt"); }, "[INFO] [FileManagerRenderer] read  a.txt"},
+      {[] { FileManagerRenderer::deletePath("c.txt"); },
+       "[INFO] [FileManagerRenderer] deletePath  " + r + "/c.txt"},
+  };
+  for (const Line& line : lines) {
+    const size_t mark = velkor::test::logMark();
+    line.call();
+    const std::vector<std::string> written = velkor::test::logSince(mark);
+    EXPECT_NE(std::find(written.begin(), written.end(), line.text), written.end())
+        << line.text << "\n"
+        << testing::PrintToString(written);
+  }
+  // Written once per process, by the first use of the root.
+  bool populated = false;
+  for (const LogEntry& entry : Logger::snapshot())
+    populated =
+        populated || entry.text.ends_with("[INFO] [FileManagerRenderer] populated root with  " + r);
+  EXPECT_TRUE(populated);
+}
 
 TEST_F(FileStore, ListGivesFilesAndFoldersOnly) {
   writeFile(root_ / "a.txt", "a");
