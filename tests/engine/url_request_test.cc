@@ -432,6 +432,8 @@ TEST_F(UrlRequestTest, FailuresBecomeErrorCodes) {
       {url("/hello"), "X-Bad", "one\r\nX-Injected: two", ERR_INVALID_ARGUMENT, 0},
       {url("/hello"), "Bad Name", "value", ERR_INVALID_ARGUMENT, 0},
       {url("/truncated"), "", "", ERR_CONTENT_LENGTH_MISMATCH, 200},
+      {url("/short?size=100000&sent=50000"), "", "", ERR_CONTENT_LENGTH_MISMATCH, 200},
+      {url("/short?size=100000&sent=50000&version=1.0"), "", "", ERR_CONTENT_LENGTH_MISMATCH, 200},
       {url("/loop"), "", "", ERR_TOO_MANY_REDIRECTS, 0},
       {url("/close"), "", "", ERR_EMPTY_RESPONSE, 0},
   };

@@ -12,7 +12,8 @@
 /chunked?size=N  N pattern bytes in chunked transfer coding
 /stall         announces 1000 bytes, sends 10, then waits 30 s
 /truncated     announces 1000 bytes, sends 10 and closes
-/short?size=N&sent=M  announces N pattern bytes, sends the first M and closes
+/short?size=N&sent=M[&version=1.0]  announces N pattern bytes, sends the first M and
+               closes (an HTTP/1.0 answer with "version=1.0")
 /tofile        302 to file:///etc/hostname
 /echo          POST: answers the body, the method and the Content-Type
 /auth          Basic authentication for user "user", password "pass", realm "velkor"
@@ -156,6 +157,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
         elif url.path == "/short":
+            if query.get("version") == ["1.0"]:
+                self.protocol_version = "HTTP/1.0"
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", query["size"][0])

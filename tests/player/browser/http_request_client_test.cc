@@ -401,14 +401,19 @@ TEST_F(DownloadTest, ErrorAnswerToAResumeStartsTheNextDownloadFromZero) {
 // An answer that ends before its announced length is a failed request: the destination
 // stays, what came is kept for a resume.
 TEST_F(DownloadTest, ShortAnswerFailsAndKeepsWhatCameForAResume) {
-  writeFile(root() / "short.bin", "earlier");
-  Download download(item(url("/short?size=100000&sent=50000"), "short.bin"));
-  ASSERT_TRUE(download.waitDone());
-  const Report report = download.completion();
-  EXPECT_EQ(report.status, 0);
-  EXPECT_EQ(report.message, "request-failed");
-  EXPECT_EQ(readFile(root() / "short.bin"), "earlier");
-  EXPECT_TRUE(readFile(root() / "short.bin.partial") == pattern(50000));
+  for (const char* version : {"", "&version=1.0"}) {
+    SCOPED_TRACE(version);
+    writeFile(root() / "short.bin", "earlier");
+    fs::remove(root() / "short.bin.partial");
+    Download download(
+        item(url(std::string("/short?size=100000&sent=50000") + version), "short.bin"));
+    ASSERT_TRUE(download.waitDone());
+    const Report report = download.completion();
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.message, "request-failed");
+    EXPECT_TRUE(readFile(root() / "short.bin") == "earlier");
+    EXPECT_TRUE(readFile(root() / "short.bin.partial") == pattern(50000));
+  }
 }
 
 // A redirect to a local file fails and leaves no temporary file behind.

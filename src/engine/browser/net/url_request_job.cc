@@ -264,6 +264,10 @@ void UrlRequestJob::onSent(GObject* source, GAsyncResult* result, gpointer self)
   job->body_ = body;
   job->owner_->setResponse(responseOf(job->message_));
   job->total_ = bodyLength(job->message_);
+  const guint status = soup_message_get_status(job->message_);
+  const bool hasBody = soup_message_get_method(job->message_) != SOUP_METHOD_HEAD &&
+                       status != SOUP_STATUS_NO_CONTENT && status != SOUP_STATUS_NOT_MODIFIED;
+  job->announced_ = hasBody ? job->total_ : -1;
   job->readNext();
 }
 
@@ -290,7 +294,10 @@ void UrlRequestJob::onRead(GObject* source, GAsyncResult* result, gpointer self)
   }
   const gsize size = g_bytes_get_size(chunk);
   if (size == 0) {
-    job->finish(ERR_NONE);
+    // An HTTP/1.0 answer whose connection closes early reads as a plain end here.
+    job->finish(job->announced_ >= 0 && job->received_ < job->announced_
+                    ? ERR_CONTENT_LENGTH_MISMATCH
+                    : ERR_NONE);
     return;
   }
   job->received_ += static_cast<int64_t>(size);

@@ -66,6 +66,9 @@ class UrlRequestJob : public virtual CefBaseRefCounted {
   int64_t uploaded_ = 0;
   int64_t received_ = 0;
   int64_t total_ = -1;
+  // The length the head announces and the body must reach; -1 when there is none to
+  // hold it to (no Content-Length, a coded body, or an answer that has no body).
+  int64_t announced_ = -1;
   bool busy_ = false;  // an asynchronous send or read is outstanding
   bool finished_ = false;
 
