@@ -299,7 +299,8 @@ TEST(PlayerStartup, TerminalAndSessionSignalsQuitPlayerAndMonitorCleanly) {
 }
 
 // Runs the player of instance 8 until it has entered its pipe read loop, then asks it to
-// quit over a pipe of its own, as each test's monitor has; its log.
+// quit over a pipe of its own: a listening pipe still holds a player that has just
+// ended for some milliseconds and turns a player started meanwhile away. Its log.
 std::string runAndQuit() {
   MessagePipe monitor("signage8", true);
   EXPECT_FALSE(monitor.failed());
