@@ -138,6 +138,23 @@ TEST_F(PlayerWindowTest, KilledWebProcessEndsThePlayerWithRenderCrash) {
   EXPECT_EQ(Settings::getString("stopReason"), "render-crash");
 }
 
+TEST_F(PlayerWindowTest, AnInterruptReachingTheWebProcessLeavesThePageAlone) {
+  // Ctrl+C in a terminal interrupts the whole process group, WebKit's processes too: the
+  // page's process stays until the player itself ends.
+  std::filesystem::path folder = privatePlayerFolder("player-interrupt");
+  std::filesystem::create_directories(folder / "html");
+  std::ofstream(folder / "html" / "index.html") << "<!doctype html><p>start page</p>";
+  PlayerProcess player({kInstanceSwitch}, folder);
+  ASSERT_TRUE(player.waitForLog(kStartPageLoaded, 60s)) << player.log();
+  std::vector<pid_t> web = player.webProcesses();
+  ASSERT_EQ(web.size(), 1u) << player.log();
+  ASSERT_EQ(kill(web[0], SIGINT), 0);
+
+  EXPECT_FALSE(player.waitForExit(3s).has_value()) << player.log();
+  EXPECT_EQ(kill(web[0], 0), 0) << player.log();
+  EXPECT_EQ(player.log().find("Main renderer process died"), std::string::npos) << player.log();
+}
+
 TEST_F(PlayerWindowTest, ClosingThePlayerStoresWhereItsWindowWas) {
   XServer x;
   ASSERT_TRUE(x.open()) << "needs the test X server (DISPLAY)";

@@ -2,6 +2,7 @@
 // TID_RENDERER to the web process's main loop, rebuilds the command line that the
 // browser process sent, asks the module for its application object and starts the
 // engine's page tracking.
+#include <signal.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
@@ -19,6 +20,9 @@ extern "C" __attribute__((visibility("default"))) void
 webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                const GVariant* data) {
   engine::bindThread(TID_RENDERER, g_main_context_default());
+  // A Ctrl+C in a terminal interrupts the whole process group: the web process ends with
+  // the browser process that owns it, not on its own.
+  signal(SIGINT, SIG_IGN);
   std::vector<std::string> args;
   CefRefPtr<CefDictionaryValue> extraInfo;
   std::string requestFilter;
