@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <regex>
+#include <string_view>
 
 #include "common/logger.h"
 #include "engine/cef_task.h"
@@ -396,19 +396,33 @@ int TtsManager::pitchOf(int level) {
 }
 
 bool TtsManager::parseLanguage(const std::string& tag, std::string& language, int32_t& index) {
-  static const std::regex pattern(R"(^([a-zA-Z_\-]+)(?:-x-Voice(\d+))?$)", std::regex::ECMAScript);
+  // Letters, '_' and '-', optionally followed by "-x-Voice" and digits; read in one pass
+  // (a recursive regex overflows the stack on a long tag from the page).
+  auto isTagChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  };
+  constexpr std::string_view kVoice = "-x-Voice";
   index = 0;
-  std::smatch match;
-  if (!std::regex_match(tag, match, pattern)) {
+  size_t digitsAt = tag.size();
+  while (digitsAt > 0 && tag[digitsAt - 1] >= '0' && tag[digitsAt - 1] <= '9')
+    --digitsAt;
+  std::string_view name(tag);
+  std::string_view digits;
+  if (digitsAt < tag.size() && digitsAt > kVoice.size() &&
+      name.substr(digitsAt - kVoice.size(), kVoice.size()) == kVoice) {
+    digits = name.substr(digitsAt);
+    name = name.substr(0, digitsAt - kVoice.size());
+  }
+  if (name.empty() || !std::all_of(name.begin(), name.end(), isTagChar)) {
     language = tag;
     LOG(WARNING) << "[TtsManager] Cannot parse language: " << tag;
     return false;
   }
-  language = match[1].str();
-  if (match[2].matched) {
+  language = std::string(name);
+  if (!digits.empty()) {
     // A number beyond int32 saturates; the voice choice clamps it like any index.
     int64_t number = 0;
-    for (char digit : match[2].str()) {
+    for (char digit : digits) {
       number = number * 10 + (digit - '0');
       if (number > std::numeric_limits<int32_t>::max()) {
         number = std::numeric_limits<int32_t>::max();

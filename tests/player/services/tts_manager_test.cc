@@ -87,6 +87,12 @@ TEST(TtsLanguageTest, TagsGiveLanguageAndVoiceIndex) {
       {"en-US-x-Voice12345678901234567890", true, "en-US", 2147483646},
       {"", false, "", 0},
       {"en US", false, "en US", 0},
+      {"-x-Voice2", false, "-x-Voice2", 0},
+      {"en-x-Voice", true, "en-x-Voice", 0},
+      {"a-x-Voice-x-Voice3", true, "a-x-Voice", 2},
+      {"en-x-Voice2x", false, "en-x-Voice2x", 0},
+      {"en-x-Voice-2", false, "en-x-Voice-2", 0},
+      {"_-", true, "_-", 0},
   };
   for (const auto& c : cases) {
     std::string language = "unchanged";
@@ -95,6 +101,20 @@ TEST(TtsLanguageTest, TagsGiveLanguageAndVoiceIndex) {
     EXPECT_EQ(language, c.language) << c.tag;
     EXPECT_EQ(index, c.index) << c.tag;
   }
+}
+
+TEST(TtsLanguageTest, PageTagsOfAnyLengthAreReadInOnePass) {
+  // A tag of the page's own making, however long, is read without recursion.
+  const std::string letters(200000, 'a');
+  std::string language;
+  int32_t index = -7;
+  EXPECT_TRUE(TtsManager::parseLanguage(letters, language, index));
+  EXPECT_EQ(language, letters);
+  EXPECT_TRUE(TtsManager::parseLanguage(letters + "-x-Voice2", language, index));
+  EXPECT_EQ(language, letters);
+  EXPECT_EQ(index, 1);
+  EXPECT_FALSE(TtsManager::parseLanguage(letters + " ", language, index));
+  EXPECT_EQ(language, letters + " ");
 }
 
 std::vector<platform::SpeechVoice> madeUpVoices() {
