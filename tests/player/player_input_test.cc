@@ -610,7 +610,10 @@ TEST_F(PlayerInputTest, PlayerPageProcessDeathEndsWithTheRestartCode) {
       << log;
   EXPECT_NE(log.find("[WARNING] [Player] restart requested, exiting 1"), std::string::npos) << log;
   EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
-  EXPECT_EQ(log.find("-WARNING **"), std::string::npos) << log;
+  // GTK's and GObject's own warnings; others (the accessibility bus of an earlier program
+  // on the display) are not the player's.
+  for (const char* warning : {"Gtk-WARNING **", "GLib-GObject-WARNING **", "GLib-WARNING **"})
+    EXPECT_EQ(log.find(warning), std::string::npos) << log;
   EXPECT_EQ(Settings::getString("stopReason"), "render-crash");
 }
 
