@@ -171,13 +171,15 @@ void InternalOriginProxy::install(WebKitWebContext* context) {
     ENGINE_LOG(ERROR) << "[InternalOriginProxy] install before start";
     return;
   }
-  std::string uri = "http://127.0.0.1:" + std::to_string(core_->port.load());
-  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(nullptr, nullptr);
-  webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", uri.c_str());
-  webkit_website_data_manager_set_network_proxy_settings(
-      webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-      settings);
-  webkit_network_proxy_settings_free(settings);
+  WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+  if (managers_.insert(manager).second) {
+    std::string uri = "http://127.0.0.1:" + std::to_string(core_->port.load());
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(nullptr, nullptr);
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", uri.c_str());
+    webkit_website_data_manager_set_network_proxy_settings(
+        manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  }
   for (const auto& host : kInternalHosts)
     webkit_web_context_allow_tls_certificate_for_host(context, core_->certificate, host.c_str());
 }

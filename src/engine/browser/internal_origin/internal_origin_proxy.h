@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "engine/browser/cef_request.h"
 #include "engine/browser/cef_resource_handler.h"
@@ -78,6 +79,9 @@ class InternalOriginProxy {
 
  private:
   std::shared_ptr<Core> core_;
+  // Data managers whose proxy is set already: setting it again drops the requests under
+  // way in every context that shares the manager (TID_UI).
+  std::set<WebKitWebsiteDataManager*> managers_;
 };
 
 }  // namespace engine
