@@ -67,9 +67,37 @@ std::string framePage(const char* colour) {
 </script></body></html>)";
 }
 
+// A page that tries to read the content origin: the campaigns folder's ten.txt and the
+// live screenshot, by fetch and through a canvas. Each outcome is a "READ" console line.
+constexpr char kReadPage[] = R"(<!doctype html><html><body><script>
+  const report = (what, outcome) => console.log('READ ' + what + ' ' + outcome);
+  (async () => {
+    try {
+      const r = await fetch('https://content/ten.txt', {cache: 'no-store'});
+      report('ten', r.status + ' ' + await r.text());
+    } catch (e) { report('ten', 'refused'); }
+    try {
+      const r = await fetch('https://content/screenshot', {cache: 'no-store'});
+      report('screenshot', r.status + ' ' + (await r.arrayBuffer()).byteLength + ' bytes');
+    } catch (e) { report('screenshot', 'refused'); }
+    const image = new Image();
+    image.onload = () => {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 2;
+      const g = canvas.getContext('2d');
+      g.drawImage(image, 0, 0);
+      try { g.getImageData(0, 0, 1, 1); report('pixels', 'read'); }
+      catch (e) { report('pixels', 'refused'); }
+    };
+    image.onerror = () => report('pixels', 'no image');
+    image.src = 'https://content/screenshot';
+  })();
+</script></body></html>
+)";
+
 // Loopback HTTP and HTTPS servers (the certificate self-signed): each request's path and
 // User-Agent go to a log file, every path answers a small page; "allowed-page.html" holds
-// an image of the same server.
+// an image of the same server, "read.html" is the page of read.html in the folder.
 constexpr char kServerScript[] = R"PY(import http.server, ssl, sys, threading
 folder = sys.argv[1]
 log = open(folder + '/requests.log', 'a', buffering=1)
@@ -77,11 +105,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         log.write(self.server.name + ' ' + self.path + '\t' + self.headers.get('User-Agent', '') + '\n')
         body = b'<!doctype html><html><body style="margin:0;background:#808080">'
-        if self.path == '/allowed-page.html':
+        if self.path == '/read.html':
+            body = open(folder + '/read.html', 'rb').read()
+        elif self.path == '/allowed-page.html':
             body += b'<img src="/blocked.png">'
-        body += b'<p>page</p><script>addEventListener("message", (e) => { if (e.data && ' \
-                b'e.data.cmd === "width") parent.postMessage({width: innerWidth}, "*"); });' \
-                b'</script></body></html>'
+        if self.path != '/read.html':
+            body += b'<p>page</p><script>addEventListener("message", (e) => { if (e.data && ' \
+                    b'e.data.cmd === "width") parent.postMessage({width: innerWidth}, "*"); });' \
+                    b'</script></body></html>'
         self.send_response(200)
         self.send_header('Content-Type', 'text/html')
         self.send_header('Content-Length', str(len(body)))
@@ -117,6 +148,7 @@ class TestServers {
     if (std::system(cert.c_str()) != 0)
       return;
     std::ofstream(folder / "servers.py") << kServerScript;
+    std::ofstream(folder / "read.html") << kReadPage;
     const std::string script = (folder / "servers.py").string();
     const std::string root = folder.string();
     std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
@@ -206,6 +238,8 @@ class PlayerNativeFrameTest : public ::testing::Test {
     std::ofstream(campaigns / "red.html") << framePage("#ff0000");
     std::ofstream(campaigns / "blue.html") << framePage("#0000ff");
     std::ofstream(campaigns / "green.html") << framePage("#00c000");
+    std::ofstream(campaigns / "read.html") << kReadPage;
+    std::ofstream(campaigns / "ten.txt") << "0123456789";
     // Asks for the devices its query names and tells the page whether it got them.
     std::ofstream(campaigns / "media.html") << R"(<!doctype html><html><body><script>
   const wanted = decodeURIComponent(location.search.slice(1)).split('+');
@@ -654,6 +688,28 @@ TEST_F(PlayerNativeFrameTest, FramesBeyondTheLimitAreRefused) {
     ++refusals;
   EXPECT_EQ(refusals, 2u);
   EXPECT_NE(log.find("[MediaPlayerManager] No browser found for uuid:  X2"), std::string::npos);
+}
+
+// A page of another origin in a native frame reads nothing of the content origin, neither
+// a campaign file nor the live screenshot; a frame page of the content origin itself and
+// the player page read them as before.
+TEST_F(PlayerNativeFrameTest, OtherOriginsInFramesCannotReadTheContentOrigin) {
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        "--test-url=https://player/test/nativeframe-read.html"},
+                       folder_);
+  ASSERT_GT(player.pid(), 0);
+  LogOnFailure logOnFailure{player};
+  for (const char* line :
+       {"[Console] [app-R] READ ten refused\n", "[Console] [app-R] READ screenshot refused\n",
+        "[Console] [app-R] READ pixels refused\n", "[Console] [app-S] READ ten 200 0123456789\n",
+        "[Console] [app-S] READ pixels read\n", "[Console] PAGE ten 200 0123456789\n"})
+    EXPECT_TRUE(player.waitForLog(line, 60s)) << line;
+  ASSERT_TRUE(player.waitForLog("[Console] [app-S] READ screenshot 200 ", 60s));
+  const std::string size = after(player.log(), "[Console] [app-S] READ screenshot 200 ");
+  EXPECT_NE(size, "0 bytes");
+  EXPECT_NE(size.find(" bytes"), std::string::npos) << size;
+  release("read");
+  expectPassed(player);
 }
 
 }  // namespace

@@ -61,7 +61,11 @@ CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
   // A page kept in the back-forward cache would come back with a context already
   // reported as released.
   webkit_settings_set_enable_page_cache(webSettings, FALSE);
-  engine->switches().applyToSettings(webSettings);
+  // Outside content (browsers with extra info and their popups) keeps web security on:
+  // its documents must not read the internal origins.
+  WebKitWebContext* context =
+      opener ? webkit_web_view_get_context(opener) : engine->webContextFor(extraInfo);
+  engine->switches().applyToSettings(webSettings, engine->isGuestContext(context));
   g_autoptr(WebKitWebsitePolicies) policies = engine->switches().newWebsitePolicies();
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   GtkWidget* widget;
@@ -70,9 +74,9 @@ CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
                                      webSettings, "user-content-manager", content,
                                      "website-policies", policies, nullptr));
   } else {
-    widget = GTK_WIDGET(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", engine->webContextFor(extraInfo), "settings",
-        webSettings, "user-content-manager", content, "website-policies", policies, nullptr));
+    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                     webSettings, "user-content-manager", content,
+                                     "website-policies", policies, nullptr));
   }
   CefRefPtr<BrowserImpl> browser = new BrowserImpl(client, WEBKIT_WEB_VIEW(widget));
   if (settings.background_color >> 24) {

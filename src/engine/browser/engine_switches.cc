@@ -153,10 +153,10 @@ void EngineSwitches::applyToContext(WebKitWebContext* context) const {
     webkit_web_context_set_sandbox_enabled(context, FALSE);
 }
 
-void EngineSwitches::applyToSettings(WebKitSettings* settings) const {
+void EngineSwitches::applyToSettings(WebKitSettings* settings, bool outside) const {
   if (fileAccessFromFiles_)
     webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-  if (disableWebSecurity_) {
+  if (disableWebSecurity_ && !outside) {
     webkit_settings_set_disable_web_security(settings, TRUE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
   }

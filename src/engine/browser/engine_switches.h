@@ -23,8 +23,10 @@ class EngineSwitches {
 
   // Context-wide settings: languages, sandbox. Before the first web process starts.
   void applyToContext(WebKitWebContext* context) const;
-  // Per-view settings: file access, web security, popups, GPU, inspector, media.
-  void applyToSettings(WebKitSettings* settings) const;
+  // Per-view settings: file access, web security, popups, GPU, inspector, media. The
+  // switch that turns web security off reaches only the application's own views: a view
+  // of outside content (`outside`) keeps it on.
+  void applyToSettings(WebKitSettings* settings, bool outside = false) const;
   // Website policies of a new view (autoplay); transfer full.
   WebKitWebsitePolicies* newWebsitePolicies() const;
   // True when console lines go to the engine's log ("enable-logging").
