@@ -8,7 +8,7 @@ namespace engine::messages {
 // are encoded as in engine/value_variant.h.
 inline constexpr char kProcessMessage[] = "engine.process-message";
 // Web process to browser: a frame has a new document. (t frame id, b main, s name,
-// s url). Sent before OnContextCreated runs for the frame.
+// s url, i the web process's id). Sent before OnContextCreated runs for the frame.
 inline constexpr char kFrameCommitted[] = "engine.frame-committed";
 // Web process to browser: a sub-frame's document has loaded (its load event). (t frame id).
 inline constexpr char kFrameLoaded[] = "engine.frame-loaded";

@@ -1,6 +1,8 @@
 #include "platform/process_children.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,6 +53,16 @@ std::vector<pid_t> childrenRunning(pid_t parent, const std::string& fileName) {
 
 int signalProcess(pid_t pid, int signal) {
   return kill(pid, signal) == 0 ? 0 : errno;
+}
+
+int processExitDescriptor(pid_t pid) {
+  if (pid <= 0)
+    return -1;
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  return -1;
+#endif
 }
 
 }  // namespace platform

@@ -17,4 +17,9 @@ std::vector<pid_t> childrenRunning(pid_t parent, const std::string& fileName);
 // Sends `signal` to `pid`; 0, or the errno of the failure.
 int signalProcess(pid_t pid, int signal);
 
+// A descriptor (close-on-exec) that becomes readable once process `pid` has ended, also
+// when another process reaps it; -1 when there is no such process or the kernel gives
+// none. The caller closes it.
+int processExitDescriptor(pid_t pid);
+
 }  // namespace platform

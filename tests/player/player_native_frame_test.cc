@@ -712,5 +712,29 @@ TEST_F(PlayerNativeFrameTest, OtherOriginsInFramesCannotReadTheContentOrigin) {
   expectPassed(player);
 }
 
+// A thousand frames made, loaded and destroyed one after another, from a page that had
+// been idle for seconds: the player page's own web process stays, and the page answers
+// after each hundred.
+TEST_F(PlayerNativeFrameTest, AThousandFramesLeaveThePageAlone) {
+  constexpr int kFrames = 1000;
+  PlayerProcess player(
+      {std::string("--instance=") + kInstance, "--test-mode",
+       "--test-url=https://player/test/nativeframe-churn.html?" + std::to_string(kFrames)},
+      folder_);
+  ASSERT_GT(player.pid(), 0);
+  LogOnFailure logOnFailure{player};
+  for (int round = 100; round <= kFrames; round += 100) {
+    const std::string step = "round-" + std::to_string(round);
+    ASSERT_TRUE(player.waitForLog("[Console] ROUND " + std::to_string(round) + "\n", 120s)) << step;
+    release(step);
+  }
+  expectPassed(player);
+  const std::string log = player.log();
+  for (const char* line : {"[SignagePlayerClient] Main renderer process died",
+                           "[SignagePlayerClient] Sub-renderer process died",
+                           "[SignagePlayerClient] Render process died", "paint stalled"})
+    EXPECT_EQ(log.find(line), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace velkor::test

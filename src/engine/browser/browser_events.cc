@@ -432,6 +432,8 @@ void BrowserEvents::mainResourceRefused(const std::string& url) {
 void BrowserEvents::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
+  if (browser->blankLoadEvent(event == WEBKIT_LOAD_FINISHED))
+    return;
   const char* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_STARTED) {
     self->loadFailed_ = false;
@@ -472,6 +474,9 @@ gboolean BrowserEvents::onLoadFailed(WebKitWebView*,
                                      gpointer data) {
   auto* self = static_cast<BrowserEvents*>(data);
   CefRefPtr<BrowserImpl> browser(self->browser_);
+  // A failed blank document still ends with "load-changed" finished.
+  if (browser->blankLoadEvent(false))
+    return TRUE;
   self->loadFailed_ = true;
   const cef_errorcode_t code =
       error ? netErrorFromGError(error, static_cast<GTlsCertificateFlags>(0)) : ERR_FAILED;

@@ -40,7 +40,7 @@ void BrowserFrame::LoadURL(const CefString& url) {
   if (!browser_ || !browser_->view())
     return;
   if (main_) {
-    webkit_web_view_load_uri(browser_->view(), EnginePages::engineUrl(url.ToString()).c_str());
+    browser_->loadUri(EnginePages::engineUrl(url.ToString()));
     return;
   }
   browser_->sendToPage(messages::kLoadUrl,

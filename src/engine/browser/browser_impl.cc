@@ -3,6 +3,9 @@
 // type. A browser closes when its view is destroyed; its frames turn invalid then.
 #include "engine/browser/browser_impl.h"
 
+#include <glib-unix.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <utility>
 
@@ -16,10 +19,14 @@
 #include "engine/engine_log.h"
 #include "engine/engine_messages.h"
 #include "engine/value_variant.h"
+#include "platform/process_children.h"
 
 namespace engine {
 
 namespace {
+
+// How long after a web process ended WebKit's own report of it is awaited.
+constexpr guint kUnreportedExitMs = 1000;
 
 TerminationStatus terminationStatus(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -41,11 +48,36 @@ BrowserImpl::BrowserImpl(CefRefPtr<CefClient> client, WebKitWebView* view)
       identifier_(static_cast<int>(webkit_web_view_get_page_id(view))) {}
 
 BrowserImpl::~BrowserImpl() {
+  watchProcess(0);
   events_.reset();
   if (content_)
     g_object_unref(content_);
   if (view_)
     g_object_unref(view_);
+}
+
+WebKitWebView* BrowserImpl::newView(WebKitWebContext* context, WebKitWebView* opener) {
+  EngineContext* engine = EngineContext::get();
+  g_autoptr(WebKitSettings) webSettings = webkit_settings_new();
+  // A page kept in the back-forward cache would come back with a context already
+  // reported as released.
+  webkit_settings_set_enable_page_cache(webSettings, FALSE);
+  // Outside content (browsers with extra info and their popups) keeps web security on:
+  // its documents must not read the internal origins.
+  engine->switches().applyToSettings(webSettings, engine->isGuestContext(context));
+  g_autoptr(WebKitWebsitePolicies) policies = engine->switches().newWebsitePolicies();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  GObject* view;
+  if (opener) {
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
+                                 webSettings, "user-content-manager", content, "website-policies",
+                                 policies, nullptr));
+  } else {
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                 webSettings, "user-content-manager", content, "website-policies",
+                                 policies, nullptr));
+  }
+  return WEBKIT_WEB_VIEW(g_object_ref_sink(view));
 }
 
 CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
@@ -57,27 +89,29 @@ CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
     ENGINE_LOG(ERROR) << "[BrowserImpl] a browser needs the running engine on TID_UI";
     return nullptr;
   }
-  g_autoptr(WebKitSettings) webSettings = webkit_settings_new();
-  // A page kept in the back-forward cache would come back with a context already
-  // reported as released.
-  webkit_settings_set_enable_page_cache(webSettings, FALSE);
-  // Outside content (browsers with extra info and their popups) keeps web security on:
-  // its documents must not read the internal origins.
   WebKitWebContext* context =
       opener ? webkit_web_view_get_context(opener) : engine->webContextFor(extraInfo);
-  engine->switches().applyToSettings(webSettings, engine->isGuestContext(context));
-  g_autoptr(WebKitWebsitePolicies) policies = engine->switches().newWebsitePolicies();
-  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-  GtkWidget* widget;
-  if (opener) {
-    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
-                                     webSettings, "user-content-manager", content,
-                                     "website-policies", policies, nullptr));
-  } else {
-    widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                     webSettings, "user-content-manager", content,
-                                     "website-policies", policies, nullptr));
+  g_autoptr(WebKitWebView) view = nullptr;
+  // Outside content starts its web process on a blank document before its view is
+  // placed: WebKit forgets the process of such a view once it ended, but keeps the record
+  // of one whose first load came after its view joined a window, and past 400 records it
+  // ends the least recently used process to start a new one (the idle player page's),
+  // saying nothing. A spare view has its process running already.
+  const bool prepared = !opener && engine->isGuestContext(context);
+  bool blankPending = false;
+  if (prepared) {
+    view = engine->takeSpareView(context, &blankPending);
+    engine->prepareSpareView(context);
   }
+  if (!view) {
+    view = newView(context, opener);
+    if (prepared) {
+      webkit_web_view_load_uri(view, "about:blank");
+      blankPending = true;
+    }
+  }
+  GtkWidget* widget = GTK_WIDGET(view);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   CefRefPtr<BrowserImpl> browser = new BrowserImpl(client, WEBKIT_WEB_VIEW(widget));
   if (settings.background_color >> 24) {
     GdkRGBA rgba;
@@ -88,8 +122,8 @@ CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(widget), &rgba);
   }
   browser->content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
-  browser->filteredInWebProcess_ =
-      engine->isGuestContext(webkit_web_view_get_context(WEBKIT_WEB_VIEW(widget)));
+  browser->filteredInWebProcess_ = engine->isGuestContext(context);
+  browser->blankPending_ = blankPending;
   browser->events_ = std::make_unique<BrowserEvents>(browser.get(), content);
   browser->open();
   return browser;
@@ -101,11 +135,34 @@ void BrowserImpl::start(const std::string& url) {
   started_ = true;
   CefRefPtr<BrowserImpl> keep(this);
   if (!url.empty())
-    webkit_web_view_load_uri(view_, EnginePages::engineUrl(url).c_str());
+    loadUri(EnginePages::engineUrl(url));
   if (client_) {
     if (CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler())
       handler->OnAfterCreated(this);
   }
+}
+
+void BrowserImpl::loadUri(const std::string& uri) {
+  if (!view_)
+    return;
+  if (blankPending_) {
+    pendingUri_ = uri;
+    return;
+  }
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+bool BrowserImpl::blankLoadEvent(bool ended) {
+  if (!blankPending_)
+    return false;
+  if (ended) {
+    blankPending_ = false;
+    if (!pendingUri_.empty()) {
+      CefRefPtr<BrowserImpl> self(this);
+      CefPostTask(TID_UI, [self] { self->loadUri(std::exchange(self->pendingUri_, {})); });
+    }
+  }
+  return true;
 }
 
 void BrowserImpl::CloseBrowser(bool forceClose) {
@@ -262,13 +319,15 @@ gboolean BrowserImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message, 
     return TRUE;
   }
   if (g_str_equal(name, messages::kFrameCommitted) &&
-      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbss)"))) {
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbssi)"))) {
     guint64 frame = 0;
     gboolean main = FALSE;
     const char* frameName = nullptr;
     const char* url = nullptr;
-    g_variant_get(parameters, "(tb&s&s)", &frame, &main, &frameName, &url);
-    self->frameCommitted(static_cast<int64_t>(frame), main, frameName, url);
+    gint32 process = 0;
+    g_variant_get(parameters, "(tb&s&si)", &frame, &main, &frameName, &url, &process);
+    self->frameCommitted(static_cast<int64_t>(frame), main, frameName, url,
+                         static_cast<pid_t>(process));
     return TRUE;
   }
   if (g_str_equal(name, messages::kMainResourceRefused) &&
@@ -298,8 +357,14 @@ gboolean BrowserImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message, 
 void BrowserImpl::frameCommitted(int64_t identifier,
                                  bool main,
                                  const std::string& name,
-                                 const std::string& url) {
+                                 const std::string& url,
+                                 pid_t process) {
   if (main) {
+    if (process != process_)
+      watchProcess(process);
+    // The blank first document is not the page's.
+    if (blankPending_)
+      return;
     int64_t known = mainFrame_->GetIdentifier();
     CefRefPtr<BrowserFrame> oldFrame;
     if (known != -1 && known != identifier) {
@@ -367,20 +432,67 @@ void BrowserImpl::onProcessTerminated(WebKitWebView*,
   CefRefPtr<BrowserImpl> keep(self);
   ENGINE_LOG(WARNING) << "[BrowserImpl] web process of browser " << self->identifier_
                       << " ended, reason " << static_cast<int>(reason);
+  self->processGone(terminationStatus(reason));
+}
+
+void BrowserImpl::processGone(TerminationStatus status) {
+  CefRefPtr<BrowserImpl> keep(this);
+  blankLoadEvent(true);
+  // The next document's commit names the next process.
+  watchProcess(0);
   // Its frames are gone with it; the main frame object stays for the next load.
-  for (auto it = self->frames_.begin(); it != self->frames_.end();) {
-    if (it->second != self->mainFrame_) {
+  for (auto it = frames_.begin(); it != frames_.end();) {
+    if (it->second != mainFrame_) {
       it->second->detach();
-      it = self->frames_.erase(it);
+      it = frames_.erase(it);
     } else {
       ++it;
     }
   }
-  if (!self->client_)
+  if (!client_)
     return;
-  CefRefPtr<CefRequestHandler> handler = self->client_->GetRequestHandler();
+  CefRefPtr<CefRequestHandler> handler = client_->GetRequestHandler();
   if (handler)
-    handler->OnRenderProcessTerminated(self, terminationStatus(reason));
+    handler->OnRenderProcessTerminated(this, status);
+}
+
+void BrowserImpl::watchProcess(pid_t process) {
+  if (processSource_)
+    g_source_remove(std::exchange(processSource_, 0));
+  if (unreportedSource_)
+    g_source_remove(std::exchange(unreportedSource_, 0));
+  if (processFd_ >= 0)
+    ::close(std::exchange(processFd_, -1));
+  process_ = process;
+  if (process <= 0)
+    return;
+  processFd_ = platform::processExitDescriptor(process);
+  if (processFd_ < 0) {
+    ENGINE_LOG(WARNING) << "[BrowserImpl] web process " << process << " of browser " << identifier_
+                        << " cannot be watched";
+    return;
+  }
+  processSource_ = g_unix_fd_add(processFd_, G_IO_IN, &BrowserImpl::onProcessExit, this);
+  g_source_set_name_by_id(processSource_, "[BrowserImpl] web process end");
+}
+
+gboolean BrowserImpl::onProcessExit(gint, GIOCondition, gpointer data) {
+  auto* self = static_cast<BrowserImpl*>(data);
+  self->processSource_ = 0;
+  ::close(std::exchange(self->processFd_, -1));
+  // WebKit reports the processes it did not end itself within some 25 ms.
+  self->unreportedSource_ = g_timeout_add(kUnreportedExitMs, &BrowserImpl::onUnreportedExit, self);
+  g_source_set_name_by_id(self->unreportedSource_, "[BrowserImpl] unreported process end");
+  return G_SOURCE_REMOVE;
+}
+
+gboolean BrowserImpl::onUnreportedExit(gpointer data) {
+  auto* self = static_cast<BrowserImpl*>(data);
+  self->unreportedSource_ = 0;
+  ENGINE_LOG(WARNING) << "[BrowserImpl] web process " << self->process_ << " of browser "
+                      << self->identifier_ << " ended without a report from WebKit";
+  self->processGone(TS_PROCESS_WAS_KILLED);
+  return G_SOURCE_REMOVE;
 }
 
 void BrowserImpl::onDestroy(GtkWidget*, gpointer data) {
@@ -400,6 +512,7 @@ void BrowserImpl::close() {
   g_signal_handler_disconnect(view_, messageHandler_);
   g_signal_handler_disconnect(view_, terminatedHandler_);
   g_signal_handler_disconnect(view_, destroyHandler_);
+  watchProcess(0);
   WebKitWebView* view = std::exchange(view_, nullptr);
   for (auto& [id, frame] : frames_)
     frame->detach();

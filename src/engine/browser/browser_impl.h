@@ -36,6 +36,16 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
                                        WebKitWebView* opener = nullptr,
                                        CefRefPtr<CefDictionaryValue> extraInfo = nullptr);
   ~BrowserImpl() override;
+  // Loads `uri` into the main frame; while the blank first document loads, the last such
+  // load waits for its end. On TID_UI.
+  void loadUri(const std::string& uri);
+  // For the view's load events: true while the blank first document loads (the event is
+  // not the page's); `ended` at its end or failure lets the waiting load go. On TID_UI.
+  bool blankLoadEvent(bool ended);
+  // A new web view (owned reference) in `context`, related to `opener`'s when given, with
+  // the settings, website policies and an empty user content manager of every browser.
+  // On TID_UI with the engine running.
+  static WebKitWebView* newView(WebKitWebContext* context, WebKitWebView* opener = nullptr);
 
   // CefBrowser methods:
   int GetIdentifier() override { return identifier_; }
@@ -90,12 +100,22 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
                                   WebKitWebProcessTerminationReason reason,
                                   gpointer data);
   static void onDestroy(GtkWidget* widget, gpointer data);
+  static gboolean onProcessExit(gint fd, GIOCondition condition, gpointer data);
+  static gboolean onUnreportedExit(gpointer data);
 
   void open();
+  // `process` is the web process that committed the document.
   void frameCommitted(int64_t identifier,
                       bool main,
                       const std::string& name,
-                      const std::string& url);
+                      const std::string& url,
+                      pid_t process);
+  // Watches `process`, the web process of the main frame's document; 0 stops watching.
+  // WebKit says nothing when it ends a process itself to start another (its process
+  // limit): an end without "web-process-terminated" soon after is reported as a kill.
+  void watchProcess(pid_t process);
+  // The web process is gone: frames dropped, OnRenderProcessTerminated.
+  void processGone(TerminationStatus status);
   void frameDetached(int64_t identifier);
   // A sub-frame's document loaded: OnLoadEnd for it (HTTP status 0: not known here).
   void frameLoaded(int64_t identifier);
@@ -121,6 +141,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   gulong messageHandler_ = 0;
   gulong terminatedHandler_ = 0;
   gulong destroyHandler_ = 0;
+  bool blankPending_ = false;   // the blank first document is loading
+  std::string pendingUri_;      // to load once it has
+  pid_t process_ = 0;           // the watched web process
+  int processFd_ = -1;          // readable once it ended
+  guint processSource_ = 0;     // watches processFd_
+  guint unreportedSource_ = 0;  // after its end: WebKit's report is still awaited
 
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 };

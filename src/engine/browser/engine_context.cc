@@ -45,6 +45,8 @@ bool EngineContext::create(CefRefPtr<CefApp> app,
 void EngineContext::destroy() {
   if (!g_engine)
     return;
+  while (!g_engine->spares_.empty())
+    g_engine->dropSpare(g_engine->spares_.begin()->first);
   // Views outside any window are ours to destroy; each leaves the table as it goes.
   for (CefRefPtr<BrowserImpl>& browser : g_engine->browsers()) {
     if (browser->view())
@@ -119,6 +121,81 @@ WebKitWebContext* EngineContext::webContextFor(CefRefPtr<CefDictionaryValue> ext
   guestContexts_.emplace(json, context);
   ENGINE_LOG(INFO) << "[EngineContext] web processes of their own for " << json;
   return context;
+}
+
+WebKitWebView* EngineContext::takeSpareView(WebKitWebContext* context, bool* loading) {
+  auto it = spares_.find(context);
+  if (it == spares_.end() || !it->second.view)
+    return nullptr;
+  *loading = !it->second.loaded;
+  WebKitWebView* view = std::exchange(it->second.view, nullptr);
+  g_signal_handlers_disconnect_by_data(view, this);
+  spares_.erase(it);
+  return view;
+}
+
+void EngineContext::prepareSpareView(WebKitWebContext* context) {
+  SpareView& spare = spares_[context];
+  if (spare.view || spare.idleSource)
+    return;
+  spare.idleSource =
+      g_idle_add_full(G_PRIORITY_LOW, &EngineContext::onPrepareSpare, context, nullptr);
+  g_source_set_name_by_id(spare.idleSource, "[EngineContext] spare view");
+}
+
+gboolean EngineContext::onPrepareSpare(gpointer data) {
+  auto* context = static_cast<WebKitWebContext*>(data);
+  EngineContext* self = g_engine;
+  if (!self || !self->spares_.count(context))
+    return G_SOURCE_REMOVE;
+  SpareView& spare = self->spares_[context];
+  spare.idleSource = 0;
+  spare.view = BrowserImpl::newView(context);
+  g_signal_connect(spare.view, "load-changed", G_CALLBACK(&EngineContext::onSpareLoad), self);
+  g_signal_connect(spare.view, "user-message-received", G_CALLBACK(&EngineContext::onSpareMessage),
+                   self);
+  g_signal_connect(spare.view, "web-process-terminated", G_CALLBACK(&EngineContext::onSpareGone),
+                   self);
+  webkit_web_view_load_uri(spare.view, "about:blank");
+  return G_SOURCE_REMOVE;
+}
+
+void EngineContext::onSpareLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<EngineContext*>(data);
+  auto it = self->spares_.find(webkit_web_view_get_context(view));
+  if (event == WEBKIT_LOAD_FINISHED && it != self->spares_.end() && it->second.view == view)
+    it->second.loaded = true;
+}
+
+gboolean EngineContext::onSpareMessage(WebKitWebView*, WebKitUserMessage*, gpointer) {
+  // The blank document's frame messages end here, before the view has a browser.
+  return TRUE;
+}
+
+void EngineContext::onSpareGone(WebKitWebView* view,
+                                WebKitWebProcessTerminationReason,
+                                gpointer data) {
+  auto* self = static_cast<EngineContext*>(data);
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  auto it = self->spares_.find(context);
+  if (it != self->spares_.end() && it->second.view == view) {
+    ENGINE_LOG(WARNING) << "[EngineContext] the spare view's web process ended";
+    self->dropSpare(context);
+  }
+}
+
+void EngineContext::dropSpare(WebKitWebContext* context) {
+  auto it = spares_.find(context);
+  if (it == spares_.end())
+    return;
+  if (it->second.idleSource)
+    g_source_remove(it->second.idleSource);
+  if (WebKitWebView* view = it->second.view) {
+    g_signal_handlers_disconnect_by_data(view, this);
+    gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
+  }
+  spares_.erase(it);
 }
 
 void EngineContext::onInitializeWebExtensions(WebKitWebContext* context, gpointer data) {

@@ -48,6 +48,13 @@ class EngineContext {
   // True for a context made by webContextFor for extra info: its web processes ask the
   // request filter before each request.
   bool isGuestContext(WebKitWebContext* context) const { return guestInfo_.count(context) != 0; }
+  // The spare view of `context` (owned reference, the caller's), null when there is none;
+  // `loading` says whether its blank document is still on its way (its web process may
+  // still be starting), and then its load events from now on are the caller's. On TID_UI.
+  WebKitWebView* takeSpareView(WebKitWebContext* context, bool* loading);
+  // Makes the next spare view of `context` once the main loop is idle, unless it has
+  // one. On TID_UI.
+  void prepareSpareView(WebKitWebContext* context);
   CefRefPtr<CefApp> app() const { return app_; }
   CefRefPtr<CefBrowserProcessHandler> browserProcessHandler() const { return handler_; }
   // The command line after the application's OnBeforeCommandLineProcessing.
@@ -80,6 +87,18 @@ class EngineContext {
   // Contexts of browsers with extra info, by the info's JSON (owned), and the info.
   std::map<std::string, WebKitWebContext*> guestContexts_;
   std::map<WebKitWebContext*, CefRefPtr<CefDictionaryValue>> guestInfo_;
+  // A view loaded with a blank document, ready for the next browser of its context.
+  struct SpareView {
+    WebKitWebView* view = nullptr;  // owned
+    bool loaded = false;            // the blank document finished loading
+    guint idleSource = 0;           // prepares the view
+  };
+  static gboolean onPrepareSpare(gpointer data);
+  static void onSpareLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static gboolean onSpareMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer data);
+  static void onSpareGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
+  void dropSpare(WebKitWebContext* context);
+  std::map<WebKitWebContext*, SpareView> spares_;
   // Serves the internal origins for this context's pages (TID_IO).
   std::unique_ptr<InternalOriginProxy> proxy_;
   // Answers the request questions of the web processes of guest contexts (TID_IO).

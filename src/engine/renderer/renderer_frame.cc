@@ -2,6 +2,8 @@
 // the frame left the page. Script runs in the frame's current JavaScriptCore context.
 #include "engine/renderer/renderer_frame.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "engine/engine_log.h"
@@ -119,9 +121,10 @@ void RendererFrame::globalCleared() {
       webkit_frame_get_js_context_for_script_world(frame_, webkit_script_world_get_default());
   name_ = windowName(jsc);
   contextUrl_ = GetURL().ToString();
-  browser_->sendToBrowser(messages::kFrameCommitted,
-                          g_variant_new("(tbss)", static_cast<guint64>(identifier_), main_,
-                                        name_.c_str(), GetURL().c_str()));
+  browser_->sendToBrowser(
+      messages::kFrameCommitted,
+      g_variant_new("(tbssi)", static_cast<guint64>(identifier_), main_, name_.c_str(),
+                    GetURL().c_str(), static_cast<gint32>(getpid())));
   if (!main_)
     listenForLoad(jsc, browser_, identifier_);
   context_ = CefV8Context::create(jsc, browser_.get(), this);
