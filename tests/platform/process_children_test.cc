@@ -1,8 +1,11 @@
 // Children found by the program they run: copies of sleep under WebKit's GPU process name
-// and another name, started by this process and by a child of it.
+// and another name, started by this process and by a child of it; the exit descriptor of a
+// child.
 #include "platform/process_children.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +27,7 @@ pid_t start(const std::filesystem::path& program, const std::vector<std::string>
   std::vector<std::string> all = {program.string()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
   for (auto& a : all)
     argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -80,6 +84,27 @@ TEST(ProcessChildrenTest, FindsChildrenByTheirProgramAndSignalsThem) {
   kill(below[0], SIGKILL);
   kill(shell, SIGKILL);
   waitpid(shell, nullptr, 0);
+}
+
+// The exit descriptor of a process becomes readable when the process ends, whether or not
+// its parent has reaped it yet; a process that is gone has none.
+TEST(ProcessChildrenTest, ExitDescriptorTurnsReadableWhenTheProcessEnds) {
+  const pid_t child = start("/bin/sleep", {"60"});
+  ASSERT_GT(child, 0);
+  const int fd = processExitDescriptor(child);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  pollfd running{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&running, 1, 0), 0);
+  ASSERT_EQ(signalProcess(child, SIGKILL), 0);
+  pollfd ended{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 10000), 1);
+  EXPECT_NE(ended.revents & POLLIN, 0);
+  close(fd);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(processExitDescriptor(child), -1);
+  EXPECT_EQ(processExitDescriptor(0), -1);
+  EXPECT_EQ(processExitDescriptor(-1), -1);
 }
 
 }  // namespace
