@@ -185,7 +185,8 @@ fs::path makeWorkFolder(const std::string& name) {
 
 fs::path preparePlayerFolder(const fs::path& folder) {
   fs::create_directories(folder / "html");
-  for (const char* file : {"Velkor Signage Player", "libvelkor-renderer.so"}) {
+  for (const char* file :
+       {"Velkor Signage Player", "libvelkor-renderer.so", "Velkor Signage Script Supervisor"}) {
     std::error_code error;
     fs::create_hard_link(fs::path(VELKOR_OUTPUT_DIR) / file, folder / file, error);
     if (error)

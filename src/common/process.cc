@@ -5,11 +5,13 @@
 #include "common/process.h"
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -31,6 +33,34 @@ const char kShell[] = "/bin/sh";
 
 std::string tag(const ChildProcess& child) {
   return "[Process:" + std::to_string(child.pid()) + "]";
+}
+
+std::mutex& supervisorMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::filesystem::path& supervisorProgram() {
+  static auto* program = new std::filesystem::path;
+  return *program;
+}
+
+// The supervisor to run a script under; empty when none is set or it is missing.
+std::filesystem::path scriptSupervisor() {
+  std::filesystem::path program;
+  {
+    std::lock_guard<std::mutex> lock(supervisorMutex());
+    program = supervisorProgram();
+  }
+  if (program.empty()) {
+    return program;
+  }
+  if (access(program.c_str(), X_OK) != 0) {
+    LOG(WARNING) << "[Process] No script supervisor at" << program.string()
+                 << "; what a script leaves behind may outlive it";
+    return {};
+  }
+  return program;
 }
 
 std::string randomHex() {
@@ -188,7 +218,11 @@ bool runScript(const std::string& script,
   const std::vector<std::string> args = {kShell, piped ? std::string("-s") : file.string()};
 
   ChildProcess child;
-  int rv = child.start(args, ChildStream::kPipe, ChildStream::kPipe, ChildStream::kPipe);
+  const std::filesystem::path supervisor = scriptSupervisor();
+  int rv = supervisor.empty()
+               ? child.start(args, ChildStream::kPipe, ChildStream::kPipe, ChildStream::kPipe)
+               : child.startSupervised(supervisor, std::max(bounds.timeoutMs, 0), args,
+                                       ChildStream::kPipe, ChildStream::kPipe, ChildStream::kPipe);
   if (rv != 0) {
     LOG(WARNING) << "[Process] Failed to start process: " << errorText(rv);
     return false;
@@ -239,6 +273,11 @@ bool runScript(const std::string& script,
   }
   LOG(INFO) << t + " Script completed, exit status=" << status;
   return true;
+}
+
+void setScriptSupervisor(const std::filesystem::path& program) {
+  std::lock_guard<std::mutex> lock(supervisorMutex());
+  supervisorProgram() = program;
 }
 
 std::vector<std::string> splitCommandLine(const std::string& text) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,13 @@ bool runScript(const std::string& script,
                std::string& err,
                const RunBounds& bounds,
                bool* timedOut = nullptr);
+
+// Runs scripts from now on under the script supervisor program `program` (see
+// platform/process_supervisor.h): everything a script starts then ends at the script's
+// time limit and when this process ends, whatever session or group it moved to. Without
+// it, or when the program is missing (logged), a script's processes are ended through
+// its process group and its descendants at the time limit only. Any thread.
+void setScriptSupervisor(const std::filesystem::path& program);
 
 // Splits a command-line text by the Windows command-line rules (the first argument by
 // the program-name rule, the others with backslash and quote handling). An empty text

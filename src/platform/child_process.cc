@@ -9,12 +9,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -105,12 +108,19 @@ ChildProcess::~ChildProcess() {
   closeFd(&err_);
   closeFd(&pidfd_);
   if (pid_ > 0 && !reaped_) {
+    // A supervisor keeps its control socket until it ends: closing it would end what
+    // the script left behind before its time.
     const pid_t pid = pid_;
-    startThread([pid] {
+    const int control = control_;
+    control_ = -1;
+    startThread([pid, control] {
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
+      if (control >= 0)
+        ::close(control);
     }).detach();
   }
+  closeFd(&control_);
 }
 
 void ChildProcess::closeFd(int* fd) {
@@ -124,6 +134,39 @@ int ChildProcess::start(const std::vector<std::string>& argv,
                         ChildStream in,
                         ChildStream out,
                         ChildStream err) {
+  return startWith(argv, in, out, err, -1);
+}
+
+int ChildProcess::startSupervised(const std::filesystem::path& supervisor,
+                                  int limitMs,
+                                  const std::vector<std::string>& argv,
+                                  ChildStream in,
+                                  ChildStream out,
+                                  ChildStream err) {
+  if (argv.empty()) {
+    return EINVAL;
+  }
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+    return errno;
+  }
+  std::vector<std::string> all = {supervisor.string(), std::to_string(std::max(limitMs, 0)), "--"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  const int rv = startWith(all, in, out, err, sockets[1]);
+  ::close(sockets[1]);
+  if (rv != 0) {
+    ::close(sockets[0]);
+    return rv;
+  }
+  control_ = sockets[0];
+  return 0;
+}
+
+int ChildProcess::startWith(const std::vector<std::string>& argv,
+                            ChildStream in,
+                            ChildStream out,
+                            ChildStream err,
+                            int control) {
   if (argv.empty()) {
     return EINVAL;
   }
@@ -160,6 +203,7 @@ int ChildProcess::start(const std::vector<std::string>& argv,
   }
   options.group = SpawnOptions::Group::kNewGroup;
   options.searchPath = true;
+  options.control = control;
   pid_t pid = -1;
   const int rv = spawnProcess(argv, options, pid);
   for (auto& p : pipes) {
@@ -284,6 +328,50 @@ int ChildProcess::communicate(std::string_view input,
 }
 
 int ChildProcess::wait(int timeoutMs, int* status) {
+  if (control_ >= 0 && !stopAsked_ && !reaped_) {
+    return waitReport(timeoutMs, status);
+  }
+  return waitExit(timeoutMs, status);
+}
+
+int ChildProcess::waitReport(int timeoutMs, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const size_t end = report_.find('\n');
+    if (end != std::string::npos) {
+      *status = std::atoi(report_.c_str() + report_.find(' ') + 1);
+      return 0;
+    }
+    int waitMs = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        return ETIMEDOUT;
+      }
+      waitMs = static_cast<int>(std::min<long>(left, 1 << 30));
+    }
+    pollfd p{control_, POLLIN, 0};
+    const int ready = poll(&p, 1, waitMs);
+    if (ready < 0 && errno != EINTR) {
+      return errno;
+    }
+    if (ready <= 0) {
+      continue;
+    }
+    char buffer[64];
+    const ssize_t n = read(control_, buffer, sizeof buffer);
+    if (n > 0) {
+      report_.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      // The supervisor ended without a report.
+      return waitExit(timeoutMs < 0 ? -1 : timeoutMs, status);
+    }
+  }
+}
+
+int ChildProcess::waitExit(int timeoutMs, int* status) {
   if (pid_ <= 0 || reaped_) {
     return ECHILD;
   }
@@ -341,6 +429,15 @@ int ChildProcess::wait(int timeoutMs, int* status) {
 int ChildProcess::killTree() {
   if (pid_ <= 0) {
     return ESRCH;
+  }
+  if (control_ >= 0) {
+    stopAsked_ = true;
+    const char stop = 'k';
+    if (writeNoSigpipe(control_, &stop, 1) == 1 || reaped_) {
+      return 0;
+    }
+    // A supervisor that cannot be asked is ended with its group.
+    return kill(-pid_, SIGKILL) == 0 ? 0 : errno;
   }
   // Descendants that moved to a group or session of their own are found by parentage,
   // before the kill makes orphans of them.

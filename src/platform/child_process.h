@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,18 @@ class ChildProcess {
   // exec failure such as ENOENT included). Call once.
   int start(const std::vector<std::string>& argv, ChildStream in, ChildStream out, ChildStream err);
 
+  // As start, with `argv` run by the script supervisor program `supervisor` (see
+  // process_supervisor.h), which is the child here: it ends everything `argv` starts, in
+  // whatever session or group, `limitMs` after the start (0: no limit), at killTree(),
+  // and when this process ends. wait() then reports the end of `argv` itself; what it
+  // left behind runs on until one of those. Call once, instead of start.
+  int startSupervised(const std::filesystem::path& supervisor,
+                      int limitMs,
+                      const std::vector<std::string>& argv,
+                      ChildStream in,
+                      ChildStream out,
+                      ChildStream err);
+
   // The child's process id; -1 before a successful start.
   pid_t pid() const { return pid_; }
 
@@ -58,15 +71,24 @@ class ChildProcess {
 
   // Waits for the child to end, at most `timeoutMs` milliseconds (below 0: no limit).
   // Returns 0 with `status` set (the exit code, or 128 + the signal that ended it),
-  // ETIMEDOUT when the time ran out, or the errno of a failed wait. Blocks.
+  // ETIMEDOUT when the time ran out, or the errno of a failed wait. Blocks. Under a
+  // supervisor: the end of the supervised program, or after killTree() the supervisor's.
   int wait(int timeoutMs, int* status);
 
   // Sends SIGKILL to the child's process group and to every descendant of the child
-  // that has left the group. Returns 0, or the errno of the group kill.
+  // that has left the group. Returns 0, or the errno of the group kill. Under a
+  // supervisor: asks it to end everything (wait() then waits for that).
   int killTree();
 
  private:
   void closeFd(int* fd);
+  int startWith(const std::vector<std::string>& argv,
+                ChildStream in,
+                ChildStream out,
+                ChildStream err,
+                int control);
+  int waitExit(int timeoutMs, int* status);
+  int waitReport(int timeoutMs, int* status);
 
   pid_t pid_ = -1;
   bool reaped_ = false;
@@ -74,6 +96,9 @@ class ChildProcess {
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
+  int control_ = -1;  // the supervisor's control socket
+  bool stopAsked_ = false;
+  std::string report_;  // what the supervisor wrote so far
 };
 
 // The system's text for an errno value.

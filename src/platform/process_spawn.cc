@@ -35,7 +35,12 @@ int spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& optio
       posix_spawn_file_actions_adddup2(&actions, source, stream);
     }
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (options.control >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.control, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  } else {
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

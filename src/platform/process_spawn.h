@@ -30,6 +30,8 @@ struct SpawnOptions {
   bool searchPath = false;
   // NAME=VALUE entries set in the child's environment over the caller's.
   std::vector<std::string> environment;
+  // A descriptor of the caller that the child gets as descriptor 3; -1: none.
+  int control = -1;
 };
 
 // Starts argv[0] with `argv` in the caller's environment (plus options.environment). Returns 0 with

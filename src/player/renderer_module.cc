@@ -8,7 +8,9 @@
 #include <cstdio>
 
 #include "common/command_line_readers.h"
+#include "common/process.h"
 #include "engine/renderer/renderer_module.h"
+#include "platform/process_supervisor.h"
 #include "player/player_startup.h"
 #include "player/renderer/renderer_app.h"
 
@@ -36,5 +38,7 @@ CefRefPtr<CefApp> engineCreateRendererApp(CefRefPtr<CefCommandLine> commandLine)
   PlayerStartup::startCrashReporting(commandLine, type);
   if (type != ProcessType::Renderer)
     return nullptr;
+  // Script actions run in this process; their supervisor lies beside the module.
+  Process::setScriptSupervisor(moduleFile().parent_path() / platform::kScriptSupervisorName);
   return new RendererApp();
 }

@@ -473,4 +473,24 @@ TEST(ProcessTest, SplitCommandLineByWindowsRules) {
   EXPECT_EQ(fs::path(self[0]), fs::canonical("/proc/self/exe"));
 }
 
+// Under the supervisor a script's child in a session of its own outlives the run that
+// ended before the limit, and ends at the limit.
+TEST(ProcessTest, SupervisedScriptChildEndsAtTheLimit) {
+  Process::setScriptSupervisor(VELKOR_SCRIPT_SUPERVISOR);
+  std::string out, err;
+  bool timedOut = true;
+  EXPECT_TRUE(Process::runScript("setsid sleep 60 </dev/null >/dev/null 2>&1 & echo child=$!", out,
+                                 err, {2000, 4096}, &timedOut));
+  Process::setScriptSupervisor({});
+  EXPECT_FALSE(timedOut);
+  ASSERT_EQ(out.rfind("child=", 0), 0u) << out;
+  const pid_t child = static_cast<pid_t>(std::atol(out.c_str() + 6));
+  const std::string proc = "/proc/" + std::to_string(child);
+  EXPECT_TRUE(fs::exists(proc));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::exists(proc) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(proc));
+}
+
 }  // namespace

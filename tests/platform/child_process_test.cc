@@ -171,4 +171,72 @@ TEST(ChildProcessTest, ChildLeadsItsOwnProcessGroup) {
   EXPECT_EQ(child.wait(5000, &status), 0);
 }
 
+// A child of a script that moves to a session of its own, started under the supervisor:
+// "child=N" on the script's output.
+pid_t orphanOf(const std::string& out) {
+  const size_t at = out.find("child=");
+  return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(out.c_str() + at + 6));
+}
+
+const char kLooseChild[] = "setsid sleep 60 </dev/null >/dev/null 2>&1 & echo child=$!";
+
+// Under the supervisor, what a script leaves behind in other sessions ends at the time
+// limit (the script itself reports its end at once) and at killTree.
+TEST(ChildProcessTest, SupervisorEndsWhatTheScriptLeavesAtTheLimit) {
+  ChildProcess child;
+  ASSERT_EQ(child.startSupervised(VELKOR_SCRIPT_SUPERVISOR, 3000, {"/bin/sh", "-c", kLooseChild},
+                                  ChildStream::kNull, ChildStream::kPipe, ChildStream::kPipe),
+            0);
+  std::string out, err;
+  int closeError = 0;
+  ASSERT_EQ(child.communicate({}, &out, &err, &closeError), 0);
+  int status = -1;
+  ASSERT_EQ(child.wait(5000, &status), 0);
+  EXPECT_EQ(status, 0);
+  const pid_t orphan = orphanOf(out);
+  ASSERT_GT(orphan, 0) << out << err;
+  EXPECT_FALSE(isDead(orphan));
+  EXPECT_TRUE(becomesDead(orphan));
+}
+
+TEST(ChildProcessTest, SupervisorEndsEverythingAtKillTree) {
+  ChildProcess child;
+  ASSERT_EQ(
+      child.startSupervised(VELKOR_SCRIPT_SUPERVISOR, 0,
+                            {"/bin/sh", "-c", "setsid sleep 60 & echo child=$!; exec sleep 60"},
+                            ChildStream::kNull, ChildStream::kPipe, ChildStream::kPipe),
+      0);
+  std::string out, err;
+  int closeError = 0;
+  EXPECT_EQ(child.communicate({}, &out, &err, &closeError, 1024, 500), ETIMEDOUT);
+  const pid_t orphan = orphanOf(out);
+  ASSERT_GT(orphan, 0) << out << err;
+  int status = -1;
+  EXPECT_EQ(child.wait(100, &status), ETIMEDOUT);
+  EXPECT_EQ(child.killTree(), 0);
+  EXPECT_EQ(child.wait(-1, &status), 0);
+  EXPECT_TRUE(isDead(orphan));
+}
+
+TEST(ChildProcessTest, WhatTheScriptLeavesOutlivesTheRunObject) {
+  pid_t orphan = -1;
+  {
+    ChildProcess child;
+    ASSERT_EQ(child.startSupervised(VELKOR_SCRIPT_SUPERVISOR, 0, {"/bin/sh", "-c", kLooseChild},
+                                    ChildStream::kNull, ChildStream::kPipe, ChildStream::kPipe),
+              0);
+    std::string out, err;
+    int closeError = 0;
+    ASSERT_EQ(child.communicate({}, &out, &err, &closeError), 0);
+    int status = -1;
+    ASSERT_EQ(child.wait(5000, &status), 0);
+    orphan = orphanOf(out);
+    ASSERT_GT(orphan, 0) << out << err;
+  }
+  // The object is gone, but its reaper keeps the supervisor's socket: without a limit the
+  // orphan lives on until this process ends (the player tests show that end).
+  EXPECT_FALSE(isDead(orphan));
+  kill(orphan, SIGKILL);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // the update, whose restart the monitor carries out. Installers are shell scripts in the
 // file store; packages live in a private dpkg root that the real dpkg fills.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -79,6 +80,7 @@ class PlayerPackagesTest : public ::testing::Test {
     Settings::setString("stopReason", "");
     Settings::setString("velkor-test-updated", "");
     Settings::setString("velkor-test-threads", "");
+    Settings::setString("velkor-test-escape", "");
   }
 
   // The page's run in the player alone: it completes, exits 0 and fails no case.
@@ -166,6 +168,71 @@ TEST_F(PlayerPackagesTest, ScriptWithoutAThreadIsRejected) {
   expectPagePasses(player);
   EXPECT_NE(player.log().find("[ActionManager] cannot start a thread for the script:"),
             std::string::npos);
+}
+
+// The process id in "child=N" of the script result logged after `word`.
+pid_t childOf(const std::string& log, const std::string& word) {
+  const size_t at = log.find(word);
+  if (at == std::string::npos)
+    return -1;
+  const size_t child = log.find("child=", at);
+  return child == std::string::npos ? -1 : static_cast<pid_t>(std::atol(log.c_str() + child + 6));
+}
+
+// True while `pid` is the `sleep 300` that the scripts start (and not yet ended).
+bool sleeperAlive(pid_t pid) {
+  if (pid <= 0)
+    return false;
+  const std::string cmdline = velkor::test::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string stat = velkor::test::readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  const bool zombie =
+      close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  const std::string expected = std::string("sleep") + '\0' + "300" + '\0';
+  return cmdline == expected && !zombie;
+}
+
+bool waitUntilGone(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (sleeperAlive(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  return !sleeperAlive(pid);
+}
+
+// A script's children end at its time limit whatever session they moved to: at once when
+// the run itself ran into the limit, and at the limit when the run ended before.
+TEST_F(PlayerPackagesTest, ScriptChildrenInOtherSessionsEndAtTheTimeLimit) {
+  ScopedEnv limit("VELKOR_ACTION_TIME_LIMIT_MS", "5000");
+  PlayerProcess player(pageArguments("mode=escape"));
+  ASSERT_TRUE(player.waitForLog("velkor-escape-held ", 120s)) << player.log();
+  const pid_t held = childOf(player.log(), "velkor-escape-held ");
+  ASSERT_GT(held, 0) << player.log();
+  EXPECT_FALSE(sleeperAlive(held));
+  ASSERT_TRUE(player.waitForLog("velkor-escape-loose ", 60s)) << player.log();
+  const pid_t loose = childOf(player.log(), "velkor-escape-loose ");
+  ASSERT_GT(loose, 0) << player.log();
+  EXPECT_TRUE(sleeperAlive(loose));
+  EXPECT_TRUE(waitUntilGone(loose, 30s));
+  Settings::setString("velkor-test-escape", "seen");
+  expectPagePasses(player);
+}
+
+// What a script left behind ends with the player, whether it exits or is killed.
+TEST_F(PlayerPackagesTest, ScriptChildrenInOtherSessionsEndWithThePlayer) {
+  for (const bool killed : {false, true}) {
+    PlayerProcess player(pageArguments(killed ? "mode=leave&stay=1" : "mode=leave"));
+    ASSERT_TRUE(player.waitForLog("velkor-leave-loose ", 120s)) << player.log();
+    const pid_t loose = childOf(player.log(), "velkor-leave-loose ");
+    ASSERT_GT(loose, 0) << player.log();
+    EXPECT_TRUE(sleeperAlive(loose));
+    if (killed) {
+      kill(-player.pid(), SIGKILL);
+      player.waitForSignal(30s);
+    } else {
+      expectPagePasses(player);
+    }
+    EXPECT_TRUE(waitUntilGone(loose, 30s)) << (killed ? "killed" : "exited");
+  }
 }
 
 // A private dpkg root with three packages; the store holds an installer that installs a

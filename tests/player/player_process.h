@@ -33,7 +33,8 @@ namespace velkor::test {
 // itself ("html", "tests/cef-api") belongs to one test.
 inline std::filesystem::path privatePlayerFolder(const std::string& hint) {
   std::filesystem::path folder = makeTempDir(hint);
-  for (const char* file : {"Velkor Signage Player", "libvelkor-renderer.so"}) {
+  for (const char* file :
+       {"Velkor Signage Player", "libvelkor-renderer.so", "Velkor Signage Script Supervisor"}) {
     std::error_code error;
     std::filesystem::create_hard_link(outputDir() / file, folder / file, error);
     if (error) {
