@@ -712,9 +712,9 @@ TEST_F(PlayerNativeFrameTest, OtherOriginsInFramesCannotReadTheContentOrigin) {
   expectPassed(player);
 }
 
-// A thousand frames made, loaded and destroyed one after another, from a page that had
-// been idle for seconds: the player page's own web process stays, and the page answers
-// after each hundred.
+// A thousand frames made, loaded and destroyed, one at a time and in rounds of up to 32,
+// by a page that had been idle for seconds: the player page's own web process stays, and
+// the page answers after each hundred.
 TEST_F(PlayerNativeFrameTest, AThousandFramesLeaveThePageAlone) {
   constexpr int kFrames = 1000;
   PlayerProcess player(
