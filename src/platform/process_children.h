@@ -1,6 +1,6 @@
 // The child processes of a process that run a given executable, found through /proc:
-// the parent from /proc/PID/stat, the executable from /proc/PID/exe. Stateless; any
-// thread.
+// the parent from /proc/PID/stat, the executable from /proc/PID/exe; signals to them, and
+// a descriptor that tells when one has ended (a pidfd). Stateless; any thread.
 #pragma once
 
 #include <sys/types.h>
