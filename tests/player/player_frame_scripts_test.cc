@@ -23,7 +23,7 @@ constexpr char kInstance[] = "2";
 
 // The frame's page and its iframes: each logs its cef object, then the style elements
 // of its head once the document is ready; the page messages the player page when all
-// have loaded, with the cursor computed in each.
+// have loaded, with the cursor and the text selection computed in each.
 constexpr char kFramePage[] = R"(<!doctype html><html><head></head><body>
 <iframe name="inner" src="inner.html#signage-abc1-x"></iframe>
 <iframe name="plain" src="inner.html"></iframe>
@@ -31,7 +31,10 @@ constexpr char kFramePage[] = R"(<!doctype html><html><head></head><body>
   console.log('FRAME main ' + typeof window.cef);
   const styles = (d) => Array.from(d.head.querySelectorAll('style')).map((s) => s.textContent).join('');
   addEventListener('DOMContentLoaded', () => setTimeout(() => console.log('STYLE main ' + styles(document))));
-  const seen = (w) => w.getComputedStyle(w.document.body).cursor;
+  const seen = (w) => {
+    const computed = w.getComputedStyle(w.document.body);
+    return computed.cursor + ' ' + computed.getPropertyValue('-webkit-user-select');
+  };
   addEventListener('load', () => setTimeout(() => parent.postMessage(
       {main: seen(window), inner: seen(frames.inner), plain: seen(frames.plain)}, '*'), 100));
 </script></body></html>)";

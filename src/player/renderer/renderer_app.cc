@@ -57,7 +57,11 @@ constexpr char kStyleScript[] = R"JS((function () {
   document.addEventListener('DOMContentLoaded', function () {
     var style = document.createElement('style');
     style.textContent = '* { user-select: none !important; outline-style: none !important; cursor: default !important; }';
-    if (document.head) document.head.appendChild(style);
+    if (!document.head) return;
+    document.head.appendChild(style);
+    // This engine knows text selection only by its prefixed name; the rule joins the
+    // sheet without changing the element's text.
+    try { style.sheet.insertRule('* { -webkit-user-select: none !important; }', 1); } catch (e) {}
   });
 })();)JS";
 
