@@ -206,8 +206,8 @@ int main() {
   printf("espeak-ng -w:          %.2f ms median of %d\n", theirMedian, kRuns);
   printf("speed ratio memory/espeak-ng: %.2f (target: at least %.1f) %s\n", ratio, kTarget,
          ratio >= kTarget ? "met" : "NOT met");
-  const bool longMet = longSpeech.stillSpeaking && longSpeech.growthKb >= 0 &&
-                       longSpeech.growthKb < kLongTargetKb;
+  const bool longMet =
+      longSpeech.stillSpeaking && longSpeech.growthKb >= 0 && longSpeech.growthKb < kLongTargetKb;
   printf(
       "1 MiB of text spoken for %d s: memory grew by %ld kB%s (target: below %ld kB while "
       "speaking) %s\n",

@@ -333,7 +333,7 @@ TEST(RegistryKeyTest, DamagedPagesOfAStoreAreReported) {
 // A store as a run leaves it: a writer process that ended without closing its
 // connection, its last writes still in the "-wal" file beside the store.
 fs::path storeLeftByARun(const std::string& hint) {
-  const fs::path file = useFreshStore(hint);
+  fs::path file = useFreshStore(hint);
   const pid_t child = fork();
   if (child == 0) {
     RegistryKey key;
@@ -374,7 +374,7 @@ TEST(RegistryKeyTest, DamagedStoreAndItsSideFilesStayByteForByte) {
     }
     return bytes;
   };
-  auto half = [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); };
+  auto half = [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); };
   auto empty = [](const std::string&) { return std::string(); };
   const struct {
     const char* name;
