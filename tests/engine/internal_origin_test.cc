@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/browser/cef_resource_manager.h"
 #include "engine/browser/cef_stream_resource_handler.h"
@@ -272,6 +274,145 @@ TEST_F(InternalOriginTest, AcceptedConnectionsSendWithoutDelay) {
   }
   EXPECT_NE(noDelay, 0);
   close(client);
+}
+
+// Relays the bytes between a TLS client on one end of a socket pair and the proxy, and
+// counts the TLS records that come from the proxy (application data after the handshake).
+class RecordCountingRelay {
+ public:
+  RecordCountingRelay(int proxySocket, int clientSide)
+      : proxy_(proxySocket), client_(clientSide), thread_([this] { run(); }) {}
+  ~RecordCountingRelay() {
+    shutdown(proxy_, SHUT_RDWR);
+    shutdown(client_, SHUT_RDWR);
+    thread_.join();
+    close(proxy_);
+    close(client_);
+  }
+  int applicationRecords() const { return records_.load(); }
+
+ private:
+  void run() {
+    pollfd fds[2] = {{proxy_, POLLIN, 0}, {client_, POLLIN, 0}};
+    char buffer[64 * 1024];
+    while (poll(fds, 2, 20000) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+          continue;
+        ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+        if (got <= 0)
+          return;
+        if (i == 0)
+          count(buffer, static_cast<size_t>(got));
+        if (!writeAll(fds[1 - i].fd, buffer, static_cast<size_t>(got)))
+          return;
+      }
+    }
+  }
+  static bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t put = write(fd, data, size);
+      if (put <= 0)
+        return false;
+      data += put;
+      size -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+  // Record headers: content type, version (2 bytes), length (2 bytes).
+  void count(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if (skip_ > 0) {
+        --skip_;
+        continue;
+      }
+      header_.push_back(static_cast<unsigned char>(data[i]));
+      if (header_.size() < 5)
+        continue;
+      if (header_[0] == 23)
+        ++records_;
+      skip_ = static_cast<size_t>(header_[3]) << 8 | header_[4];
+      header_.clear();
+    }
+  }
+
+  int proxy_;
+  int client_;
+  std::vector<unsigned char> header_;
+  size_t skip_ = 0;
+  std::atomic<int> records_{0};
+  std::thread thread_;
+};
+
+// Reads from `input` until what was read ends with `end`; false on an error or time-out.
+bool readUntilEnd(GInputStream* input, const std::string& end, std::string& text) {
+  char buffer[4096];
+  while (!text.ends_with(end)) {
+    gssize got = g_input_stream_read(input, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0)
+      return false;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+TEST_F(InternalOriginTest, ShortAnswerComesInOneTlsRecord) {
+  proxy_.setResolver([](int, CefRefPtr<CefRequest>, const InternalOriginProxy::ResolveDone& done) {
+    done(textHandler(200, "short answer"));
+  });
+  int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{10, 0};
+  setsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(proxy_.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string connectText = "CONNECT player:443 HTTP/1.1\r\nHost: player:443\r\n\r\n";
+  ASSERT_EQ(write(tcp, connectText.data(), connectText.size()),
+            static_cast<ssize_t>(connectText.size()));
+  std::string established;
+  char c = 0;
+  while (!established.ends_with("\r\n\r\n") && read(tcp, &c, 1) == 1)
+    established += c;
+  ASSERT_EQ(established, "HTTP/1.1 200 Connection established\r\n\r\n");
+
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  RecordCountingRelay relay(tcp, pair[1]);
+  g_autoptr(GSocket) socket = g_socket_new_from_fd(pair[0], nullptr);
+  ASSERT_TRUE(socket);
+  g_socket_set_timeout(socket, 10);
+  g_autoptr(GSocketConnection) plain = g_socket_connection_factory_create_connection(socket);
+  g_autoptr(GSocketConnectable) identity = g_network_address_new("player", 443);
+  g_autoptr(GIOStream) tls = g_tls_client_connection_new(G_IO_STREAM(plain), identity, nullptr);
+  ASSERT_TRUE(tls);
+  // The certificate is the proxy's own; what is checked here is how the answer is cut.
+  g_signal_connect(
+      tls, "accept-certificate",
+      G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags) { return TRUE; }),
+      nullptr);
+  GError* error = nullptr;
+  ASSERT_TRUE(g_tls_connection_handshake(G_TLS_CONNECTION(tls), nullptr, &error))
+      << (error ? error->message : "");
+  GOutputStream* output = g_io_stream_get_output_stream(tls);
+  GInputStream* input = g_io_stream_get_input_stream(tls);
+  const std::string request = "GET /a.txt HTTP/1.1\r\nHost: player\r\n\r\n";
+
+  // The first answer comes after the records that end the handshake; the second is alone.
+  std::string first, second;
+  ASSERT_TRUE(
+      g_output_stream_write_all(output, request.data(), request.size(), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(readUntilEnd(input, "0\r\n\r\n", first)) << first;
+  const int before = relay.applicationRecords();
+  ASSERT_TRUE(
+      g_output_stream_write_all(output, request.data(), request.size(), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(readUntilEnd(input, "0\r\n\r\n", second)) << second;
+  EXPECT_EQ(second, first);
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 200 OK\r\n")) << second;
+  EXPECT_TRUE(second.ends_with("\r\n\r\nc\r\nshort answer\r\n0\r\n\r\n")) << second;
+  EXPECT_EQ(relay.applicationRecords() - before, 1);
+  g_io_stream_close(tls, nullptr, nullptr);
 }
 
 TEST_F(InternalOriginTest, TunnelsOtherHostsUnchanged) {

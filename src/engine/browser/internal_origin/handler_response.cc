@@ -21,6 +21,8 @@ namespace engine {
 namespace {
 
 constexpr size_t kBodyBuffer = 256 * 1024;
+// Writes up to this size are copied into one piece before they go out.
+constexpr size_t kPackedLimit = 64 * 1024;
 
 class OpenCallback : public CefCallback {
  public:
@@ -370,6 +372,19 @@ void HandlerResponse::flushBody() {
     else
       readBody();
     return;
+  }
+  // The TLS stream makes at least one record of each vector, and each record goes out
+  // in a segment of its own: a short answer is copied into one piece, so that the client
+  // has as few records to read and decrypt as the record size allows.
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i)
+    total += vectors_[i].size;
+  if (n > 1 && total <= kPackedLimit) {
+    packed_.clear();
+    for (size_t i = 0; i < n; ++i)
+      packed_.append(static_cast<const char*>(vectors_[i].buffer), vectors_[i].size);
+    vectors_[0] = {packed_.data(), packed_.size()};
+    n = 1;
   }
   g_output_stream_writev_all_async(output_, vectors_, n, G_PRIORITY_DEFAULT, cancellable_,
                                    gioCompletion<&HandlerResponse::onBodyWritten>,

@@ -103,6 +103,8 @@ class HandlerResponse : public CefBaseRefCounted {
   // That read answered before the head was written.
   bool readResumed_ = false;
   GOutputVector vectors_[4];
+  // The vectors of a short write copied into one piece.
+  std::string packed_;
 
   IMPLEMENT_REFCOUNTING(HandlerResponse);
 };
