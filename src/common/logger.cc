@@ -24,6 +24,21 @@ LogState& state() {
   return *s;
 }
 
+// "%F %T" of `seconds` in local time. Lines come many to a second: each thread keeps
+// the text of the last second it formatted.
+std::string_view localStamp(time_t seconds) {
+  thread_local time_t cachedSecond = -1;
+  thread_local char cached[32];
+  thread_local size_t cachedLength = 0;
+  if (seconds != cachedSecond) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    cachedLength = strftime(cached, sizeof cached, "%F %T", &local);
+    cachedSecond = seconds;
+  }
+  return {cached, cachedLength};
+}
+
 }  // namespace
 
 std::string_view logLevelName(int32_t level) {
@@ -53,13 +68,11 @@ LogRecord::~LogRecord() {
   const auto now = std::chrono::system_clock::now();
   const time_t seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  std::tm local{};
-  localtime_r(&seconds, &local);
 
   std::string body = "[";
   body += logLevelName(level_);
   body += "]";
-  body += stream_.str();
+  body += stream_.view();
 
   {
     LogState& s = state();
@@ -68,12 +81,18 @@ LogRecord::~LogRecord() {
       s.ring.pop_front();
     if (s.pidText.empty())
       s.pidText = std::to_string(getpid());
-    s.ring.push_back(LogEntry{static_cast<int64_t>(seconds), s.pidText + " " + body});
+    std::string text;
+    text.reserve(s.pidText.size() + 1 + body.size());
+    text += s.pidText;
+    text += ' ';
+    text += body;
+    s.ring.push_back(LogEntry{static_cast<int64_t>(seconds), std::move(text)});
   }
 
-  char stamp[32];
-  strftime(stamp, sizeof(stamp), "%F %T", &local);
-  std::string line = "[";
+  const std::string_view stamp = localStamp(seconds);
+  std::string line;
+  line.reserve(stamp.size() + body.size() + 4);
+  line += '[';
   line += stamp;
   line += "] ";
   line += body;

@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -74,6 +78,42 @@ TEST(LoggerTest, LineOnStandardOutput) {
   EXPECT_EQ(out[11], ' ');
   EXPECT_EQ(out[20], ']');
   EXPECT_EQ(out.substr(21), " [INFO] [Tag] hello\n");
+}
+
+// "[%F %T]" of `seconds` in local time, as a line starts.
+std::string stampOf(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  strftime(text, sizeof text, "[%F %T]", &local);
+  return text;
+}
+
+TEST(LoggerTest, EachLineCarriesTheLocalTimeOfItsOwnSecond) {
+  // Lines of one thread on both sides of a second's end, and of another thread.
+  std::vector<std::pair<std::string, int64_t>> lines;
+  auto logOne = [&lines](const std::string& text) {
+    testing::internal::CaptureStdout();
+    LOG(INFO) << text;
+    std::string out = testing::internal::GetCapturedStdout();
+    lines.emplace_back(out, Logger::snapshot().back().time);
+  };
+  logOne("first");
+  const int64_t first = lines.back().second;
+  auto now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  while (now() == first)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  logOne("a second later");
+  ASSERT_GT(lines.back().second, first);
+  std::thread([&] { logOne("other thread"); }).join();
+  for (const auto& [out, seconds] : lines)
+    EXPECT_EQ(out.substr(0, 21), stampOf(seconds)) << out;
+  EXPECT_EQ(lines.back().first.substr(21), " [INFO] other thread\n");
 }
 
 TEST(LoggerTest, EngineStringsAreInsertedAsUtf8) {
