@@ -415,6 +415,36 @@ TEST_F(InternalOriginTest, ShortAnswerComesInOneTlsRecord) {
   g_io_stream_close(tls, nullptr, nullptr);
 }
 
+// Bytes this process has read so far (files and sockets alike).
+long long bytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:")
+      return value;
+  }
+  return -1;
+}
+
+TEST_F(InternalOriginTest, ConnectionsAreMadeWithoutReadingTheSystemTrustStore) {
+  const std::filesystem::path store = "/etc/ssl/certs/ca-certificates.crt";
+  std::error_code ec;
+  const auto storeSize = static_cast<long long>(std::filesystem::file_size(store, ec));
+  if (ec)
+    GTEST_SKIP() << "no system trust store at " << store;
+  proxy_.setResolver([](int, CefRefPtr<CefRequest>, const InternalOriginProxy::ResolveDone& done) {
+    done(textHandler(200, "ok"));
+  });
+  // The first connection sets up what TLS needs once; the next three are counted.
+  ASSERT_EQ(curl({"https://player/a"}).out, "ok");
+  const long long before = bytesReadByThisProcess();
+  ASSERT_GE(before, 0);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(curl({"https://player/a"}).out, "ok");
+  EXPECT_LT(bytesReadByThisProcess() - before, storeSize);
+}
+
 TEST_F(InternalOriginTest, TunnelsOtherHostsUnchanged) {
   // A TLS server of its own on loopback: through the proxy, curl sees that server's
   // certificate, not the internal origins' one.

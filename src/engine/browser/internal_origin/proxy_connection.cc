@@ -25,6 +25,18 @@ bool isCancelled(const GError* error) {
   return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
+// A server connection with no certificate database. The database only serves to check
+// client certificates, which the proxy never asks for; left unset, each connection
+// would read and parse the system's whole trust store (milliseconds per connection).
+GIOStream* newServerConnection(GIOStream* base, GTlsCertificate* certificate, GError** error) {
+  GType type = g_tls_backend_get_server_connection_type(g_tls_backend_get_default());
+  if (type == G_TYPE_INVALID)
+    return g_tls_server_connection_new(base, certificate, error);
+  return static_cast<GIOStream*>(g_initable_new(type, nullptr, error, "base-io-stream", base,
+                                                "certificate", certificate, "database", nullptr,
+                                                nullptr));
+}
+
 }  // namespace
 
 ProxyConnection::ProxyConnection(GSocketConnection* connection,
@@ -166,7 +178,7 @@ void ProxyConnection::onConnectAnswered(GObject* source, GAsyncResult* result) {
     return;
   }
   GError* error = nullptr;
-  GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(socket_), certificate_, &error);
+  GIOStream* tls = newServerConnection(G_IO_STREAM(socket_), certificate_, &error);
   if (!tls) {
     ENGINE_LOG(ERROR) << "[InternalOriginProxy] TLS is not available: " << error->message;
     g_clear_error(&error);
