@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "common/encoding.h"
 
@@ -188,6 +190,19 @@ std::deque<LogEntry> snapshot() {
   LogState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.ring;
+}
+
+}  // namespace Logger
+
+namespace Logger {
+
+const std::string& threadIdText() {
+  thread_local const std::string text = [] {
+    std::ostringstream s;
+    s << std::this_thread::get_id();
+    return s.str();
+  }();
+  return text;
 }
 
 }  // namespace Logger

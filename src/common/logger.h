@@ -82,6 +82,10 @@ inline constexpr size_t kHistorySize = 50000;
 // A copy of the whole history, oldest first, taken under the log mutex.
 std::deque<LogEntry> snapshot();
 
+// The calling thread's id as std::thread::id prints it (for "tid:" items), made once
+// per thread.
+const std::string& threadIdText();
+
 }  // namespace Logger
 
 // LOG(INFO) << "[Tag] message" << value;

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "common/logger.h"
@@ -92,16 +91,6 @@ class ReceivedBytes : public HttpConnection {
 void sendReply(platform::Socket& socket, const std::string& reply) {
   // A short ready reply fits the socket's send buffer; one that does not is cut short.
   socket.sendNow(reply.data(), reply.size());
-}
-
-// The calling thread's id as the log shows it, made once per thread.
-const std::string& threadIdText() {
-  thread_local const std::string text = [] {
-    std::ostringstream s;
-    s << std::this_thread::get_id();
-    return s.str();
-  }();
-  return text;
 }
 
 bool isBlank(char c) {
@@ -369,7 +358,7 @@ void HttpServer::handleRequest(const std::shared_ptr<HttpServer>& server,
                                const std::shared_ptr<HttpConnection>& connection,
                                const HttpRequest& request) {
   CEF_REQUIRE_RENDERER_THREAD();
-  LOG(INFO) << "[HttpServer] handleRequest..." << threadIdText();
+  LOG(INFO) << "[HttpServer] handleRequest..." << Logger::threadIdText();
   if (!connection->isValid())
     return;
   if (server->handler_) {
@@ -466,7 +455,7 @@ void HttpServer::startListening(std::string host, int port) {
     if (listener.listen()) {
       if (uint16_t actual = listener.localPort())
         boundPort_.store(actual);
-      LOG(INFO) << "[HttpServer] Waiting for incoming connections..." << threadIdText();
+      LOG(INFO) << "[HttpServer] Waiting for incoming connections..." << Logger::threadIdText();
       serve(listener);
     } else {
       LOG(ERROR) << "[HttpServer] listen on " << host << ":" << port << " failed (error " << errno

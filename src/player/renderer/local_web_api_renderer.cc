@@ -2,8 +2,6 @@
 // property of another type reads as 0 or the empty text.
 #include "player/renderer/local_web_api_renderer.h"
 
-#include <sstream>
-
 #include "common/logger.h"
 #include "engine/thread_check.h"
 #include "platform/signal_stack.h"
@@ -12,16 +10,6 @@ namespace {
 
 constexpr char kStart[] = "startLocalWebApi";
 constexpr char kStop[] = "stopLocalWebApi";
-
-// The calling thread's id as the log shows it, made once per thread.
-const std::string& threadIdText() {
-  thread_local const std::string text = [] {
-    std::ostringstream s;
-    s << std::this_thread::get_id();
-    return s.str();
-  }();
-  return text;
-}
 
 int32_t intOf(CefRefPtr<CefV8Value> value) {
   return value && value->IsInt() ? value->GetIntValue() : 0;
@@ -88,7 +76,7 @@ void LocalWebApiRenderer::startLocalWebApi(const CefString& host, uint32_t port)
     return;
   stopLocalWebApi();
   LOG(INFO) << "[LocalWebApiRenderer] startLocalWebApi " << hostText << " " << port
-            << " tid: " << threadIdText();
+            << " tid: " << Logger::threadIdText();
   server_ = std::make_shared<HttpServer>();
   CefRefPtr<LocalWebApiRenderer> self(this);
   server_->setHandler([self](const HttpRequest& request) { return self->onRequest(request); });
@@ -125,7 +113,7 @@ void LocalWebApiRenderer::stopLocalWebApi() {
 
 HttpResponse LocalWebApiRenderer::onRequest(const HttpRequest& request) {
   CEF_REQUIRE_RENDERER_THREAD();
-  LOG(INFO) << "[LocalWebApiRenderer] got request" << request.path << threadIdText();
+  LOG(INFO) << "[LocalWebApiRenderer] got request" << request.path << Logger::threadIdText();
   // Held here: the page's function may start or stop the API, which replaces or drops
   // handler_, while it runs.
   const CefRefPtr<CefV8Context> context = context_;
