@@ -11,6 +11,7 @@
 #include "player/browser/browser_util.h"
 #include "player/browser/load_handler.h"
 #include "player/browser/signage_player_client.h"
+#include "support/page_client.h"
 #include "support/views_test_support.h"
 
 namespace {
@@ -37,22 +38,10 @@ class RefusingHandler : public CefResourceHandler {
 
 // Serves "/main.html" on the internal origins and fails every other path; its loads go to
 // a real LoadHandler.
-class FailingFramesClient : public CefClient,
-                            public CefRequestHandler,
-                            public CefResourceRequestHandler {
+class FailingFramesClient : public velkor::test::PageClient {
  public:
   explicit FailingFramesClient(std::string page) : page_(std::move(page)) {}
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return loadHandler_; }
-  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
-  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>,
-                                                                 CefRefPtr<CefFrame>,
-                                                                 CefRefPtr<CefRequest>,
-                                                                 bool,
-                                                                 bool,
-                                                                 const CefString&,
-                                                                 bool&) override {
-    return this;
-  }
   CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>,
                                                    CefRefPtr<CefFrame>,
                                                    CefRefPtr<CefRequest> request) override {
