@@ -1,6 +1,9 @@
 // Children are started by spawnProcess in their own process group; output is drained
 // with poll so that neither stream can fill up and stall the child; waits use a pidfd
-// when the kernel has them and fall back to polling waitpid.
+// when the kernel has them and fall back to polling waitpid. A supervised start hands
+// its run to a supervisor started ahead (one spare per process, guarded by a mutex) and
+// starts the next spare while the run goes on, so that no run waits for a program start
+// other than its script's.
 #include "platform/child_process.h"
 
 #include <dirent.h>
@@ -18,13 +21,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "platform/process_spawn.h"
+#include "platform/process_supervisor.h"
 #include "platform/signal_stack.h"
+
+extern char** environ;
 
 namespace platform {
 namespace {
@@ -46,6 +54,17 @@ int statusCode(int raw) {
     return 128 + WTERMSIG(raw);
   }
   return raw;
+}
+
+void closePipes(int (&pipes)[3][2]) {
+  for (auto& p : pipes) {
+    for (int& fd : p) {
+      if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+  }
 }
 
 // The parent of every process, read from /proc/<pid>/stat.
@@ -100,6 +119,152 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
   return n;
 }
 
+// Makes a pipe for each stream of `modes` that is kPipe: pipes[i] is {this process's
+// end, the child's end}, -1 for the others. 0 or errno (then nothing is left open).
+int makePipes(const ChildStream (&modes)[3], int (&pipes)[3][2]) {
+  for (auto& p : pipes) {
+    p[0] = p[1] = -1;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] != ChildStream::kPipe) {
+      continue;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      const int e = errno;
+      closePipes(pipes);
+      return e;
+    }
+    // fds[0] reads, fds[1] writes; the child reads its stdin and writes the others.
+    pipes[i][0] = i == 0 ? fds[1] : fds[0];
+    pipes[i][1] = i == 0 ? fds[0] : fds[1];
+  }
+  return 0;
+}
+
+// An idle supervisor, started ahead, waiting for its request.
+struct SpareSupervisor {
+  std::filesystem::path program;
+  pid_t pid = -1;
+  int control = -1;
+};
+
+std::mutex& spareMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+// Under spareMutex: the spare, and whether a thread is starting one.
+SpareSupervisor& spareSlot() {
+  static auto* spare = new SpareSupervisor;
+  return *spare;
+}
+
+bool& spareStarting() {
+  static bool starting = false;
+  return starting;
+}
+
+// Starts `program` waiting for its request, with its streams on /dev/null.
+int spawnSupervisor(const std::filesystem::path& program, SpareSupervisor* supervisor) {
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+    return errno;
+  }
+  SpawnOptions options;
+  for (int& stream : options.streams) {
+    stream = kSpawnNull;
+  }
+  options.group = SpawnOptions::Group::kNewGroup;
+  options.searchPath = true;
+  options.control = sockets[1];
+  pid_t pid = -1;
+  const int rv = spawnProcess({program.string()}, options, pid);
+  ::close(sockets[1]);
+  if (rv != 0) {
+    ::close(sockets[0]);
+    return rv;
+  }
+  *supervisor = {program, pid, sockets[0]};
+  return 0;
+}
+
+// Ends a supervisor that has no run: it ends at its socket's end.
+void endIdle(const SpareSupervisor& supervisor) {
+  ::close(supervisor.control);
+  while (waitpid(supervisor.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The spare for `program`, when there is one.
+bool takeSpare(const std::filesystem::path& program, SpareSupervisor* supervisor) {
+  std::lock_guard<std::mutex> lock(spareMutex());
+  SpareSupervisor& spare = spareSlot();
+  if (spare.pid <= 0 || spare.program != program) {
+    return false;
+  }
+  *supervisor = spare;
+  spare = SpareSupervisor();
+  return true;
+}
+
+// Starts a spare for `program` unless one is there or being started; one for another
+// program is ended.
+void refillSpare(const std::filesystem::path& program) {
+  SpareSupervisor old;
+  {
+    std::lock_guard<std::mutex> lock(spareMutex());
+    SpareSupervisor& spare = spareSlot();
+    if (spareStarting() || (spare.pid > 0 && spare.program == program)) {
+      return;
+    }
+    spareStarting() = true;
+    old = spare;
+    spare = SpareSupervisor();
+  }
+  if (old.pid > 0) {
+    endIdle(old);
+  }
+  SpareSupervisor fresh;
+  const int rv = spawnSupervisor(program, &fresh);
+  std::lock_guard<std::mutex> lock(spareMutex());
+  spareStarting() = false;
+  if (rv == 0) {
+    spareSlot() = fresh;
+  }
+}
+
+// Sends `bytes` on `control`, `descriptors` with the first part. 0 or errno.
+int sendRequest(int control, const std::string& bytes, const std::vector<int>& descriptors) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    iovec part{const_cast<char*>(bytes.data() + sent), bytes.size() - sent};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char buffer[CMSG_SPACE(sizeof(int) * 4)];
+    if (sent == 0 && !descriptors.empty()) {
+      const size_t size = sizeof(int) * descriptors.size();
+      message.msg_control = buffer;
+      message.msg_controllen = CMSG_SPACE(size);
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(size);
+      std::memcpy(CMSG_DATA(header), descriptors.data(), size);
+    }
+    const ssize_t n = sendmsg(control, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
@@ -134,7 +299,7 @@ int ChildProcess::start(const std::vector<std::string>& argv,
                         ChildStream in,
                         ChildStream out,
                         ChildStream err) {
-  return startWith(argv, in, out, err, -1);
+  return startWith(argv, in, out, err);
 }
 
 int ChildProcess::startSupervised(const std::filesystem::path& supervisor,
@@ -146,64 +311,93 @@ int ChildProcess::startSupervised(const std::filesystem::path& supervisor,
   if (argv.empty()) {
     return EINVAL;
   }
-  int sockets[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
-    return errno;
-  }
-  std::vector<std::string> all = {supervisor.string(), std::to_string(std::max(limitMs, 0)), "--"};
-  all.insert(all.end(), argv.begin(), argv.end());
-  const int rv = startWith(all, in, out, err, sockets[1]);
-  ::close(sockets[1]);
+  const ChildStream modes[3] = {in, out, err};
+  int pipes[3][2];
+  int rv = makePipes(modes, pipes);
   if (rv != 0) {
-    ::close(sockets[0]);
     return rv;
   }
-  control_ = sockets[0];
+  // The run gets this process's environment and working folder as they are now, not
+  // as they were when its supervisor started.
+  SupervisorRequest request;
+  request.limitMs = std::max(limitMs, 0);
+  request.argv = argv;
+  for (char** entry = environ; *entry; ++entry) {
+    request.environment.emplace_back(*entry);
+  }
+  std::vector<int> descriptors;
+  const int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    request.hasFolder = true;
+    descriptors.push_back(folder);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (pipes[i][1] >= 0) {
+      request.streams |= 1u << i;
+      descriptors.push_back(pipes[i][1]);
+    }
+  }
+  const std::string bytes = encodeSupervisorRequest(request);
+
+  SpareSupervisor runner;
+  bool ready = false;
+  if (takeSpare(supervisor, &runner)) {
+    // A spare that died meanwhile refuses the request; a new one takes it.
+    ready = sendRequest(runner.control, bytes, descriptors) == 0;
+    if (!ready) {
+      endIdle(runner);
+    }
+  }
+  if (!ready) {
+    rv = spawnSupervisor(supervisor, &runner);
+    if (rv == 0) {
+      rv = sendRequest(runner.control, bytes, descriptors);
+      if (rv != 0) {
+        endIdle(runner);
+      }
+    }
+  }
+  if (folder >= 0) {
+    ::close(folder);
+  }
+  for (auto& p : pipes) {
+    if (p[1] >= 0) {
+      ::close(p[1]);
+      p[1] = -1;
+    }
+  }
+  if (rv != 0) {
+    closePipes(pipes);
+    return rv;
+  }
+  pid_ = runner.pid;
+  control_ = runner.control;
+  in_ = pipes[0][0];
+  out_ = pipes[1][0];
+  err_ = pipes[2][0];
+  pidfd_ = pidfdOpen(pid_);
+  refillSpare(supervisor);
   return 0;
 }
 
 int ChildProcess::startWith(const std::vector<std::string>& argv,
                             ChildStream in,
                             ChildStream out,
-                            ChildStream err,
-                            int control) {
+                            ChildStream err) {
   if (argv.empty()) {
     return EINVAL;
   }
-  // pipes[i] is {parent end, child end} for stdin, stdout, stderr.
-  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
   const ChildStream modes[3] = {in, out, err};
-  auto closeAll = [&pipes] {
-    for (auto& p : pipes) {
-      for (int fd : p) {
-        if (fd >= 0) {
-          ::close(fd);
-        }
-      }
-    }
-  };
-  for (int i = 0; i < 3; ++i) {
-    if (modes[i] != ChildStream::kPipe) {
-      continue;
-    }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      const int e = errno;
-      closeAll();
-      return e;
-    }
-    // fds[0] reads, fds[1] writes; the child reads its stdin and writes the others.
-    pipes[i][0] = i == 0 ? fds[1] : fds[0];
-    pipes[i][1] = i == 0 ? fds[0] : fds[1];
+  int pipes[3][2];
+  if (const int rv = makePipes(modes, pipes); rv != 0) {
+    return rv;
   }
-
   SpawnOptions options;
   for (int i = 0; i < 3; ++i) {
     options.streams[i] = modes[i] == ChildStream::kPipe ? pipes[i][1] : kSpawnNull;
   }
   options.group = SpawnOptions::Group::kNewGroup;
   options.searchPath = true;
-  options.control = control;
   pid_t pid = -1;
   const int rv = spawnProcess(argv, options, pid);
   for (auto& p : pipes) {
@@ -213,7 +407,7 @@ int ChildProcess::startWith(const std::vector<std::string>& argv,
     }
   }
   if (rv != 0) {
-    closeAll();
+    closePipes(pipes);
     return rv;
   }
   pid_ = pid;

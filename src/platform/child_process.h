@@ -39,7 +39,10 @@ class ChildProcess {
   // process_supervisor.h), which is the child here: it ends everything `argv` starts, in
   // whatever session or group, `limitMs` after the start (0: no limit), at killTree(),
   // and when this process ends. wait() then reports the end of `argv` itself; what it
-  // left behind runs on until one of those. Call once, instead of start.
+  // left behind runs on until one of those. `argv` gets this process's environment and
+  // working folder as they are at the call. The supervisor is one started ahead when
+  // there is one; each call starts the next (so one idle supervisor stays, ending with
+  // this process). Call once, instead of start.
   int startSupervised(const std::filesystem::path& supervisor,
                       int limitMs,
                       const std::vector<std::string>& argv,
@@ -85,8 +88,7 @@ class ChildProcess {
   int startWith(const std::vector<std::string>& argv,
                 ChildStream in,
                 ChildStream out,
-                ChildStream err,
-                int control);
+                ChildStream err);
   int waitExit(int timeoutMs, int* status);
   int waitReport(int timeoutMs, int* status);
 

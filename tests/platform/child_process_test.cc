@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -237,6 +238,86 @@ TEST(ChildProcessTest, WhatTheScriptLeavesOutlivesTheRunObject) {
   // orphan lives on until this process ends (the player tests show that end).
   EXPECT_FALSE(isDead(orphan));
   kill(orphan, SIGKILL);
+}
+
+// Runs `script` under the supervisor; its standard output, or "status N" when it did
+// not end with 0.
+std::string runSupervised(const std::string& script) {
+  ChildProcess child;
+  EXPECT_EQ(child.startSupervised(VELKOR_SCRIPT_SUPERVISOR, 10000, {"/bin/sh", "-c", script},
+                                  ChildStream::kNull, ChildStream::kPipe, ChildStream::kPipe),
+            0);
+  std::string out, err;
+  int closeError = 0;
+  EXPECT_EQ(child.communicate({}, &out, &err, &closeError), 0);
+  int status = -1;
+  EXPECT_EQ(child.wait(5000, &status), 0);
+  return status == 0 ? out : "status " + std::to_string(status);
+}
+
+// The children of this process that run the supervisor program and have not ended.
+std::vector<pid_t> supervisorChildren() {
+  std::vector<pid_t> found;
+  const std::filesystem::path program = std::filesystem::canonical(VELKOR_SCRIPT_SUPERVISOR);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(text.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    std::error_code error;
+    if (parent == getpid() && state != 'Z' &&
+        std::filesystem::read_symlink(entry.path() / "exe", error) == program) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+// A supervisor may be started before its run: the run still gets the environment and
+// working folder of its start.
+TEST(ChildProcessTest, SupervisedRunGetsTheEnvironmentAndFolderOfItsStart) {
+  const char kScript[] =
+      "printf '%s|%s|%s' \"$VELKOR_RUN_A\" \"${VELKOR_RUN_B-unset}\" \"$(pwd -P)\"";
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::filesystem::path folder =
+      std::filesystem::canonical(velkor::test::makeTempDir("run-folder"));
+  setenv("VELKOR_RUN_A", "first", 1);
+  setenv("VELKOR_RUN_B", "set", 1);
+  EXPECT_EQ(runSupervised(kScript), "first|set|" + before.string());
+  setenv("VELKOR_RUN_A", "second", 1);
+  unsetenv("VELKOR_RUN_B");
+  std::filesystem::current_path(folder);
+  const std::string out = runSupervised(kScript);
+  std::filesystem::current_path(before);
+  unsetenv("VELKOR_RUN_A");
+  EXPECT_EQ(out, "second|unset|" + folder.string());
+}
+
+// A supervisor that was started ahead and died before its run is replaced by a new one.
+TEST(ChildProcessTest, DeadIdleSupervisorIsReplaced) {
+  EXPECT_EQ(runSupervised("echo first"), "first\n");
+  // The run's own supervisor ends with its script; the one started ahead waits.
+  std::vector<pid_t> idle;
+  for (int i = 0; i < 500 && (idle = supervisorChildren()).size() != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(idle.size(), 1u);
+  ASSERT_EQ(kill(idle[0], SIGKILL), 0);
+  ASSERT_TRUE(becomesDead(idle[0]));
+  EXPECT_EQ(runSupervised("echo again; exit 3"), "status 3");
+  EXPECT_EQ(runSupervised("echo third"), "third\n");
+  // The dead one was reaped, not left a zombie.
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(idle[0])));
 }
 
 }  // namespace

@@ -217,7 +217,47 @@ TEST_F(PlayerPackagesTest, ScriptChildrenInOtherSessionsEndAtTheTimeLimit) {
   expectPagePasses(player);
 }
 
-// What a script left behind ends with the player, whether it exits or is killed.
+// The script supervisors that `parent` started and that still run.
+std::vector<pid_t> supervisorsOf(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const std::string stat = velkor::test::readFile(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    std::error_code error;
+    if (ppid == parent && state != 'Z' &&
+        fs::read_symlink(entry.path() / "exe", error).filename() ==
+            "Velkor Signage Script Supervisor") {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+bool supervisorGone(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto alive = [pid] {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() ==
+           "Velkor Signage Script Supervisor";
+  };
+  while (alive() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  return !alive();
+}
+
+// What a script left behind ends with the player, whether it exits or is killed; so do
+// the web process's supervisors, the one of that run and the one started ahead.
 TEST_F(PlayerPackagesTest, ScriptChildrenInOtherSessionsEndWithThePlayer) {
   for (const bool killed : {false, true}) {
     PlayerProcess player(pageArguments(killed ? "mode=leave&stay=1" : "mode=leave"));
@@ -225,6 +265,10 @@ TEST_F(PlayerPackagesTest, ScriptChildrenInOtherSessionsEndWithThePlayer) {
     const pid_t loose = childOf(player.log(), "velkor-leave-loose ");
     ASSERT_GT(loose, 0) << player.log();
     EXPECT_TRUE(sleeperAlive(loose));
+    const std::vector<pid_t> web = player.webProcesses();
+    ASSERT_EQ(web.size(), 1u);
+    const std::vector<pid_t> supervisors = supervisorsOf(web[0]);
+    EXPECT_EQ(supervisors.size(), 2u);
     if (killed) {
       kill(-player.pid(), SIGKILL);
       player.waitForSignal(30s);
@@ -232,6 +276,9 @@ TEST_F(PlayerPackagesTest, ScriptChildrenInOtherSessionsEndWithThePlayer) {
       expectPagePasses(player);
     }
     EXPECT_TRUE(waitUntilGone(loose, 30s)) << (killed ? "killed" : "exited");
+    for (pid_t supervisor : supervisors) {
+      EXPECT_TRUE(supervisorGone(supervisor, 30s)) << (killed ? "killed" : "exited");
+    }
   }
 }
 
