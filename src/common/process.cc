@@ -63,11 +63,85 @@ std::filesystem::path scriptSupervisor() {
   return program;
 }
 
+// Names inside a private folder need not be unpredictable: one generator, seeded once,
+// spares each script a read of the system's entropy source.
 std::string randomHex() {
-  std::random_device source;
+  static auto* mutex = new std::mutex;
+  static auto* source = new std::mt19937(std::random_device()());
+  uint32_t value = 0;
+  {
+    std::lock_guard<std::mutex> lock(*mutex);
+    value = static_cast<uint32_t>((*source)());
+  }
   std::ostringstream hex;
-  hex << std::hex << static_cast<uint32_t>(source());
+  hex << std::hex << value;
   return hex.str();
+}
+
+// Runs `args` (the shell and its script) as `child`, under the script supervisor when
+// there is one, writing `input` to it, within `bounds`.
+bool runShell(ChildProcess& child,
+              const std::vector<std::string>& args,
+              std::string_view input,
+              std::string& out,
+              std::string& err,
+              const RunBounds& bounds,
+              bool* timedOut) {
+  const std::filesystem::path supervisor = scriptSupervisor();
+  int rv = supervisor.empty()
+               ? child.start(args, ChildStream::kPipe, ChildStream::kPipe, ChildStream::kPipe)
+               : child.startSupervised(supervisor, std::max(bounds.timeoutMs, 0), args,
+                                       ChildStream::kPipe, ChildStream::kPipe, ChildStream::kPipe);
+  if (rv != 0) {
+    LOG(WARNING) << "[Process] Failed to start process: " << errorText(rv);
+    return false;
+  }
+  const std::string t = tag(child);
+  LOG(INFO) << t + " Started script execution";
+  const bool bounded = bounds.timeoutMs > 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(bounds.timeoutMs);
+  auto timeUp = [&] {
+    LOG(WARNING) << t + " Script timed out after " << bounds.timeoutMs << "ms, terminating";
+    child.killTree();
+    int ignored = 0;
+    child.wait(-1, &ignored);
+    if (timedOut) {
+      *timedOut = true;
+    }
+    return false;
+  };
+  int closeError = 0;
+  rv = child.communicate(input, &out, &err, &closeError, bounds.keepBytes,
+                         bounded ? bounds.timeoutMs : -1);
+  if (closeError != 0) {
+    LOG(WARNING) << t + " Error closing shell input: " << errorText(closeError);
+  }
+  if (rv == ETIMEDOUT && bounded) {
+    return timeUp();
+  }
+  if (rv != 0) {
+    LOG(WARNING) << t + " Failed to read output: " << errorText(rv);
+    return false;
+  }
+  int status = 0;
+  int waitMs = -1;
+  if (bounded) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    waitMs = static_cast<int>(std::max<long>(left, 0));
+  }
+  rv = child.wait(waitMs, &status);
+  if (rv == ETIMEDOUT && bounded) {
+    return timeUp();
+  }
+  if (rv != 0) {
+    LOG(WARNING) << t + " Process wait failed: " << errorText(rv);
+    return false;
+  }
+  LOG(INFO) << t + " Script completed, exit status=" << status;
+  return true;
 }
 
 }  // namespace
@@ -188,6 +262,15 @@ bool runScript(const std::string& script,
                std::string& err,
                const RunBounds& bounds,
                bool* timedOut) {
+  return runScript(script, out, err, bounds, timedOut, nullptr);
+}
+
+bool runScript(const std::string& script,
+               std::string& out,
+               std::string& err,
+               const RunBounds& bounds,
+               bool* timedOut,
+               const std::function<void(bool ok)>& finished) {
   if (timedOut) {
     *timedOut = false;
   }
@@ -218,61 +301,12 @@ bool runScript(const std::string& script,
   const std::vector<std::string> args = {kShell, piped ? std::string("-s") : file.string()};
 
   ChildProcess child;
-  const std::filesystem::path supervisor = scriptSupervisor();
-  int rv = supervisor.empty()
-               ? child.start(args, ChildStream::kPipe, ChildStream::kPipe, ChildStream::kPipe)
-               : child.startSupervised(supervisor, std::max(bounds.timeoutMs, 0), args,
-                                       ChildStream::kPipe, ChildStream::kPipe, ChildStream::kPipe);
-  if (rv != 0) {
-    LOG(WARNING) << "[Process] Failed to start process: " << errorText(rv);
-    return false;
+  const bool ok = runShell(child, args, piped ? std::string_view(script) : std::string_view(), out,
+                           err, bounds, timedOut);
+  if (finished) {
+    finished(ok);
   }
-  const std::string t = tag(child);
-  LOG(INFO) << t + " Started script execution";
-  const bool bounded = bounds.timeoutMs > 0;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(bounds.timeoutMs);
-  auto timeUp = [&] {
-    LOG(WARNING) << t + " Script timed out after " << bounds.timeoutMs << "ms, terminating";
-    child.killTree();
-    int ignored = 0;
-    child.wait(-1, &ignored);
-    if (timedOut) {
-      *timedOut = true;
-    }
-    return false;
-  };
-  int closeError = 0;
-  rv = child.communicate(piped ? std::string_view(script) : std::string_view(), &out, &err,
-                         &closeError, bounds.keepBytes, bounded ? bounds.timeoutMs : -1);
-  if (closeError != 0) {
-    LOG(WARNING) << t + " Error closing shell input: " << errorText(closeError);
-  }
-  if (rv == ETIMEDOUT && bounded) {
-    return timeUp();
-  }
-  if (rv != 0) {
-    LOG(WARNING) << t + " Failed to read output: " << errorText(rv);
-    return false;
-  }
-  int status = 0;
-  int waitMs = -1;
-  if (bounded) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    waitMs = static_cast<int>(std::max<long>(left, 0));
-  }
-  rv = child.wait(waitMs, &status);
-  if (rv == ETIMEDOUT && bounded) {
-    return timeUp();
-  }
-  if (rv != 0) {
-    LOG(WARNING) << t + " Process wait failed: " << errorText(rv);
-    return false;
-  }
-  LOG(INFO) << t + " Script completed, exit status=" << status;
-  return true;
+  return ok;
 }
 
 void setScriptSupervisor(const std::filesystem::path& program) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ bool runScript(const std::string& script,
                std::string& err,
                const RunBounds& bounds,
                bool* timedOut = nullptr);
+
+// As runScript within `bounds`; `finished` gets the result as soon as it is known, on the
+// calling thread, before the run is cleaned up (the script's file and folder removed,
+// the child let go), so that a caller can pass the result on meanwhile.
+bool runScript(const std::string& script,
+               std::string& out,
+               std::string& err,
+               const RunBounds& bounds,
+               bool* timedOut,
+               const std::function<void(bool ok)>& finished);
 
 // Runs scripts from now on under the script supervisor program `program` (see
 // platform/process_supervisor.h): everything a script starts then ends at the script's

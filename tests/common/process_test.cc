@@ -446,6 +446,47 @@ TEST(ProcessTest, BoundedScriptIsKilledWithItsDescendantsAtTheLimit) {
   }
 }
 
+// The result goes to `finished` while the script's file is still there, and is the same
+// that the call returns; the file and its folder go after.
+TEST(ProcessTest, ScriptResultIsPassedOnBeforeTheFileIsRemoved) {
+  const auto tmp = velkor::test::makeTempDir("script-finished");
+  TempDirScope scope(tmp);
+  const struct {
+    const char* script;
+    int timeoutMs;
+    bool ok;
+    std::string err;
+  } cases[] = {
+      {"printf '%s' \"$0\"; echo done >&2; exit 5", -1, true, "done\n"},
+      {"printf '%s' \"$0\"; echo begun >&2; exec sleep 60", 500, false, "begun\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out, err;
+    int calls = 0;
+    bool passed = !c.ok;
+    bool fileThere = false;
+    std::string outThen, errThen;
+    const bool ok =
+        Process::runScript(c.script, out, err, {c.timeoutMs, 4096}, nullptr, [&](bool result) {
+          ++calls;
+          passed = result;
+          fileThere = fs::is_regular_file(out);
+          outThen = out;
+          errThen = err;
+        });
+    EXPECT_EQ(ok, c.ok) << c.script;
+    EXPECT_EQ(calls, 1) << c.script;
+    EXPECT_EQ(passed, c.ok) << c.script;
+    EXPECT_EQ(fs::path(out).parent_path().parent_path(), tmp) << out;
+    EXPECT_TRUE(fileThere) << c.script;
+    EXPECT_EQ(outThen, out) << c.script;
+    EXPECT_EQ(errThen, c.err) << c.script;
+    EXPECT_EQ(err, c.err) << c.script;
+    EXPECT_FALSE(fs::exists(out)) << c.script;
+    EXPECT_TRUE(isEmptyDir(tmp)) << c.script;
+  }
+}
+
 TEST(ProcessTest, SplitCommandLineByWindowsRules) {
   const struct {
     std::string text;

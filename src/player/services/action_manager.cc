@@ -1,7 +1,8 @@
 // Scripts run through Process::runScript on a detached worker thread, bounded in time
-// and in the output kept; the worker posts its result to the renderer thread, which
-// holds the page contexts of the running actions and settles the promises. The test
-// words never leave the renderer thread: "__LOCKUP__" has to stall it.
+// and in the output kept; the worker posts its result, before the run is cleaned up, to
+// the renderer thread, which holds the page contexts of the running actions and settles
+// the promises. The test words never leave the renderer thread: "__LOCKUP__" has to
+// stall it.
 #include "player/services/action_manager.h"
 
 #include <stdlib.h>
@@ -150,12 +151,13 @@ void ActionManager::execAction(CefRefPtr<CefV8Value> action,
   try {
     platform::startThread([requestId, script, bounds] {
       std::string out, err;
-      const bool ok = Process::runScript(script, out, err, bounds);
-      if (!CefPostTask(TID_RENDERER, [requestId, ok, out = std::move(out), err = std::move(err)] {
-            finishScript(requestId, ok, out, err);
-          })) {
-        LOG(ERROR) << "[ActionManager] failed to post the script result to the renderer thread";
-      }
+      Process::runScript(script, out, err, bounds, nullptr, [&](bool ok) {
+        if (!CefPostTask(TID_RENDERER, [requestId, ok, out = std::move(out), err = std::move(err)] {
+              finishScript(requestId, ok, out, err);
+            })) {
+          LOG(ERROR) << "[ActionManager] failed to post the script result to the renderer thread";
+        }
+      });
     }).detach();
   } catch (const std::system_error& e) {
     LOG(ERROR) << "[ActionManager] cannot start a thread for the script:" << e.what();
