@@ -240,6 +240,12 @@ class PlayerNativeFrameTest : public ::testing::Test {
     std::ofstream(campaigns / "green.html") << framePage("#00c000");
     std::ofstream(campaigns / "read.html") << kReadPage;
     std::ofstream(campaigns / "ten.txt") << "0123456789";
+    // Tells the page the length of its history and its width.
+    std::ofstream(campaigns / "state.html") << R"(<!doctype html><html><body><script>
+  console.log('STATE PAGE ' + location.search);
+  window.addEventListener('message', () => window.parent.postMessage(
+      {history: history.length, width: window.innerWidth}, '*'));
+</script></body></html>)";
     // Asks for the devices its query names and tells the page whether it got them.
     std::ofstream(campaigns / "media.html") << R"(<!doctype html><html><body><script>
   const wanted = decodeURIComponent(location.search.slice(1)).split('+');
@@ -304,15 +310,28 @@ class PlayerNativeFrameTest : public ::testing::Test {
   }
 
   // The web process that holds the frame `uuid`'s browser, from the player's log.
+  // The web process of the first frame of `uuid`. A browser identifier comes back when a
+  // closed frame's view serves a later frame; each of its processes logs one line, so the
+  // k-th frame on a view has the k-th process line of its identifier.
   static pid_t framePid(const std::string& log, const std::string& uuid) {
     std::smatch match;
     std::regex created("OnAfterCreated - Browser ID:  (\\d+)  UUID:  " + uuid + " ");
     if (!std::regex_search(log, match, created))
       return -1;
-    std::regex process("native frame browser " + match[1].str() + " in process (\\d+)");
-    if (!std::regex_search(log, match, process))
-      return -1;
-    return std::stoi(match[1].str());
+    const std::string id = match[1].str();
+    const auto createdAt = static_cast<size_t>(match.position(0));
+    const std::string before = "OnAfterCreated - Browser ID:  " + id + "  UUID:";
+    size_t ordinal = 0;
+    for (size_t at = log.find(before); at != std::string::npos && at < createdAt;
+         at = log.find(before, at + 1))
+      ++ordinal;
+    const std::regex process("native frame browser " + id + " in process (\\d+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), process);
+         it != std::sregex_iterator(); ++it) {
+      if (ordinal-- == 0)
+        return std::stoi((*it)[1].str());
+    }
+    return -1;
   }
 
   // The player's whole log when the test failed.
@@ -688,6 +707,59 @@ TEST_F(PlayerNativeFrameTest, FramesBeyondTheLimitAreRefused) {
     ++refusals;
   EXPECT_EQ(refusals, 2u);
   EXPECT_NE(log.find("[MediaPlayerManager] No browser found for uuid:  X2"), std::string::npos);
+}
+
+// Frames made and destroyed one after another each start as a new frame, whatever the one
+// before had (a zoom, a second document, the frame scripts), and each one's web process
+// ends with it.
+TEST_F(PlayerNativeFrameTest, EachFrameStartsAfresh) {
+  PlayerProcess player({std::string("--instance=") + kInstance, "--test-mode",
+                        "--test-url=https://player/test/nativeframe-reuse.html"},
+                       folder_);
+  ASSERT_GT(player.pid(), 0);
+  LogOnFailure logOnFailure{player};
+  const std::string closedLine = "[WebPlayerClient] OnBeforeClose - Browser ID:";
+  size_t closed = 0;
+  for (const std::string id : {"R1", "R2", "R3", "R4"}) {
+    ASSERT_TRUE(player.waitForLog("[Console] STEP closed-" + id + "\n", 60s)) << id;
+    ++closed;
+    const pid_t pid = framePid(player.log(), id);
+    ASSERT_GT(pid, 0) << id;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const std::string state = processState(pid);
+          return state.empty() || state == "Z";
+        },
+        15s))
+        << "the web process of " << id << " outlived its frame";
+    // The next frame comes once this one's browser has closed.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const std::string log = player.log();
+          size_t count = 0;
+          for (size_t at = log.find(closedLine); at != std::string::npos;
+               at = log.find(closedLine, at + 1))
+            ++count;
+          return count >= closed;
+        },
+        15s))
+        << id;
+    release("closed-" + id);
+  }
+  expectPassed(player);
+  const std::string log = player.log();
+  for (const char* id : {"R1", "R2", "R3", "R4"}) {
+    EXPECT_NE(log.find(std::string("[Console] [app-") + id + "] STATE PAGE \n"), std::string::npos)
+        << id;
+    EXPECT_EQ(log.find(std::string("[app-") + id + "] [app-"), std::string::npos) << id;
+  }
+  EXPECT_NE(log.find("[Console] [app-R1] STATE PAGE ?second\n"), std::string::npos);
+  EXPECT_EQ(log.find("CRITICAL"), std::string::npos);
+  // R3 was shown in the view that R1 had had (the browser identifier comes back with it).
+  std::smatch r1, r3;
+  ASSERT_TRUE(std::regex_search(log, r1, std::regex("Browser ID:  (\\d+)  UUID:  R1 ")));
+  ASSERT_TRUE(std::regex_search(log, r3, std::regex("Browser ID:  (\\d+)  UUID:  R3 ")));
+  EXPECT_EQ(r1[1].str(), r3[1].str()) << "R3 did not reuse R1's view: the case did not arise";
 }
 
 // A page of another origin in a native frame reads nothing of the content origin, neither

@@ -381,6 +381,13 @@ void BrowserEvents::disconnect() {
   view_ = nullptr;
 }
 
+void BrowserEvents::clearContent(WebKitUserContentManager* content) {
+  webkit_user_content_manager_unregister_script_message_handler(content, kConsoleHandler);
+  MediaStallRecovery::uninstall(content);
+  webkit_user_content_manager_remove_all_scripts(content);
+  webkit_user_content_manager_remove_all_style_sheets(content);
+}
+
 GtkWidget* BrowserEvents::onCreate(WebKitWebView* view,
                                    WebKitNavigationAction* action,
                                    gpointer data) {
@@ -401,6 +408,8 @@ GtkWidget* BrowserEvents::onCreate(WebKitWebView* view,
   CefRefPtr<BrowserImpl> popup = BrowserImpl::create(client, settings, view);
   if (!popup)
     return nullptr;
+  // The popup shares the opener's web process, which must then outlive the opener.
+  browser->keepProcessOnClose();
   CefRefPtr<CefBrowserView> opener = CefBrowserView::GetForBrowser(browser.get());
   CefRefPtr<CefBrowserViewDelegate> delegate;
   if (opener && opener->GetDelegate())

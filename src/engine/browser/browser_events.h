@@ -25,6 +25,9 @@ class BrowserEvents {
 
   // Disconnects every signal (the view is going away).
   void disconnect();
+  // Empties `content` of what browsers put there (scripts, style sheets, message
+  // handlers), for a view that will serve another browser. After disconnect.
+  static void clearContent(WebKitUserContentManager* content);
   // The web process refused the main document `url`: the load fails with
   // ERR_BLOCKED_BY_CLIENT instead of ending with an empty page.
   void mainResourceRefused(const std::string& url);

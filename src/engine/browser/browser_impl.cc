@@ -56,15 +56,21 @@ BrowserImpl::~BrowserImpl() {
     g_object_unref(view_);
 }
 
-WebKitWebView* BrowserImpl::newView(WebKitWebContext* context, WebKitWebView* opener) {
+WebKitSettings* BrowserImpl::newSettings(WebKitWebContext* context) {
   EngineContext* engine = EngineContext::get();
-  g_autoptr(WebKitSettings) webSettings = webkit_settings_new();
+  WebKitSettings* webSettings = webkit_settings_new();
   // A page kept in the back-forward cache would come back with a context already
   // reported as released.
   webkit_settings_set_enable_page_cache(webSettings, FALSE);
   // Outside content (browsers with extra info and their popups) keeps web security on:
   // its documents must not read the internal origins.
   engine->switches().applyToSettings(webSettings, engine->isGuestContext(context));
+  return webSettings;
+}
+
+WebKitWebView* BrowserImpl::newView(WebKitWebContext* context, WebKitWebView* opener) {
+  EngineContext* engine = EngineContext::get();
+  g_autoptr(WebKitSettings) webSettings = newSettings(context);
   g_autoptr(WebKitWebsitePolicies) policies = engine->switches().newWebsitePolicies();
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   GObject* view;
@@ -123,6 +129,7 @@ CefRefPtr<BrowserImpl> BrowserImpl::create(CefRefPtr<CefClient> client,
   }
   browser->content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
   browser->filteredInWebProcess_ = engine->isGuestContext(context);
+  browser->recyclable_ = prepared;
   browser->blankPending_ = blankPending;
   browser->events_ = std::make_unique<BrowserEvents>(browser.get(), content);
   browser->open();
@@ -198,9 +205,23 @@ void BrowserImpl::closeApproved() {
   closeReady_ = true;
   if (hostCloser_) {
     hostCloser_();
-  } else if (view_) {
-    gtk_widget_destroy(GTK_WIDGET(view_));
+  } else {
+    destroyView();
   }
+}
+
+void BrowserImpl::destroyView() {
+  if (!view_)
+    return;
+  EngineContext* engine = EngineContext::get();
+  if (!recyclable_ || !engine) {
+    gtk_widget_destroy(GTK_WIDGET(view_));
+    return;
+  }
+  CefRefPtr<BrowserImpl> keep(this);
+  g_autoptr(WebKitWebView) view = WEBKIT_WEB_VIEW(g_object_ref(view_));
+  close();
+  engine->recycleView(view);
 }
 
 void BrowserImpl::addUserScript(const std::string& code, bool allFrames) {

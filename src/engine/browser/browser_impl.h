@@ -46,6 +46,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // the settings, website policies and an empty user content manager of every browser.
   // On TID_UI with the engine running.
   static WebKitWebView* newView(WebKitWebContext* context, WebKitWebView* opener = nullptr);
+  // The settings of every new view of `context` (owned reference).
+  static WebKitSettings* newSettings(WebKitWebContext* context);
 
   // CefBrowser methods:
   int GetIdentifier() override { return identifier_; }
@@ -78,6 +80,15 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void setHostCloser(std::function<void()> closer) { hostCloser_ = std::move(closer); }
   // The page agreed to close (or the close was forced): DoClose, then the host closes.
   void closeApproved();
+  // Ends the browser as the destruction of its view would. A view of outside content
+  // whose process no popup shares is not destroyed: its web process ends now and the
+  // engine keeps the view for a later browser of its context (a new view costs memory
+  // that WebKit never gives back). On TID_UI.
+  void destroyView();
+  // True when destroyView keeps the view for another browser.
+  bool recyclable() const { return recyclable_ && view_; }
+  // A popup shares this browser's web process: its view is destroyed with it.
+  void keepProcessOnClose() { recyclable_ = false; }
   // Adds a script that runs at the start of every later document of the main frame (of
   // every frame when `allFrames`), before the page's own scripts, in whichever web
   // process the document lands.
@@ -138,6 +149,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   bool closeReady_ = false;  // DoClose has let the close go on
   bool sendingKeys_ = false;
   bool filteredInWebProcess_ = false;
+  bool recyclable_ = false;
   gulong messageHandler_ = 0;
   gulong terminatedHandler_ = 0;
   gulong destroyHandler_ = 0;

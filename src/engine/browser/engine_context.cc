@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/browser/browser_events.h"
 #include "engine/browser/browser_impl.h"
 #include "engine/browser/engine_pages.h"
 #include "engine/browser/internal_origin/resource_resolver.h"
@@ -20,6 +21,9 @@ namespace engine {
 namespace {
 
 EngineContext* g_engine = nullptr;
+
+// Views of closed browsers kept per context for later spares.
+constexpr size_t kMaxRetiredViews = 4;
 
 std::filesystem::path executableFolder() {
   std::error_code error;
@@ -47,6 +51,16 @@ void EngineContext::destroy() {
     return;
   while (!g_engine->spares_.empty())
     g_engine->dropSpare(g_engine->spares_.begin()->first);
+  for (auto& [context, views] : g_engine->retired_) {
+    for (WebKitWebView* view : views) {
+      gtk_widget_destroy(GTK_WIDGET(view));
+      g_object_unref(view);
+    }
+  }
+  g_engine->retired_.clear();
+  for (auto& [context, state] : g_engine->blankStates_)
+    webkit_web_view_session_state_unref(state);
+  g_engine->blankStates_.clear();
   // Views outside any window are ours to destroy; each leaves the table as it goes.
   for (CefRefPtr<BrowserImpl>& browser : g_engine->browsers()) {
     if (browser->view())
@@ -150,31 +164,90 @@ gboolean EngineContext::onPrepareSpare(gpointer data) {
     return G_SOURCE_REMOVE;
   SpareView& spare = self->spares_[context];
   spare.idleSource = 0;
-  spare.view = BrowserImpl::newView(context);
+  std::vector<WebKitWebView*>& retired = self->retired_[context];
+  const bool recycled = !retired.empty();
+  if (recycled) {
+    spare.view = retired.back();
+    retired.pop_back();
+  } else {
+    spare.view = BrowserImpl::newView(context);
+  }
   g_signal_connect(spare.view, "load-changed", G_CALLBACK(&EngineContext::onSpareLoad), self);
   g_signal_connect(spare.view, "user-message-received", G_CALLBACK(&EngineContext::onSpareMessage),
                    self);
   g_signal_connect(spare.view, "web-process-terminated", G_CALLBACK(&EngineContext::onSpareGone),
                    self);
-  webkit_web_view_load_uri(spare.view, "about:blank");
+  // A recycled view's history holds only the blank document: reloading it starts the
+  // new web process without adding an entry.
+  if (recycled)
+    webkit_web_view_reload(spare.view);
+  else
+    webkit_web_view_load_uri(spare.view, "about:blank");
   return G_SOURCE_REMOVE;
+}
+
+void EngineContext::recycleView(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  if (GtkWidget* parent = gtk_widget_get_parent(widget))
+    gtk_container_remove(GTK_CONTAINER(parent), widget);
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  auto state = blankStates_.find(context);
+  if (state == blankStates_.end() || retired_[context].size() >= kMaxRetiredViews) {
+    gtk_widget_destroy(widget);
+    return;
+  }
+  webkit_web_view_terminate_web_process(view);
+  gtk_widget_hide(widget);
+  gtk_widget_set_size_request(widget, -1, -1);
+  webkit_web_view_restore_session_state(view, state->second);
+  BrowserEvents::clearContent(webkit_web_view_get_user_content_manager(view));
+  g_autoptr(WebKitSettings) settings = BrowserImpl::newSettings(context);
+  webkit_web_view_set_settings(view, settings);
+  webkit_web_view_set_zoom_level(view, 1.0);
+  const GdkRGBA white = {1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(view, &white);
+  retired_[context].push_back(WEBKIT_WEB_VIEW(g_object_ref(view)));
+  prepareSpareView(context);
 }
 
 void EngineContext::onSpareLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<EngineContext*>(data);
-  auto it = self->spares_.find(webkit_web_view_get_context(view));
-  if (event == WEBKIT_LOAD_FINISHED && it != self->spares_.end() && it->second.view == view)
-    it->second.loaded = true;
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  auto it = self->spares_.find(context);
+  if (event != WEBKIT_LOAD_FINISHED || it == self->spares_.end() || it->second.view != view)
+    return;
+  it->second.loaded = true;
+  ENGINE_LOG(INFO) << "[EngineContext] spare view ready, web process " << it->second.process;
+  if (!self->blankStates_.count(context))
+    self->blankStates_[context] = webkit_web_view_get_session_state(view);
 }
 
-gboolean EngineContext::onSpareMessage(WebKitWebView*, WebKitUserMessage*, gpointer) {
-  // The blank document's frame messages end here, before the view has a browser.
+gboolean EngineContext::onSpareMessage(WebKitWebView* view,
+                                       WebKitUserMessage* message,
+                                       gpointer data) {
+  // The blank document's frame messages end here, before the view has a browser; its
+  // commit names the web process.
+  auto* self = static_cast<EngineContext*>(data);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  auto it = self->spares_.find(webkit_web_view_get_context(view));
+  if (it != self->spares_.end() && it->second.view == view && parameters &&
+      g_str_equal(webkit_user_message_get_name(message), messages::kFrameCommitted) &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbssi)"))) {
+    gboolean main = FALSE;
+    gint32 process = 0;
+    g_variant_get(parameters, "(tb&s&si)", nullptr, &main, nullptr, nullptr, &process);
+    if (main)
+      it->second.process = static_cast<pid_t>(process);
+  }
   return TRUE;
 }
 
 void EngineContext::onSpareGone(WebKitWebView* view,
-                                WebKitWebProcessTerminationReason,
+                                WebKitWebProcessTerminationReason reason,
                                 gpointer data) {
+  // A recycled view's own process, ended before the view became a spare.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    return;
   auto* self = static_cast<EngineContext*>(data);
   WebKitWebContext* context = webkit_web_view_get_context(view);
   auto it = self->spares_.find(context);

@@ -55,6 +55,11 @@ class EngineContext {
   // Makes the next spare view of `context` once the main loop is idle, unless it has
   // one. On TID_UI.
   void prepareSpareView(WebKitWebContext* context);
+  // Takes `view` (a reference of its own), whose browser has closed, for a later spare of
+  // its context: out of its window, its web process ended now, its history, content
+  // scripts, settings, zoom and background back to a new view's. Destroyed instead when
+  // none of the context's spares has loaded yet or enough views wait. On TID_UI.
+  void recycleView(WebKitWebView* view);
   CefRefPtr<CefApp> app() const { return app_; }
   CefRefPtr<CefBrowserProcessHandler> browserProcessHandler() const { return handler_; }
   // The command line after the application's OnBeforeCommandLineProcessing.
@@ -91,6 +96,7 @@ class EngineContext {
   struct SpareView {
     WebKitWebView* view = nullptr;  // owned
     bool loaded = false;            // the blank document finished loading
+    pid_t process = 0;              // its web process, once the document committed
     guint idleSource = 0;           // prepares the view
   };
   static gboolean onPrepareSpare(gpointer data);
@@ -99,6 +105,10 @@ class EngineContext {
   static void onSpareGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
   void dropSpare(WebKitWebContext* context);
   std::map<WebKitWebContext*, SpareView> spares_;
+  // Views of closed browsers without a web process (owned), by context, and the
+  // history of a spare on its blank document, which they take back.
+  std::map<WebKitWebContext*, std::vector<WebKitWebView*>> retired_;
+  std::map<WebKitWebContext*, WebKitWebViewSessionState*> blankStates_;  // owned
   // Serves the internal origins for this context's pages (TID_IO).
   std::unique_ptr<InternalOriginProxy> proxy_;
   // Answers the request questions of the web processes of guest contexts (TID_IO).

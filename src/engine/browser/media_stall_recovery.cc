@@ -70,6 +70,11 @@ void MediaStallRecovery::install(WebKitUserContentManager* content) {
   webkit_user_script_unref(script);
 }
 
+void MediaStallRecovery::uninstall(WebKitUserContentManager* content) {
+  g_signal_handlers_disconnect_by_func(content, reinterpret_cast<gpointer>(&onStall), nullptr);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(content, kHandler, kWorld);
+}
+
 void MediaStallRecovery::onStall(WebKitUserContentManager*,
                                  WebKitJavascriptResult* result,
                                  gpointer) {

@@ -16,6 +16,8 @@ class MediaStallRecovery {
   // Adds the watch to every frame shown through `content` (a script of its own world,
   // so pages neither see nor disturb it); each restart is logged.
   static void install(WebKitUserContentManager* content);
+  // Takes the watch out of `content` again (its scripts are removed by the caller).
+  static void uninstall(WebKitUserContentManager* content);
 
  private:
   static void onStall(WebKitUserContentManager* manager,

@@ -101,6 +101,14 @@ void CefBrowserView::closeHost() {
     window->Close();
     return;
   }
+  if (!parent() && browser_ && browser_->recyclable()) {
+    // The engine keeps the view; what its destruction would do happens here, in the
+    // same order (the browser's close first).
+    CefRefPtr<engine::BrowserImpl> browser = browser_;
+    browser->destroyView();
+    onDestroy(widget_, this);
+    return;
+  }
   gtk_widget_destroy(widget_);
 }
 
