@@ -1,11 +1,14 @@
 // Native-frame churn benchmark in the real player (test mode, its own HOME): the page
 // creates a small frame, waits for its "loadend" and destroys it, 1,000 times, each
 // cycle ending when the player's log says the frame's browser closed. Beside it a second
-// player of another instance shows a page without frames for the same time. Targets: the
-// churning player's browser process grows by less than 4 MiB from cycle 50 to the end,
-// and its web processes come back to their number before the first frame; the idle
-// player's growth over the same time is printed next to it, and the churning player's
-// growth over the second half alone (its log history, 50,000 lines, is full by then).
+// player of another instance shows a page without frames for the same time. Both pages
+// first fill the log history (50,000 lines, bounded), as some hours of playing do, so
+// that the growth counts what frames leave behind. Targets: the churning player's
+// browser process grows by less than 4 MiB from cycle 50 to the end, and its web
+// processes come back to their number before the first frame, besides the spare frame
+// process that the player keeps ready (the one its log names); the idle player's growth
+// over the same time is printed next to it, and the churning player's over the second
+// half alone. The players run with "--debug", which adds the engine's lines to their logs.
 // Needs an X display; run by hand: build/bench/nativeframe/bench_nativeframe_churn
 // [--cycles=N].
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "support/bench_process.h"
@@ -30,8 +34,14 @@ constexpr char kIdleInstance[] = "6";
 constexpr int kWarmup = 50;
 constexpr long kTargetKb = 4 * 1024;
 
+// Logs lines of a usual length until the log history is full.
+#define FILL_HISTORY                \
+  "for (let i = 0; i < 50000; ++i)" \
+  "  console.log('HISTORY ' + i + ' ' + 'line of the kind a playing page writes');"
+
 constexpr char kChurnPage[] = R"(<!doctype html>
 <html><body style="margin:0;background:#202020"><script>
+  )" FILL_HISTORY R"(
   const events = [];
   const element = (id) => ({id, _src: 'file:///bench.html',
     _geometry: {x: 10, y: 10, width: 200, height: 120},
@@ -63,6 +73,7 @@ constexpr char kChurnPage[] = R"(<!doctype html>
 
 constexpr char kIdlePage[] = R"(<!doctype html>
 <html><body style="margin:0;background:#202020"><script>
+  )" FILL_HISTORY R"(
   console.log('IDLE READY');
 </script></body></html>)";
 
@@ -80,12 +91,14 @@ class LineCounter {
     std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     offset_ += static_cast<std::streamoff>(chunk.size());
     partial_ += chunk;
+    size_t start = 0;
     size_t end;
-    while ((end = partial_.find('\n')) != std::string::npos) {
-      if (partial_.substr(0, end).find(text_) != std::string::npos)
+    while ((end = partial_.find('\n', start)) != std::string::npos) {
+      if (std::string_view(partial_).substr(start, end - start).find(text_) != std::string::npos)
         ++count_;
-      partial_.erase(0, end + 1);
+      start = end + 1;
     }
+    partial_.erase(0, start);
     return count_;
   }
 
@@ -97,13 +110,22 @@ class LineCounter {
   size_t count_ = 0;
 };
 
-int webProcesses(pid_t player) {
+// The web processes of `player`, leaving out `spare`.
+int webProcesses(pid_t player, pid_t spare = 0) {
   int count = 0;
   for (const auto& [pid, info] : bench::processes()) {
-    if (info.parent == player && info.name.rfind("WebKitWebProces", 0) == 0)
+    if (pid != spare && info.parent == player && info.name.rfind("WebKitWebProces", 0) == 0)
       ++count;
   }
   return count;
+}
+
+// The web process of the last spare view that the log says is ready, 0 for none.
+pid_t lastSpare(const fs::path& log) {
+  const std::string text = bench::readAll(log);
+  const std::string marker = "spare view ready, web process ";
+  size_t at = text.rfind(marker);
+  return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + marker.size());
 }
 
 // The player program linked into `folder` (its path in `program`) with `page` as its
@@ -141,11 +163,11 @@ int main(int argc, char** argv) {
 
   bench::Child churn =
       bench::spawn({churnProgram.string(), std::string("--instance=") + kChurnInstance,
-                    "--test-mode", "--test-url=https://player/test/bench.html"},
+                    "--test-mode", "--debug", "--test-url=https://player/test/bench.html"},
                    work / "churn.log");
   bench::Child idle =
       bench::spawn({idleProgram.string(), std::string("--instance=") + kIdleInstance, "--test-mode",
-                    "--test-url=https://player/test/bench.html"},
+                    "--debug", "--test-url=https://player/test/bench.html"},
                    work / "idle.log");
   auto stopAll = [&] {
     bench::stop(churn, 3000);
@@ -184,10 +206,17 @@ int main(int argc, char** argv) {
       churnHalf = bench::statusKb(churn.pid, "VmRSS:");
     std::ofstream(pages / ("closed-" + std::to_string(i))) << "closed";
   }
-  // The last frame's web process has gone (or the wait ends).
-  if (complete)
-    bench::waitUntil([&] { return webProcesses(churn.pid) <= processesBefore; }, 30);
-  const int processesAfter = webProcesses(churn.pid);
+  // The last frame's web process has gone and the next spare is ready (or the wait ends).
+  pid_t spare = 0;
+  if (complete) {
+    bench::waitUntil(
+        [&] {
+          spare = lastSpare(churn.log);
+          return spare != 0 && webProcesses(churn.pid, spare) <= processesBefore;
+        },
+        30);
+  }
+  const int processesAfter = webProcesses(churn.pid, spare);
   const long churnEnd = bench::statusKb(churn.pid, "VmRSS:");
   const long idleEnd = bench::statusKb(idle.pid, "VmRSS:");
   const double minutes = std::chrono::duration<double>(Clock::now() - warmAt).count() / 60.0;
@@ -208,9 +237,16 @@ int main(int argc, char** argv) {
               mib(idleWarm), mib(idleEnd), mib(idleEnd - idleWarm));
   std::printf("browser process grows by less than 4 MiB after cycle %d (%+.1f MiB): %s\n", kWarmup,
               mib(growth), growth < kTargetKb ? "met" : "NOT met");
-  std::printf("web processes before the first frame: %d, after the last one closed: %d\n",
-              processesBefore, processesAfter);
+  std::printf(
+      "web processes before the first frame: %d, after the last one closed: %d and the spare "
+      "(%d)\n",
+      processesBefore, processesAfter, static_cast<int>(spare));
   std::printf("web processes return to their number before the first frame: %s\n",
               processesAfter == processesBefore ? "met" : "NOT met");
+  // The logs stay for a target not met.
+  if (growth < kTargetKb && processesAfter == processesBefore)
+    fs::remove_all(work);
+  else
+    std::printf("logs: %s\n", work.c_str());
   return 0;
 }
