@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "common/instance_parameters.h"
@@ -720,7 +721,8 @@ TEST_F(PlayerNativeFrameTest, EachFrameStartsAfresh) {
   LogOnFailure logOnFailure{player};
   const std::string closedLine = "[WebPlayerClient] OnBeforeClose - Browser ID:";
   size_t closed = 0;
-  for (const std::string id : {"R1", "R2", "R3", "R4"}) {
+  const std::vector<std::string> ids = {"R1", "R2", "R3", "R4", "R5", "R6"};
+  for (const std::string& id : ids) {
     ASSERT_TRUE(player.waitForLog("[Console] STEP closed-" + id + "\n", 60s)) << id;
     ++closed;
     const pid_t pid = framePid(player.log(), id);
@@ -748,18 +750,19 @@ TEST_F(PlayerNativeFrameTest, EachFrameStartsAfresh) {
   }
   expectPassed(player);
   const std::string log = player.log();
-  for (const char* id : {"R1", "R2", "R3", "R4"}) {
-    EXPECT_NE(log.find(std::string("[Console] [app-") + id + "] STATE PAGE \n"), std::string::npos)
-        << id;
-    EXPECT_EQ(log.find(std::string("[app-") + id + "] [app-"), std::string::npos) << id;
+  std::set<std::string> browsers;
+  for (const std::string& id : ids) {
+    EXPECT_NE(log.find("[Console] [app-" + id + "] STATE PAGE \n"), std::string::npos) << id;
+    EXPECT_EQ(log.find("[app-" + id + "] [app-"), std::string::npos) << id;
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_search(log, match, std::regex("Browser ID:  (\\d+)  UUID:  " + id + " ")));
+    browsers.insert(match[1].str());
   }
   EXPECT_NE(log.find("[Console] [app-R1] STATE PAGE ?second\n"), std::string::npos);
   EXPECT_EQ(log.find("CRITICAL"), std::string::npos);
-  // R3 was shown in the view that R1 had had (the browser identifier comes back with it).
-  std::smatch r1, r3;
-  ASSERT_TRUE(std::regex_search(log, r1, std::regex("Browser ID:  (\\d+)  UUID:  R1 ")));
-  ASSERT_TRUE(std::regex_search(log, r3, std::regex("Browser ID:  (\\d+)  UUID:  R3 ")));
-  EXPECT_EQ(r1[1].str(), r3[1].str()) << "R3 did not reuse R1's view: the case did not arise";
+  // A view served more than one of the frames (its browser identifier came back with it).
+  EXPECT_LT(browsers.size(), ids.size()) << "no frame reused a view: the case did not arise";
 }
 
 // A page of another origin in a native frame reads nothing of the content origin, neither

@@ -3,6 +3,7 @@
 // application's OnBeforeChildProcessLaunch built, as the module's initialisation data.
 #include "engine/browser/engine_context.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -24,6 +25,8 @@ EngineContext* g_engine = nullptr;
 
 // Views of closed browsers kept per context for later spares.
 constexpr size_t kMaxRetiredViews = 4;
+// Spare views per context: frames made one after another each find one ready.
+constexpr size_t kSpareViews = 2;
 
 std::filesystem::path executableFolder() {
   std::error_code error;
@@ -50,7 +53,7 @@ void EngineContext::destroy() {
   if (!g_engine)
     return;
   while (!g_engine->spares_.empty())
-    g_engine->dropSpare(g_engine->spares_.begin()->first);
+    g_engine->dropSpares(g_engine->spares_.begin()->first);
   for (auto& [context, views] : g_engine->retired_) {
     for (WebKitWebView* view : views) {
       gtk_widget_destroy(GTK_WIDGET(view));
@@ -139,51 +142,75 @@ WebKitWebContext* EngineContext::webContextFor(CefRefPtr<CefDictionaryValue> ext
 
 WebKitWebView* EngineContext::takeSpareView(WebKitWebContext* context, bool* loading) {
   auto it = spares_.find(context);
-  if (it == spares_.end() || !it->second.view)
+  if (it == spares_.end() || it->second.views.empty())
     return nullptr;
-  *loading = !it->second.loaded;
-  WebKitWebView* view = std::exchange(it->second.view, nullptr);
+  std::vector<SpareView>& views = it->second.views;
+  // A ready one, else the one that started first.
+  auto chosen =
+      std::find_if(views.begin(), views.end(), [](const SpareView& spare) { return spare.loaded; });
+  if (chosen == views.end())
+    chosen = views.begin();
+  *loading = !chosen->loaded;
+  ENGINE_LOG(INFO) << "[EngineContext] spare view taken, web process " << chosen->process;
+  WebKitWebView* view = chosen->view;
+  views.erase(chosen);
   g_signal_handlers_disconnect_by_data(view, this);
-  spares_.erase(it);
   return view;
 }
 
 void EngineContext::prepareSpareView(WebKitWebContext* context) {
-  SpareView& spare = spares_[context];
-  if (spare.view || spare.idleSource)
+  Spares& spares = spares_[context];
+  if (spares.views.size() >= kSpareViews || spares.idleSource)
     return;
-  spare.idleSource =
+  spares.idleSource =
       g_idle_add_full(G_PRIORITY_LOW, &EngineContext::onPrepareSpare, context, nullptr);
-  g_source_set_name_by_id(spare.idleSource, "[EngineContext] spare view");
+  g_source_set_name_by_id(spares.idleSource, "[EngineContext] spare view");
 }
 
 gboolean EngineContext::onPrepareSpare(gpointer data) {
   auto* context = static_cast<WebKitWebContext*>(data);
   EngineContext* self = g_engine;
-  if (!self || !self->spares_.count(context))
+  if (!self)
     return G_SOURCE_REMOVE;
-  SpareView& spare = self->spares_[context];
-  spare.idleSource = 0;
+  auto it = self->spares_.find(context);
+  if (it == self->spares_.end())
+    return G_SOURCE_REMOVE;
+  Spares& spares = it->second;
+  spares.idleSource = 0;
+  if (spares.views.size() >= kSpareViews)
+    return G_SOURCE_REMOVE;
   std::vector<WebKitWebView*>& retired = self->retired_[context];
   const bool recycled = !retired.empty();
+  WebKitWebView* view = nullptr;
   if (recycled) {
-    spare.view = retired.back();
+    view = retired.back();
     retired.pop_back();
   } else {
-    spare.view = BrowserImpl::newView(context);
+    view = BrowserImpl::newView(context);
   }
-  g_signal_connect(spare.view, "load-changed", G_CALLBACK(&EngineContext::onSpareLoad), self);
-  g_signal_connect(spare.view, "user-message-received", G_CALLBACK(&EngineContext::onSpareMessage),
-                   self);
-  g_signal_connect(spare.view, "web-process-terminated", G_CALLBACK(&EngineContext::onSpareGone),
-                   self);
+  spares.views.push_back(SpareView{view});
+  g_signal_connect(view, "load-changed", G_CALLBACK(&EngineContext::onSpareLoad), self);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(&EngineContext::onSpareMessage), self);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&EngineContext::onSpareGone), self);
   // A recycled view's history holds only the blank document: reloading it starts the
   // new web process without adding an entry.
   if (recycled)
-    webkit_web_view_reload(spare.view);
+    webkit_web_view_reload(view);
   else
-    webkit_web_view_load_uri(spare.view, "about:blank");
+    webkit_web_view_load_uri(view, "about:blank");
+  self->prepareSpareView(context);
   return G_SOURCE_REMOVE;
+}
+
+EngineContext::SpareView* EngineContext::findSpare(WebKitWebView* view) {
+  auto it = spares_.find(webkit_web_view_get_context(view));
+  if (it == spares_.end())
+    return nullptr;
+  for (SpareView& spare : it->second.views) {
+    if (spare.view == view)
+      return &spare;
+  }
+  return nullptr;
 }
 
 void EngineContext::recycleView(WebKitWebView* view) {
@@ -212,12 +239,12 @@ void EngineContext::recycleView(WebKitWebView* view) {
 
 void EngineContext::onSpareLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<EngineContext*>(data);
-  WebKitWebContext* context = webkit_web_view_get_context(view);
-  auto it = self->spares_.find(context);
-  if (event != WEBKIT_LOAD_FINISHED || it == self->spares_.end() || it->second.view != view)
+  SpareView* spare = self->findSpare(view);
+  if (event != WEBKIT_LOAD_FINISHED || !spare)
     return;
-  it->second.loaded = true;
-  ENGINE_LOG(INFO) << "[EngineContext] spare view ready, web process " << it->second.process;
+  spare->loaded = true;
+  ENGINE_LOG(INFO) << "[EngineContext] spare view ready, web process " << spare->process;
+  WebKitWebContext* context = webkit_web_view_get_context(view);
   if (!self->blankStates_.count(context))
     self->blankStates_[context] = webkit_web_view_get_session_state(view);
 }
@@ -229,15 +256,15 @@ gboolean EngineContext::onSpareMessage(WebKitWebView* view,
   // commit names the web process.
   auto* self = static_cast<EngineContext*>(data);
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  auto it = self->spares_.find(webkit_web_view_get_context(view));
-  if (it != self->spares_.end() && it->second.view == view && parameters &&
+  SpareView* spare = self->findSpare(view);
+  if (spare && parameters &&
       g_str_equal(webkit_user_message_get_name(message), messages::kFrameCommitted) &&
       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tbssi)"))) {
     gboolean main = FALSE;
     gint32 process = 0;
     g_variant_get(parameters, "(tb&s&si)", nullptr, &main, nullptr, nullptr, &process);
     if (main)
-      it->second.process = static_cast<pid_t>(process);
+      spare->process = static_cast<pid_t>(process);
   }
   return TRUE;
 }
@@ -249,24 +276,31 @@ void EngineContext::onSpareGone(WebKitWebView* view,
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
     return;
   auto* self = static_cast<EngineContext*>(data);
-  WebKitWebContext* context = webkit_web_view_get_context(view);
-  auto it = self->spares_.find(context);
-  if (it != self->spares_.end() && it->second.view == view) {
-    ENGINE_LOG(WARNING) << "[EngineContext] the spare view's web process ended";
-    self->dropSpare(context);
-  }
+  auto it = self->spares_.find(webkit_web_view_get_context(view));
+  if (it == self->spares_.end())
+    return;
+  std::vector<SpareView>& views = it->second.views;
+  auto spare = std::find_if(views.begin(), views.end(),
+                            [view](const SpareView& candidate) { return candidate.view == view; });
+  if (spare == views.end())
+    return;
+  ENGINE_LOG(WARNING) << "[EngineContext] the spare view's web process ended";
+  views.erase(spare);
+  g_signal_handlers_disconnect_by_data(view, self);
+  gtk_widget_destroy(GTK_WIDGET(view));
+  g_object_unref(view);
 }
 
-void EngineContext::dropSpare(WebKitWebContext* context) {
+void EngineContext::dropSpares(WebKitWebContext* context) {
   auto it = spares_.find(context);
   if (it == spares_.end())
     return;
   if (it->second.idleSource)
     g_source_remove(it->second.idleSource);
-  if (WebKitWebView* view = it->second.view) {
-    g_signal_handlers_disconnect_by_data(view, this);
-    gtk_widget_destroy(GTK_WIDGET(view));
-    g_object_unref(view);
+  for (SpareView& spare : it->second.views) {
+    g_signal_handlers_disconnect_by_data(spare.view, this);
+    gtk_widget_destroy(GTK_WIDGET(spare.view));
+    g_object_unref(spare.view);
   }
   spares_.erase(it);
 }

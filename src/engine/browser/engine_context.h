@@ -52,8 +52,8 @@ class EngineContext {
   // `loading` says whether its blank document is still on its way (its web process may
   // still be starting), and then its load events from now on are the caller's. On TID_UI.
   WebKitWebView* takeSpareView(WebKitWebContext* context, bool* loading);
-  // Makes the next spare view of `context` once the main loop is idle, unless it has
-  // one. On TID_UI.
+  // Makes the next spare views of `context` once the main loop is idle, unless it has
+  // enough. On TID_UI.
   void prepareSpareView(WebKitWebContext* context);
   // Takes `view` (a reference of its own), whose browser has closed, for a later spare of
   // its context: out of its window, its web process ended now, its history, content
@@ -97,14 +97,20 @@ class EngineContext {
     WebKitWebView* view = nullptr;  // owned
     bool loaded = false;            // the blank document finished loading
     pid_t process = 0;              // its web process, once the document committed
-    guint idleSource = 0;           // prepares the view
+  };
+  // The spare views of one context, and the idle source that makes the next one.
+  struct Spares {
+    std::vector<SpareView> views;
+    guint idleSource = 0;
   };
   static gboolean onPrepareSpare(gpointer data);
   static void onSpareLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static gboolean onSpareMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer data);
   static void onSpareGone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data);
-  void dropSpare(WebKitWebContext* context);
-  std::map<WebKitWebContext*, SpareView> spares_;
+  // The spare that is `view`, null when it is none.
+  SpareView* findSpare(WebKitWebView* view);
+  void dropSpares(WebKitWebContext* context);
+  std::map<WebKitWebContext*, Spares> spares_;
   // Views of closed browsers without a web process (owned), by context, and the
   // history of a spare on its blank document, which they take back.
   std::map<WebKitWebContext*, std::vector<WebKitWebView*>> retired_;
