@@ -4,8 +4,10 @@
 // page in one frame (a plain navigation over the same message path). Times are taken
 // from the arrival of the log lines, read every millisecond. Targets: median cycle at
 // most 10 times the median navigation; after 100 cycles the browser process's RSS within
-// 32 MiB of its value after cycle 10, and no more web processes than then. Needs an X
-// display; run by hand: build/bench/nativeframe/bench_nativeframe.
+// 32 MiB of its value after cycle 10, and no more web processes than then (the spare frame
+// processes that its log names left out; the player runs with "--debug", which adds the
+// engine's lines to the log). Needs an X display; run by hand:
+// build/bench/nativeframe/bench_nativeframe.
 #include <signal.h>
 
 #include <chrono>
@@ -121,15 +123,6 @@ double ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-int webProcesses(pid_t player) {
-  int count = 0;
-  for (const auto& [pid, info] : bench::processes()) {
-    if (info.parent == player && info.name.rfind("WebKitWebProces", 0) == 0)
-      ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 int main() {
@@ -147,9 +140,10 @@ int main() {
   fs::create_directories(campaigns);
   std::ofstream(campaigns / "bench.html") << kFramePage;
 
-  bench::Child player = bench::spawn({program.string(), std::string("--instance=") + kInstance,
-                                      "--test-mode", "--test-url=https://player/test/bench.html"},
-                                     work / "player.log");
+  bench::Child player =
+      bench::spawn({program.string(), std::string("--instance=") + kInstance, "--test-mode",
+                    "--debug", "--test-url=https://player/test/bench.html"},
+                   work / "player.log");
   if (player.pid < 0) {
     std::printf("the player did not start\n");
     return 1;
@@ -185,6 +179,17 @@ int main() {
     complete = next(closedLine) >= 0;
     std::ofstream(pages / "closed-N") << "closed";
   }
+  // The web processes besides the spares, once the closed frame's has ended (or 3 s on).
+  auto frameProcesses = [&] {
+    int count = 0;
+    bench::waitUntil(
+        [&] {
+          count = bench::webProcesses(player.pid, bench::spareProcesses(work / "player.log"));
+          return count <= 1;
+        },
+        3);
+    return count;
+  };
   for (int i = 0; i < kCycles && complete; ++i) {
     long begin = next("[Console] CYCLE BEGIN " + std::to_string(i));
     long loaded = begin < 0 ? -1 : next("[Console] CYCLE LOADED " + std::to_string(i));
@@ -198,11 +203,11 @@ int main() {
     cycles.push_back(ms(log.at(begin), log.at(closed)));
     if (i == 9) {
       rss10 = bench::statusKb(player.pid, "VmRSS:");
-      processes10 = webProcesses(player.pid);
+      processes10 = frameProcesses();
     }
     if (i == kCycles - 1) {
       rss100 = bench::statusKb(player.pid, "VmRSS:");
-      processes100 = webProcesses(player.pid);
+      processes100 = frameProcesses();
     }
     std::ofstream(pages / ("closed-" + std::to_string(i))) << "closed";
   }
@@ -224,8 +229,10 @@ int main() {
   std::printf("browser RSS after cycle 10: %ld kB, after cycle 100: %ld kB\n", rss10, rss100);
   std::printf("RSS after 100 cycles within 32 MiB of cycle 10 (%+.1f MiB): %s\n",
               (rss100 - rss10) / 1024.0, rss100 - rss10 <= 32 * 1024 ? "met" : "NOT met");
-  std::printf("web processes after cycle 10: %d, after cycle 100: %d\n", processes10, processes100);
+  std::printf("web processes besides the spares after cycle 10: %d, after cycle 100: %d\n",
+              processes10, processes100);
   std::printf("no more web processes after 100 cycles than after 10: %s\n",
               processes100 <= processes10 ? "met" : "NOT met");
+  fs::remove_all(work);
   return 0;
 }

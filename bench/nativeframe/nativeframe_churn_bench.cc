@@ -6,7 +6,8 @@
 // that the growth counts what frames leave behind. Targets: the churning player's
 // browser process grows by less than 4 MiB from cycle 50 to the end, and its web
 // processes come back to their number before the first frame, besides the spare frame
-// process that the player keeps ready (the one its log names); the idle player's growth
+// processes that the player keeps ready (its log names them as they get ready and are
+// taken); the idle player's growth
 // over the same time is printed next to it, and the churning player's over the second
 // half alone. The players run with "--debug", which adds the engine's lines to their logs.
 // Needs an X display; run by hand: build/bench/nativeframe/bench_nativeframe_churn
@@ -37,7 +38,7 @@ constexpr long kTargetKb = 4 * 1024;
 // Logs lines of a usual length until the log history is full.
 #define FILL_HISTORY                \
   "for (let i = 0; i < 50000; ++i)" \
-  "  console.log('HISTORY ' + i + ' ' + 'line of the kind a playing page writes');"
+  "  console.log('HISTORY ' + i + ' ' + 'line of the kind a playing page writes, more or less');"
 
 constexpr char kChurnPage[] = R"(<!doctype html>
 <html><body style="margin:0;background:#202020"><script>
@@ -110,24 +111,6 @@ class LineCounter {
   size_t count_ = 0;
 };
 
-// The web processes of `player`, leaving out `spare`.
-int webProcesses(pid_t player, pid_t spare = 0) {
-  int count = 0;
-  for (const auto& [pid, info] : bench::processes()) {
-    if (pid != spare && info.parent == player && info.name.rfind("WebKitWebProces", 0) == 0)
-      ++count;
-  }
-  return count;
-}
-
-// The web process of the last spare view that the log says is ready, 0 for none.
-pid_t lastSpare(const fs::path& log) {
-  const std::string text = bench::readAll(log);
-  const std::string marker = "spare view ready, web process ";
-  size_t at = text.rfind(marker);
-  return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + marker.size());
-}
-
 // The player program linked into `folder` (its path in `program`) with `page` as its
 // test page "bench.html"; the pages folder.
 fs::path preparePlayer(const fs::path& folder, const std::string& page, fs::path& program) {
@@ -187,7 +170,7 @@ int main(int argc, char** argv) {
       60);
   // Both pages have settled before the count of web processes is taken.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const int processesBefore = webProcesses(churn.pid);
+  const int processesBefore = bench::webProcesses(churn.pid);
   std::ofstream(pages / "go") << "go";
 
   LineCounter closed(churn.log, "[WebPlayerClient] OnBeforeClose - Browser ID:");
@@ -207,16 +190,16 @@ int main(int argc, char** argv) {
     std::ofstream(pages / ("closed-" + std::to_string(i))) << "closed";
   }
   // The last frame's web process has gone and the next spare is ready (or the wait ends).
-  pid_t spare = 0;
+  std::set<pid_t> kept;
   if (complete) {
     bench::waitUntil(
         [&] {
-          spare = lastSpare(churn.log);
-          return spare != 0 && webProcesses(churn.pid, spare) <= processesBefore;
+          kept = bench::spareProcesses(churn.log);
+          return !kept.empty() && bench::webProcesses(churn.pid, kept) <= processesBefore;
         },
         30);
   }
-  const int processesAfter = webProcesses(churn.pid, spare);
+  const int processesAfter = bench::webProcesses(churn.pid, kept);
   const long churnEnd = bench::statusKb(churn.pid, "VmRSS:");
   const long idleEnd = bench::statusKb(idle.pid, "VmRSS:");
   const double minutes = std::chrono::duration<double>(Clock::now() - warmAt).count() / 60.0;
@@ -238,9 +221,8 @@ int main(int argc, char** argv) {
   std::printf("browser process grows by less than 4 MiB after cycle %d (%+.1f MiB): %s\n", kWarmup,
               mib(growth), growth < kTargetKb ? "met" : "NOT met");
   std::printf(
-      "web processes before the first frame: %d, after the last one closed: %d and the spare "
-      "(%d)\n",
-      processesBefore, processesAfter, static_cast<int>(spare));
+      "web processes before the first frame: %d, after the last one closed: %d and %zu spare\n",
+      processesBefore, processesAfter, kept.size());
   std::printf("web processes return to their number before the first frame: %s\n",
               processesAfter == processesBefore ? "met" : "NOT met");
   // The logs stay for a target not met.

@@ -117,6 +117,29 @@ std::map<pid_t, ProcessInfo> processes() {
   return result;
 }
 
+int webProcesses(pid_t player, const std::set<pid_t>& leaveOut) {
+  int count = 0;
+  for (const auto& [pid, info] : processes()) {
+    if (!leaveOut.count(pid) && info.parent == player && info.name.rfind("WebKitWebProces", 0) == 0)
+      ++count;
+  }
+  return count;
+}
+
+std::set<pid_t> spareProcesses(const fs::path& log) {
+  const std::string text = readAll(log);
+  auto pids = [&](std::string_view mark) {
+    std::set<pid_t> found;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+      found.insert(std::atoi(text.c_str() + at + mark.size()));
+    return found;
+  };
+  std::set<pid_t> ready = pids("[EngineContext] spare view ready, web process ");
+  for (pid_t taken : pids("[EngineContext] spare view taken, web process "))
+    ready.erase(taken);
+  return ready;
+}
+
 long long cpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;

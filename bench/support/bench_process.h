@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,11 @@ struct ProcessInfo {
   std::string name;
 };
 std::map<pid_t, ProcessInfo> processes();
+// The WebKit web processes right below `player`, leaving out `leaveOut`.
+int webProcesses(pid_t player, const std::set<pid_t>& leaveOut = {});
+// The spare frame web processes that a player's log (with "--debug": the engine's lines)
+// names as ready and not as taken since.
+std::set<pid_t> spareProcesses(const std::filesystem::path& log);
 // User plus system CPU time of `pid` in clock ticks (0 when it is gone).
 long long cpuTicks(pid_t pid);
 // `pid` and every process below it.
