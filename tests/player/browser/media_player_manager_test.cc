@@ -1,7 +1,7 @@
 // The native frame manager in a real window under the test display: a frame that goes
-// away, destroyed, replaced under its uuid or dropped at shutdown, takes its panel, its
-// web view and its client with it (weak references on the GTK objects, the client's last
-// log line).
+// away, destroyed, replaced under its uuid or dropped at shutdown, takes its panel and its
+// client with it, and its web view too or hands it to a later frame (weak references on
+// the GTK objects, the client's last log line).
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
@@ -106,10 +106,20 @@ TEST_F(MediaPlayerManagerTest, FrameThatGoesAwayFreesItsViewsAndClient) {
     const size_t releasedBefore = logLines(released);
     browser = nullptr;
     c.end(c.uuid);
-    EXPECT_TRUE(runUntil([&] { return webGone.done() && panelGone.done(); }, 20))
-        << "web view finalized: " << webGone.done() << ", panel: " << panelGone.done();
+    EXPECT_TRUE(runUntil([&] { return panelGone.done(); }, 20)) << "the panel outlived its frame";
     EXPECT_TRUE(runUntil([&] { return logLines(released) > releasedBefore; }, 10));
     MediaPlayerManager::instance().destroyNativeFrame(c.uuid);
+    // The web view is finalized, or the engine keeps it for a later frame, which shows in
+    // it within a few frames.
+    bool reused = false;
+    const std::string later = c.uuid + std::string("-later");
+    for (int i = 0; i < 4 && !reused && !webGone.done(); ++i) {
+      CefRefPtr<CefBrowser> next = createLoaded(later);
+      reused = next && engine::browserWidget(next) == web;
+      next = nullptr;
+      MediaPlayerManager::instance().destroyNativeFrame(later);
+    }
+    EXPECT_TRUE(reused || webGone.done()) << "the web view neither went nor served a later frame";
   }
 }
 
