@@ -277,6 +277,8 @@ TEST_F(BridgeServicesTest, FileStoreTestModePagePasses) {
       velkor::test::readFile(velkor::test::sourceDir() / "tests/cef-api/test/fs.html");
   ASSERT_FALSE(page.empty());
   client_->pages["/test/fs.html"] = page;
+  client_->pages["/test/harness.js"] =
+      velkor::test::readFile(velkor::test::sourceDir() / "tests/cef-api/test/harness.js");
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   browser_ = engine::createBrowser(client_, "https://player/test/fs.html", GTK_CONTAINER(window_));
   gtk_widget_show_all(window_);

@@ -678,6 +678,8 @@ TEST_F(RendererAppTest, BridgeTestModePagePasses) {
       velkor::test::readFile(velkor::test::sourceDir() / "tests/cef-api/test/bridge.html");
   ASSERT_FALSE(page.empty());
   client_->pages["/test/bridge.html"] = page;
+  client_->pages["/test/harness.js"] =
+      velkor::test::readFile(velkor::test::sourceDir() / "tests/cef-api/test/harness.js");
   open("/test/bridge.html");
   const std::string summary =
       renderer_app_test::pageSummary(browser_, [&] { return client_->texts(); });
