@@ -88,13 +88,18 @@ class BareXTest : public ::testing::Test {
     return {s.x, s.y, s.width, s.height};
   }
   // Waits (up to 5 s) until the window's rectangle is `expected`; the one it has then.
+  // While it moves, its outer rectangle may lag behind the client's for a moment: the two
+  // are compared once it has arrived.
   Rect rectBecomes(const Rect& expected) {
-    Rect now = rect();
-    for (int i = 0; i < 200 && !(now == expected); ++i) {
+    auto arrived = [&](Rect& now) {
+      XWindowState s = x_.window(kTitle);
+      now = {s.x, s.y, s.width, s.height};
+      return now == expected && (Rect{s.frameX, s.frameY, s.frameWidth, s.frameHeight}) == now;
+    };
+    Rect now{};
+    for (int i = 0; i < 200 && !arrived(now); ++i)
       std::this_thread::sleep_for(25ms);
-      now = rect();
-    }
-    return now;
+    return rect();
   }
   // The rectangle holds for a second more (no late placement undoes it).
   void rectStays(const Rect& expected) {
