@@ -1,6 +1,7 @@
 // ChildProcess with real children: exit codes, both output streams drained at once,
 // input and output crossing, start errors, waits with a time-out and tree kills.
 #include "platform/child_process.h"
+#include "platform/process_children.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -257,30 +258,8 @@ std::string runSupervised(const std::string& script) {
 
 // The children of this process that run the supervisor program and have not ended.
 std::vector<pid_t> supervisorChildren() {
-  std::vector<pid_t> found;
-  const std::filesystem::path program = std::filesystem::canonical(VELKOR_SCRIPT_SUPERVISOR);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(text.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    std::error_code error;
-    if (parent == getpid() && state != 'Z' &&
-        std::filesystem::read_symlink(entry.path() / "exe", error) == program) {
-      found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-  }
-  return found;
+  return platform::childrenRunning(
+      getpid(), std::filesystem::path(VELKOR_SCRIPT_SUPERVISOR).filename().string());
 }
 
 // A supervisor may be started before its run: the run still gets the environment and

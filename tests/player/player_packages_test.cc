@@ -22,6 +22,7 @@
 #include "common/process.h"
 #include "common/settings.h"
 #include "monitor_process.h"
+#include "platform/process_children.h"
 #include "support/file_text.h"
 #include "test_page.h"
 
@@ -219,29 +220,7 @@ TEST_F(PlayerPackagesTest, ScriptChildrenInOtherSessionsEndAtTheTimeLimit) {
 
 // The script supervisors that `parent` started and that still run.
 std::vector<pid_t> supervisorsOf(pid_t parent) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    const std::string stat = velkor::test::readFile(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    fields >> state >> ppid;
-    std::error_code error;
-    if (ppid == parent && state != 'Z' &&
-        fs::read_symlink(entry.path() / "exe", error).filename() ==
-            "Velkor Signage Script Supervisor") {
-      found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-  }
-  return found;
+  return platform::childrenRunning(parent, "Velkor Signage Script Supervisor");
 }
 
 bool supervisorGone(pid_t pid, std::chrono::seconds limit) {
