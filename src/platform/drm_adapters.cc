@@ -2,6 +2,9 @@
 // line start and their devices after one tab, both as four hexadecimal digits.
 #include "platform/drm_adapters.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -107,6 +110,26 @@ std::vector<DrmAdapter> listDrmAdapters(const std::filesystem::path& drmClass,
     adapters.push_back(adapter);
   }
   return adapters;
+}
+
+bool softwareRenderingOnly(const std::filesystem::path& devDri) {
+  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software && *software && std::string(software) != "0") {
+    return true;
+  }
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(devDri, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().rfind("renderD", 0) != 0) {
+      continue;
+    }
+    int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace platform

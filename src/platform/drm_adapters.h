@@ -37,4 +37,9 @@ std::string pciDescription(const std::filesystem::path& pciIds,
                            uint32_t vendorId,
                            uint32_t deviceId);
 
+// True when OpenGL here can only be drawn in software: no render node of `devDri`
+// (normally /dev/dri) opens for reading and writing, or LIBGL_ALWAYS_SOFTWARE is set to
+// anything but "0" or "".
+bool softwareRenderingOnly(const std::filesystem::path& devDri = "/dev/dri");
+
 }  // namespace platform

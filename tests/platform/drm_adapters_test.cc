@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/test_env.h"
 
@@ -84,6 +88,62 @@ TEST(DrmAdaptersTest, PciDescriptions) {
   // A device the database does not know: the vendor alone.
   EXPECT_EQ(platform::pciDescription(ids, 0x10de, 0xfffe), "NVIDIA Corporation");
   EXPECT_EQ(platform::pciDescription(ids, 0x0002, 0x0001), "");
+}
+
+// A render node that opens means GL can be drawn by a device; the Mesa switch forces
+// software anyway. A folder or a dangling link by the node's name does not open.
+TEST(DrmAdaptersTest, SoftwareRenderingOnly) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;     // regular files, which open for reading and writing
+    std::vector<std::string> unopened;  // names that exist but do not open
+    std::optional<std::string> libglAlwaysSoftware;
+    bool software;
+  };
+  const std::vector<Case> cases = {
+      {"no folder", {}, {}, std::nullopt, true},
+      {"cards only", {"card0", "card1"}, {}, std::nullopt, true},
+      {"a render node", {"card0", "renderD128"}, {}, std::nullopt, false},
+      {"render nodes that do not open",
+       {"card0"},
+       {"renderD128", "renderD129"},
+       std::nullopt,
+       true},
+      {"second render node opens", {"renderD129"}, {"renderD128"}, std::nullopt, false},
+      {"software forced", {"renderD128"}, {}, std::string("1"), true},
+      {"software switch off", {"renderD128"}, {}, std::string("0"), false},
+      {"software switch empty", {"renderD128"}, {}, std::string(""), false},
+  };
+  const char* saved = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  const std::optional<std::string> before =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const Case& c : cases) {
+    fs::path dri = velkor::test::makeTempDir("dri") / "dri";
+    if (!c.files.empty() || !c.unopened.empty()) {
+      fs::create_directories(dri);
+    }
+    for (const std::string& name : c.files) {
+      write(dri / name, "");
+    }
+    for (size_t i = 0; i < c.unopened.size(); ++i) {
+      if (i % 2 == 0) {
+        fs::create_directories(dri / c.unopened[i]);
+      } else {
+        fs::create_symlink(dri / "missing", dri / c.unopened[i]);
+      }
+    }
+    if (c.libglAlwaysSoftware) {
+      setenv("LIBGL_ALWAYS_SOFTWARE", c.libglAlwaysSoftware->c_str(), 1);
+    } else {
+      unsetenv("LIBGL_ALWAYS_SOFTWARE");
+    }
+    EXPECT_EQ(platform::softwareRenderingOnly(dri), c.software) << c.what;
+  }
+  if (before) {
+    setenv("LIBGL_ALWAYS_SOFTWARE", before->c_str(), 1);
+  } else {
+    unsetenv("LIBGL_ALWAYS_SOFTWARE");
+  }
 }
 
 }  // namespace

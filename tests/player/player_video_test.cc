@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/instance_parameters.h"
 #include "common/path.h"
+#include "platform/drm_adapters.h"
 #include "player_process.h"  // Xlib after GoogleTest: its macros clash with GoogleTest names.
 
 namespace velkor::test {
@@ -86,6 +88,21 @@ long differingPixels(const fs::path& a, const fs::path& b) {
   return static_cast<long>(count);
 }
 
+// The threads of `pid` named `name`.
+int threadsNamed(pid_t pid, const std::string& name) {
+  int count = 0;
+  std::error_code error;
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 // The middle of the window: the video fills the page.
 XWindowState middleOf(const XWindowState& window) {
   XWindowState area = window;
@@ -134,6 +151,15 @@ TEST_P(PlayerVideoTest, ClipOfTheCampaignsFolderPlaysAndMoves) {
     differing = differingPixels(shots / "a.png", shots / "b.png");
   }
   EXPECT_GE(differing, area.width * area.height / 50) << player.log();
+  // Where GL is drawn in software only, the clip plays without GStreamer's GL sink,
+  // whose thread is absent from every web process while it plays.
+  if (platform::softwareRenderingOnly()) {
+    const std::vector<pid_t> webs = player.webProcesses();
+    EXPECT_FALSE(webs.empty());
+    for (pid_t web : webs) {
+      EXPECT_EQ(threadsNamed(web, "gstglcontext"), 0) << "web process " << web;
+    }
+  }
   EXPECT_EQ(player.log().find("the video cannot be played"), std::string::npos) << player.log();
   EXPECT_EQ(player.log().find("the stream cannot be played"), std::string::npos) << player.log();
 }

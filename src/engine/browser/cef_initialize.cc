@@ -10,6 +10,7 @@
 #include "engine/cef_command_line.h"
 #include "engine/engine_log.h"
 #include "engine/thread_registry.h"
+#include "platform/drm_adapters.h"
 
 int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) {
   return -1;
@@ -44,6 +45,16 @@ bool CefInitialize(const CefMainArgs& args,
   // by megabytes an hour. Two arenas keep the freed memory reusable. A value set from
   // outside stays.
   g_setenv("MALLOC_ARENA_MAX", "2", FALSE);
+  // Where GL is drawn in software only, GStreamer's GL video sink runs a GL context of its
+  // own on its own thread, sharing textures with the compositor's; Mesa's software
+  // rasterizer then now and then reads the other context's lists while they change, and
+  // the web process dies while a clip is replaced. Without the GL sink, frames reach the
+  // compositor in memory, which costs nothing more when every texture is in memory anyway.
+  if (platform::softwareRenderingOnly() && !g_getenv("WEBKIT_GST_DISABLE_GL_SINK")) {
+    g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", FALSE);
+    ENGINE_LOG(INFO) << "[CefInitialize] GL is drawn in software: video frames reach the "
+                        "compositor without GStreamer's GL sink";
+  }
   std::string cacheFolder = settings.cache_path.empty() ? settings.root_cache_path.ToString()
                                                         : settings.cache_path.ToString();
   engine::EngineContext::create(app, commandLine, cacheFolder);
