@@ -63,9 +63,20 @@ class WindowManagerTest : public ::testing::Test {
     Geometry g = rootGeometry(handle());
     return {g.x, g.y, g.width, g.height};
   }
+  // Waits until the X server shows the window's frame at `expected` and the window itself
+  // has taken in the change: the next step must not start while the window manager is
+  // still moving the window (frame moved, client and frame extents not yet).
   static Rect becomes(const Rect& expected) {
-    runUntil([&] { return outer() == expected; }, 20);
+    runUntil([&] { return outer() == expected && settled(); }, 20);
     return outer();
+  }
+  static bool settled() {
+    CefRect bounds = window->GetBounds();
+    CefRect client = window->GetClientAreaBoundsInScreen();
+    Rect frame = outer();
+    return Rect{bounds.x, bounds.y, bounds.width, bounds.height} == frame && client.x >= bounds.x &&
+           client.y >= bounds.y && client.x + client.width <= bounds.x + bounds.width &&
+           client.y + client.height <= bounds.y + bounds.height;
   }
   // Waits until the window manager has given the window a title bar (or taken its frame).
   static bool framed(bool titled) {
