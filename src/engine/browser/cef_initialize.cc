@@ -50,8 +50,8 @@ bool CefInitialize(const CefMainArgs& args,
   // rasterizer then now and then reads the other context's lists while they change, and
   // the web process dies while a clip is replaced. Without the GL sink, frames reach the
   // compositor in memory, which costs nothing more when every texture is in memory anyway.
-  if (platform::softwareRenderingOnly() && !g_getenv("WEBKIT_GST_DISABLE_GL_SINK")) {
-    g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", FALSE);
+  if (!g_getenv("WEBKIT_GST_DISABLE_GL_SINK") && platform::softwareRenderingOnly()) {
+    g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", TRUE);
     ENGINE_LOG(INFO) << "[CefInitialize] GL is drawn in software: video frames reach the "
                         "compositor without GStreamer's GL sink";
   }
